@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh Debian 12 machine: installs what is missing,
+# then builds and runs the tests in the normal build, under ASan+UBSan, and the
+# threaded tests under TSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+run_preset() {
+    local preset=$1
+    echo "== ${preset}: configure, build, test"
+    cmake --preset "${preset}" >/dev/null
+    cmake --build --preset "${preset}" -j "${jobs}"
+    ctest --preset "${preset}" -j "${jobs}" --timeout 300
+}
+
+run_preset default
+run_preset asan-ubsan
+run_preset tsan
