@@ -1,0 +1,370 @@
+#include "app/window/brindlemark_dlg.h"
+
+#include "app/window/module_folder.h"
+#include "app/window/scaling.h"
+#include "app/window/url_list_model.h"
+#include "res/dialog_template.h"
+#include "res/resource_ids.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QUrl>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kRefreshIntervalMs = 50;
+constexpr int kColumnWidths[] = {50, 400, 120};
+constexpr int kPaneWidths[] = {225, 120, 200, 80};
+
+QString FromBytes(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
+    : QDialog(parent), m_settings(std::move(settings)) {
+    m_hIcon = QIcon(QStringLiteral(":/tarnwick/tarnwick.svg"));
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CBrindlemarkDlg::Refresh);
+    m_rows.SetChangeCallback([this] { ScheduleRefresh(); });
+    BuildControls();
+}
+
+CBrindlemarkDlg::~CBrindlemarkDlg() {
+    std::unique_lock lock(m_csLiveThreads);
+    m_cvLiveThreads.wait(lock, [this] { return m_nLiveThreads == 0; });
+    m_rows.SetChangeCallback({});
+}
+
+void CBrindlemarkDlg::BuildControls() {
+    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
+    QFont dialogFont = font();
+    dialogFont.setPointSize(tmpl.fontPointSize);
+    setFont(dialogFont);
+    const DialogUnits du(dialogFont);
+
+    setWindowTitle(QString::fromLatin1(tmpl.caption));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    for (const res::DialogControl& c : tmpl.controls) {
+        QWidget* widget = nullptr;
+        switch (c.kind) {
+        case res::ControlKind::GroupBox:
+            widget = new QGroupBox(this);
+            break;
+        case res::ControlKind::ListView: {
+            m_listUrls = new QTableView(this);
+            widget = m_listUrls;
+            break;
+        }
+        case res::ControlKind::PushButton: {
+            auto* button = new QPushButton(QString::fromLatin1(c.text), this);
+            button->setAutoDefault(false);
+            button->setEnabled(c.enabled);
+            if (c.id == res::kButtonLoad) {
+                m_btnLoad = button;
+            } else if (c.id == res::kButtonStart) {
+                m_btnStart = button;
+            } else if (c.id == res::kButtonStop) {
+                m_btnStop = button;
+            }
+            widget = button;
+            break;
+        }
+        case res::ControlKind::StaticCentered:
+            m_wndWebsite = new QLabel(this);
+            widget = m_wndWebsite;
+            break;
+        }
+        widget->setGeometry(du.X(c.x), du.Y(c.y), du.X(c.width), du.Y(c.height));
+    }
+
+    connect(m_btnLoad, &QPushButton::clicked, this, &CBrindlemarkDlg::loadClicked);
+    connect(m_btnStart, &QPushButton::clicked, this, &CBrindlemarkDlg::startClicked);
+    connect(m_btnStop, &QPushButton::clicked, this, &CBrindlemarkDlg::stopClicked);
+
+    // The website label: the maker's address in capitals, in blue, opened on a click.
+    m_wndWebsite->setText(QString::fromStdString(m_settings.website).toUpper());
+    m_wndWebsite->setAlignment(Qt::AlignCenter);
+    QPalette palette = m_wndWebsite->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    m_wndWebsite->setPalette(palette);
+    m_wndWebsite->setCursor(Qt::PointingHandCursor);
+    m_wndWebsite->installEventFilter(this);
+
+    // The list: report look, full-row single selection, fixed row heights so a
+    // million rows stay fast.
+    m_model = new UrlListModel(m_rows, this);
+    m_listUrls->setModel(m_model);
+    m_listUrls->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listUrls->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listUrls->setShowGrid(true);
+    m_listUrls->setWordWrap(false);
+    m_listUrls->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listUrls->verticalHeader()->hide();
+    m_listUrls->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_listUrls->verticalHeader()->setDefaultSectionSize(m_listUrls->fontMetrics().height() + 4);
+    m_listUrls->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listUrls->horizontalHeader()->setHighlightSections(false);
+    for (int column = 0; column < 3; ++column) {
+        m_listUrls->setColumnWidth(column, ScaleX(kColumnWidths[column]));
+    }
+    m_listUrls->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listUrls, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { emit listRightClicked(m_listUrls->indexAt(pos).row()); });
+
+    // The window is fixed in size and made taller by the status bar's height.
+    const int barHeight = ScaleY(20);
+    const int clientWidth = du.X(tmpl.width);
+    const int clientHeight = du.Y(tmpl.height) + barHeight;
+    setFixedSize(clientWidth, clientHeight);
+
+    m_wndStatusBar = new QStatusBar(this);
+    m_wndStatusBar->setSizeGripEnabled(false);
+    m_wndStatusBar->setGeometry(0, clientHeight - barHeight, clientWidth, barHeight);
+    for (int pane = 0; pane < 4; ++pane) {
+        auto* label = new QLabel(m_wndStatusBar);
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        if (pane < 3) {
+            label->setFixedWidth(ScaleX(kPaneWidths[pane]));
+            m_wndStatusBar->addWidget(label, 0);
+        } else {
+            label->setMinimumWidth(ScaleX(kPaneWidths[pane]));
+            m_wndStatusBar->addWidget(label, 1);
+        }
+        m_panes[pane] = label;
+    }
+    m_listUrls->setFocus();
+}
+
+void CBrindlemarkDlg::OnInitDialog() {
+    setWindowIcon(m_hIcon);
+
+    QString caption = windowTitle();
+    caption.replace(QStringLiteral("#Ver#"), QString::fromLatin1(built_in::kVersionText));
+    setWindowTitle(caption);
+
+    if (IsArchiverTempFolder(ModuleFolder())) {
+        ShowMessage("It's strongly recommanded to extract this software into a folder before you "
+                    "run it rather than running it on winrar directly!");
+    }
+}
+
+int CBrindlemarkDlg::GetRowCount() const {
+    return m_rows.GetRowCount();
+}
+
+void CBrindlemarkDlg::ClearRows() {
+    m_rows.ClearRows();
+}
+
+void CBrindlemarkDlg::AddRow(int row, std::string url) {
+    m_rows.AddRow(row, std::move(url));
+}
+
+std::string CBrindlemarkDlg::GetRowUrl(int row) const {
+    return m_rows.GetRowUrl(row);
+}
+
+void CBrindlemarkDlg::SetRowStatus(int row, std::string text) {
+    m_rows.SetRowStatus(row, std::move(text));
+}
+
+std::string CBrindlemarkDlg::GetRowStatus(int row) const {
+    return m_rows.GetRowStatus(row);
+}
+
+void CBrindlemarkDlg::SetStatusText(int pane, std::string text) {
+    if (pane < 0 || pane > 3) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_csUi);
+        m_paneTexts[pane] = std::move(text);
+        m_paneDirty[pane] = true;
+    }
+    ScheduleRefresh();
+}
+
+std::string CBrindlemarkDlg::StatusText(int pane) const {
+    if (pane < 0 || pane > 3) {
+        return {};
+    }
+    std::lock_guard lock(m_csUi);
+    return m_paneTexts[pane];
+}
+
+void CBrindlemarkDlg::EnableButton(int id, bool enabled) {
+    {
+        std::lock_guard lock(m_csUi);
+        if (id == res::kButtonLoad) {
+            m_bLoadEnabled = enabled;
+        } else if (id == res::kButtonStart) {
+            m_bStartEnabled = enabled;
+        } else if (id == res::kButtonStop) {
+            m_bStopEnabled = enabled;
+        } else {
+            return;
+        }
+        m_bButtonsDirty = true;
+    }
+    ScheduleRefresh();
+}
+
+bool CBrindlemarkDlg::IsButtonEnabled(int id) const {
+    std::lock_guard lock(m_csUi);
+    switch (id) {
+    case res::kButtonLoad:
+        return m_bLoadEnabled;
+    case res::kButtonStart:
+        return m_bStartEnabled;
+    case res::kButtonStop:
+        return m_bStopEnabled;
+    default:
+        return false;
+    }
+}
+
+QPushButton* CBrindlemarkDlg::Button(int id) const {
+    switch (id) {
+    case res::kButtonLoad:
+        return m_btnLoad;
+    case res::kButtonStart:
+        return m_btnStart;
+    case res::kButtonStop:
+        return m_btnStop;
+    default:
+        return nullptr;
+    }
+}
+
+QLabel* CBrindlemarkDlg::StatusPane(int pane) const {
+    return pane >= 0 && pane < 4 ? m_panes[pane] : nullptr;
+}
+
+void CBrindlemarkDlg::ShowMessage(const std::string& text) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    QMessageBox box(QMessageBox::Warning, caption, FromBytes(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CBrindlemarkDlg::ScheduleRefresh() {
+    if (m_bRefreshPending.exchange(true)) {
+        return;
+    }
+    // Starting the timer must happen on the UI thread; a queued call gets it there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_refreshTimer.isActive()) {
+                m_refreshTimer.start();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CBrindlemarkDlg::Refresh() {
+    m_bRefreshPending.store(false);
+    m_model->CatchUp();
+
+    std::array<std::string, 4> texts;
+    std::array<bool, 4> dirty{};
+    bool buttonsDirty = false;
+    bool load = false, start = false, stop = false;
+    {
+        std::lock_guard lock(m_csUi);
+        for (int pane = 0; pane < 4; ++pane) {
+            if (m_paneDirty[pane]) {
+                texts[pane] = m_paneTexts[pane];
+                dirty[pane] = true;
+                m_paneDirty[pane] = false;
+            }
+        }
+        buttonsDirty = m_bButtonsDirty;
+        m_bButtonsDirty = false;
+        load = m_bLoadEnabled;
+        start = m_bStartEnabled;
+        stop = m_bStopEnabled;
+    }
+    for (int pane = 0; pane < 4; ++pane) {
+        if (dirty[pane]) {
+            m_panes[pane]->setText(FromBytes(texts[pane]));
+        }
+    }
+    if (buttonsDirty) {
+        m_btnLoad->setEnabled(load);
+        m_btnStart->setEnabled(start);
+        m_btnStop->setEnabled(stop);
+    }
+}
+
+void CBrindlemarkDlg::StartThread(std::function<void()> body) {
+    {
+        std::lock_guard lock(m_csLiveThreads);
+        ++m_nLiveThreads;
+    }
+    std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(m_csLiveThreads);
+        --m_nLiveThreads;
+        m_cvLiveThreads.notify_all();
+    }).detach();
+}
+
+bool CBrindlemarkDlg::WaitForThreads(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_csLiveThreads);
+    return m_cvLiveThreads.wait_for(lock, timeout, [this] { return m_nLiveThreads == 0; });
+}
+
+void CBrindlemarkDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            reject();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // With no default button, Enter presses a focused push button and
+            // otherwise ends the dialog with OK.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+                button->click();
+            } else {
+                accept();
+            }
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CBrindlemarkDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_wndWebsite && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(m_settings.website)));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,140 @@
+// The main window and the state that every thread of the program shares.
+//
+// Workers never touch widgets. They call the window operations (GetRowCount,
+// ClearRows, AddRow, GetRowUrl, SetRowStatus, SetStatusText, EnableButton),
+// which act on thread-safe stores, have taken effect when they return, and
+// never wait for the UI thread. The UI thread catches up with the stores in
+// coalesced refresh steps. None of the operations takes one of the four run
+// locks below, so workers may hold those locks across them.
+#pragma once
+
+#include "app/window/row_store.h"
+#include "app/window/settings.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTableView;
+
+namespace tarnwick {
+
+class UrlListModel;
+
+class CBrindlemarkDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CBrindlemarkDlg(Settings settings = {}, QWidget* parent = nullptr);
+    // Waits for the threads started through StartThread: they use this state.
+    ~CBrindlemarkDlg() override;
+
+    // Window operations; any thread.
+    int GetRowCount() const;
+    void ClearRows();
+    void AddRow(int row, std::string url);
+    std::string GetRowUrl(int row) const;
+    void SetRowStatus(int row, std::string text);
+    void SetStatusText(int pane, std::string text);
+    void EnableButton(int id, bool enabled);
+    // UI thread only: a modal warning box with OK; returns when dismissed.
+    void ShowMessage(const std::string& text);
+
+    // What the operations last stored (shown at the next refresh); any thread.
+    std::string StatusText(int pane) const;
+    bool IsButtonEnabled(int id) const;
+    std::string GetRowStatus(int row) const;
+
+    // Runs `body` on a detached thread that this object counts, so that it can
+    // outlive no window (see the destructor) and tests can wait for it.
+    void StartThread(std::function<void()> body);
+    // True when every counted thread has ended within `timeout`.
+    bool WaitForThreads(std::chrono::milliseconds timeout);
+
+    // Initialisation after construction: icon, caption and the archiver-folder
+    // warning. The app opens the network context before it and starts the
+    // preparation thread after it.
+    void OnInitDialog();
+
+    // UI thread: brings the list, panes and buttons up to date now.
+    void Refresh();
+
+    const Settings& GetSettings() const { return m_settings; }
+    QTableView* ListView() const { return m_listUrls; }
+    QPushButton* Button(int id) const;
+    QLabel* StatusPane(int pane) const;
+    QLabel* WebsiteLabel() const { return m_wndWebsite; }
+
+signals:
+    void loadClicked();
+    void startClicked();
+    void stopClicked();
+    // Row under a right click on the list, -1 when the click was on no row.
+    void listRightClicked(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    // Members shared with the workers, in the order they are constructed.
+    QIcon m_hIcon;
+    QStatusBar* m_wndStatusBar = nullptr;
+    std::atomic<bool> m_bRunning{false};
+    std::int32_t m_nThreadCount = 0; // guarded by m_csThreads
+    std::mutex m_csThreads;
+    std::string m_strUrlFile;    // UI thread hands it to the loader before it starts
+    std::int32_t m_nNextRow = 0; // guarded by m_csNextRow
+    std::mutex m_csNextRow;
+    std::atomic<std::int32_t> m_nTotal{0}; // the loader and Start write it without a lock
+    std::int32_t m_nChecked = 0;           // guarded by m_csCounters
+    std::int32_t m_nRed = 0;               // guarded by m_csCounters
+    std::mutex m_csCounters;
+    std::string m_strUserIdentity;
+    QTableView* m_listUrls = nullptr;
+    std::string m_strResultFolder;
+    std::mutex m_csResultFile;      // held from a result file's open to its close
+    std::string m_strLookupKey;     // written once by the preparation thread
+    std::string m_strRequestFormat; // before it enables Start
+
+    std::atomic<bool> m_bLoading{false};   // a loader thread is at work
+    std::atomic<bool> m_bRunActive{false}; // a check worker is at work
+
+private:
+    void BuildControls();
+    void ScheduleRefresh();
+
+    Settings m_settings;
+    RowStore m_rows;
+    UrlListModel* m_model = nullptr;
+    QLabel* m_wndWebsite = nullptr;
+    std::array<QLabel*, 4> m_panes{};
+    QPushButton* m_btnLoad = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QPushButton* m_btnStop = nullptr;
+
+    // Pane texts and button states as last set by any thread; shown at the next refresh.
+    mutable std::mutex m_csUi;
+    std::array<std::string, 4> m_paneTexts;
+    std::array<bool, 4> m_paneDirty{};
+    bool m_bLoadEnabled = true, m_bStartEnabled = false, m_bStopEnabled = false;
+    bool m_bButtonsDirty = false;
+
+    std::atomic<bool> m_bRefreshPending{false};
+    QTimer m_refreshTimer;
+
+    std::mutex m_csLiveThreads;
+    std::condition_variable m_cvLiveThreads;
+    int m_nLiveThreads = 0;
+};
+
+} // namespace tarnwick

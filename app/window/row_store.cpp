@@ -1,0 +1,133 @@
+#include "app/window/row_store.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+void RowStore::SetChangeCallback(std::function<void()> callback) {
+    std::lock_guard lock(m_mutex);
+    m_onChange = std::move(callback);
+}
+
+int RowStore::GetRowCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_rows.size());
+}
+
+void RowStore::ClearRows() {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Row>().swap(m_rows);
+        m_reset = true;
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+}
+
+void RowStore::AddRow(int row, std::string url) {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const int count = static_cast<int>(m_rows.size());
+        Row entry{std::move(url), std::string(), row + 1};
+        if (row < 0 || row >= count) {
+            m_rows.push_back(std::move(entry));
+        } else {
+            m_rows.insert(m_rows.begin() + row, std::move(entry));
+            if (row < m_shownCount) {
+                m_reset = true;
+            }
+        }
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+}
+
+std::string RowStore::GetRowUrl(int row) const {
+    std::lock_guard lock(m_mutex);
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return {};
+    }
+    return m_rows[row].url;
+}
+
+std::string RowStore::GetRowStatus(int row) const {
+    std::lock_guard lock(m_mutex);
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return {};
+    }
+    return m_rows[row].status;
+}
+
+void RowStore::SetRowStatus(int row, std::string status) {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+            return;
+        }
+        m_rows[row].status = std::move(status);
+        if (row < m_shownCount) {
+            m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
+            m_lastChanged = std::max(m_lastChanged, row);
+        }
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+}
+
+std::string RowStore::CellText(int row, int column) const {
+    std::lock_guard lock(m_mutex);
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return {};
+    }
+    const Row& r = m_rows[row];
+    switch (column) {
+    case 0:
+        return std::to_string(r.number);
+    case 1:
+        return r.url;
+    case 2:
+        return r.status;
+    default:
+        return {};
+    }
+}
+
+RowStore::Changes RowStore::TakeChanges() {
+    std::lock_guard lock(m_mutex);
+    Changes changes;
+    changes.reset = m_reset;
+    changes.rowCount = static_cast<int>(m_rows.size());
+    if (!m_reset) {
+        changes.firstChanged = m_firstChanged;
+        changes.lastChanged = std::min(m_lastChanged, changes.rowCount - 1);
+    }
+    m_shownCount = changes.rowCount;
+    m_reset = false;
+    m_changed = false;
+    m_firstChanged = m_lastChanged = -1;
+    return changes;
+}
+
+void RowStore::MarkChangedLocked(bool& notify) {
+    notify = !m_changed;
+    m_changed = true;
+}
+
+void RowStore::Notify(bool notify) {
+    if (!notify) {
+        return;
+    }
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(m_mutex);
+        callback = m_onChange;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,59 @@
+// The URL rows of the main list: a thread-safe store that every thread writes
+// through the window operations, and that the list model reads on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class RowStore {
+public:
+    // What changed since the last TakeChanges, for the model to catch up in one step.
+    struct Changes {
+        bool reset = false;    // rows were removed or inserted in the middle
+        int rowCount = 0;      // rows in the store now
+        int firstChanged = -1; // status range changed among the rows already shown
+        int lastChanged = -1;
+    };
+
+    // Called (outside the lock) whenever the store turns from unchanged to changed.
+    void SetChangeCallback(std::function<void()> callback);
+
+    int GetRowCount() const;
+    void ClearRows();
+    // Inserts at `row` (appends when row is past the end or negative); column 0
+    // reads row + 1 as given, as the list keeps its number as text.
+    void AddRow(int row, std::string url);
+    std::string GetRowUrl(int row) const;
+    void SetRowStatus(int row, std::string status);
+    std::string GetRowStatus(int row) const;
+
+    // Cell text for the view: 0 the number, 1 the URL, 2 the status; "" past the end.
+    std::string CellText(int row, int column) const;
+
+    Changes TakeChanges();
+
+private:
+    struct Row {
+        std::string url;
+        std::string status;
+        std::int32_t number;
+    };
+    void MarkChangedLocked(bool& notify);
+    void Notify(bool notify);
+
+    mutable std::mutex m_mutex; // held only while copying in or out; never across a callback
+    std::vector<Row> m_rows;
+    bool m_changed = false;
+    bool m_reset = false;
+    int m_shownCount = 0; // rows the model knows of after the last TakeChanges
+    int m_firstChanged = -1;
+    int m_lastChanged = -1;
+    std::function<void()> m_onChange;
+};
+
+} // namespace tarnwick

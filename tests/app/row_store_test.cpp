@@ -1,0 +1,119 @@
+#include "app/window/row_store.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+TEST(RowStore, RowsHoldNumberUrlAndStatus) {
+    RowStore store;
+    store.AddRow(0, "a.example");
+    store.AddRow(1, std::string("b\0.example", 10));
+    EXPECT_EQ(store.GetRowCount(), 2);
+    EXPECT_EQ(store.CellText(0, 0), "1");
+    EXPECT_EQ(store.CellText(1, 0), "2");
+    EXPECT_EQ(store.GetRowUrl(1), std::string("b\0.example", 10)); // bytes, as given
+    EXPECT_EQ(store.CellText(0, 2), "");
+    store.SetRowStatus(0, "good");
+    EXPECT_EQ(store.CellText(0, 2), "good");
+}
+
+TEST(RowStore, MissingRowsReadEmptyAndIgnoreWrites) {
+    RowStore store;
+    store.AddRow(0, "a.example");
+    EXPECT_EQ(store.GetRowUrl(1), "");
+    EXPECT_EQ(store.GetRowUrl(-1), "");
+    store.SetRowStatus(5, "good");
+    store.SetRowStatus(-1, "good");
+    EXPECT_EQ(store.GetRowCount(), 1);
+    EXPECT_EQ(store.GetRowStatus(0), "");
+}
+
+TEST(RowStore, ChangesCoalesceIntoRangesAndResets) {
+    RowStore store;
+    int notifications = 0;
+    store.SetChangeCallback([&] { ++notifications; });
+    for (int i = 0; i < 5; ++i) {
+        store.AddRow(i, "u" + std::to_string(i) + ".example");
+    }
+    EXPECT_EQ(notifications, 1); // one per refresh cycle, not one per row
+    RowStore::Changes changes = store.TakeChanges();
+    EXPECT_FALSE(changes.reset);
+    EXPECT_EQ(changes.rowCount, 5);
+    EXPECT_EQ(changes.firstChanged, -1);
+
+    store.SetRowStatus(3, "good");
+    store.SetRowStatus(1, "good");
+    changes = store.TakeChanges();
+    EXPECT_EQ(notifications, 2);
+    EXPECT_EQ(changes.firstChanged, 1);
+    EXPECT_EQ(changes.lastChanged, 3);
+
+    store.ClearRows();
+    store.AddRow(0, "x.example");
+    changes = store.TakeChanges();
+    EXPECT_TRUE(changes.reset);
+    EXPECT_EQ(changes.rowCount, 1);
+}
+
+// Every operation from several threads at once: no row is lost or torn, and
+// the counts add up.
+TEST(RowStore, SurvivesEveryOperationFromManyThreads) {
+    RowStore store;
+    std::atomic<int> notified{0};
+    store.SetChangeCallback([&] { notified.fetch_add(1); });
+    constexpr int kWriters = 4;
+    constexpr int kRowsEach = 2000;
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&store, w] {
+            for (int i = 0; i < kRowsEach; ++i) {
+                store.AddRow(store.GetRowCount(),
+                             "w" + std::to_string(w) + "-" + std::to_string(i));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (writing.load()) {
+            const int n = store.GetRowCount();
+            for (int row = 0; row < n; row += 7) {
+                store.SetRowStatus(row, "checking...");
+                const std::string url = store.GetRowUrl(row);
+                EXPECT_EQ(url.front(), 'w');
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        while (writing.load()) {
+            store.TakeChanges();
+            store.CellText(0, 1);
+        }
+    });
+    for (int w = 0; w < kWriters; ++w) {
+        threads[w].join();
+    }
+    writing.store(false);
+    threads[kWriters].join();
+    threads[kWriters + 1].join();
+
+    ASSERT_EQ(store.GetRowCount(), kWriters * kRowsEach);
+    std::set<std::string> urls;
+    for (int row = 0; row < store.GetRowCount(); ++row) {
+        urls.insert(store.GetRowUrl(row));
+    }
+    EXPECT_EQ(urls.size(), static_cast<size_t>(kWriters * kRowsEach));
+    EXPECT_TRUE(urls.count("w3-1999"));
+    EXPECT_GE(notified.load(), 1);
+
+    store.ClearRows();
+    EXPECT_EQ(store.GetRowCount(), 0);
+}
+
+} // namespace
+} // namespace tarnwick

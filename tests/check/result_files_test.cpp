@@ -1,0 +1,107 @@
+#include "app/window/brindlemark_dlg.h"
+#include "check/result_files.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ResultFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.isValid());
+        m_dlg.m_strResultFolder = m_folder.path().toStdString() + "/";
+    }
+    std::string Path(const std::string& name) const { return m_dlg.m_strResultFolder + name; }
+
+    QTemporaryDir m_folder;
+    CBrindlemarkDlg m_dlg;
+};
+
+TEST_F(ResultFiles, LinesAreAppendedWithCrLfAcrossRuns) {
+    for (int run = 0; run < 2; ++run) {
+        AppendResult(m_dlg, "good", "http://a.example/");
+        AppendResult(m_dlg, "good", "http://b.example/");
+    }
+    EXPECT_EQ(
+        ReadFile(Path("good.txt")),
+        "http://a.example/\r\nhttp://b.example/\r\nhttp://a.example/\r\nhttp://b.example/\r\n");
+}
+
+TEST_F(ResultFiles, EmptyUrlOrVerdictWritesNothing) {
+    AppendResult(m_dlg, "good", "");
+    AppendResult(m_dlg, "", "http://a.example/");
+    EXPECT_TRUE(std::filesystem::is_empty(m_dlg.m_strResultFolder));
+}
+
+TEST_F(ResultFiles, HostileVerdictsStayDirectlyInTheFolder) {
+    struct Case {
+        std::string verdict;
+        std::string file;
+    } const cases[] = {
+        {"../x", ".._x.txt"},
+        {"a/b", "a_b.txt"},
+        {"C:", "C_.txt"},
+        {"a\\b", "a_b.txt"},
+        {std::string("t\x01\n\x7Fz", 5), "t___z.txt"},
+        {"..", "...txt"},
+        {"Unknown Threat", "Unknown Threat.txt"},
+        {"SOCIAL_ENGINEERING", "SOCIAL_ENGINEERING.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        EXPECT_EQ(ResultFileName(c.verdict), c.file);
+        AppendResult(m_dlg, c.verdict, "u");
+        EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.file)));
+    }
+    // Nothing escaped the folder.
+    EXPECT_FALSE(std::filesystem::exists(m_folder.path().toStdString() + "/../x.txt"));
+    EXPECT_EQ(ReadFile(Path("a_b.txt")), "u\r\nu\r\n");
+
+    // A verdict too long for a file name is shortened, not lost.
+    const std::string longVerdict(5000, 'M');
+    AppendResult(m_dlg, longVerdict, "u");
+    EXPECT_EQ(ReadFile(Path(ResultFileName(longVerdict))), "u\r\n");
+}
+
+TEST(ResultFolder, IsNamedAfterTheDayAndMadeUnderTheProgramFolder) {
+    std::tm date{};
+    date.tm_year = 2026 - 1900;
+    date.tm_mon = 0;
+    date.tm_mday = 5;
+    EXPECT_EQ(ResultFolderName(date), "Result_2026-01-05/");
+
+    QTemporaryDir base;
+    const std::string folder = PrepareResultFolder(base.path().toStdString() + "/");
+    EXPECT_EQ(folder.rfind(base.path().toStdString() + "/Result_", 0), 0u);
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(PrepareResultFolder(base.path().toStdString() + "/"),
+              folder); // same day, same folder
+}
+
+TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir base;
+    const std::string missing = base.path().toStdString() + "/not-there/";
+    const std::string folder = PrepareResultFolder(missing);
+    EXPECT_NE(folder.rfind(missing, 0), 0u);
+    EXPECT_NE(folder.find("/Result_"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove(folder);
+}
+
+} // namespace
+} // namespace tarnwick
