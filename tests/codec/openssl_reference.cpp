@@ -30,4 +30,20 @@ std::string OpenSslBase64(const std::string& bytes) {
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length));
 }
 
+std::string OpenSslBase64Decode(const std::string& text) {
+    std::vector<unsigned char> out(3 * (text.size() / 4) + 3);
+    const int length =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+    if (length < 0) {
+        throw std::runtime_error("EVP_DecodeBlock failed");
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes; drop them.
+    std::size_t size = static_cast<std::size_t>(length);
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) {
+        --size;
+    }
+    return std::string(reinterpret_cast<const char*>(out.data()), size);
+}
+
 } // namespace tarnwick::test
