@@ -1,0 +1,36 @@
+// The envelope in which the program talks to the maker's service, and the
+// readers of the service's answers. Pure functions over byte strings: no I/O,
+// safe on any thread, never throwing for bad input.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace tarnwick {
+
+// "user=<identity>\r\n" when the identity is not empty, then "action=<action>\r\n"
+// when the action is not empty. Values go in unchanged. Both empty gives "".
+std::string ServiceBodyText(const std::string& userIdentity, const std::string& action);
+
+// The body followed by 3 - (n mod 3) spaces: always one to three, so the padded
+// length is a multiple of three and its Base64 form carries no "=".
+std::string PadServiceText(const std::string& bodyText);
+
+// The request body sent to the service: the ten-character signature prefix followed
+// by the Base64 of the padded body. "" for an empty body (nothing is to be sent), and
+// "" when no prefix can be formed (a position outside the digest).
+std::string BuildServicePayload(const std::string& bodyText, const std::array<int, 10>& positions);
+
+// The text after the first `begin` (and after the first `middle` past it, when `middle`
+// is not empty) up to the first `end` that follows. "" when a marker is missing.
+std::string TextBetween(const std::string& text, const std::string& begin,
+                        const std::string& middle, const std::string& end);
+
+// The value after the first "<name>=" anywhere in the text, up to the next "\r\n" or the
+// end of the text; not trimmed. "" when "<name>=" does not occur.
+std::string FieldValue(const std::string& text, const std::string& name);
+
+// The answer to `action`: the text between "[<action>OK]" and "[/<action>OK]".
+std::string ActionAnswer(const std::string& response, const std::string& action);
+
+} // namespace tarnwick

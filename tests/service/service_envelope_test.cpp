@@ -1,0 +1,154 @@
+#include "openssl_reference.h"
+#include "service/service_envelope.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+constexpr std::array<int, 10> kPositions = {3, 17, 8, 29, 0, 22, 11, 31, 5, 26};
+
+bool IsUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+TEST(ServicePayload, WorkedExampleWithoutIdentity) {
+    const std::string body = ServiceBodyText("", "get_request_format");
+    ASSERT_EQ(body, "action=get_request_format\r\n");
+    ASSERT_EQ(body.size(), 27u);
+    EXPECT_EQ(PadServiceText(body), body + "   ");
+
+    // Fixture made with the openssl command-line tool:
+    //   printf 'action=get_request_format\r\n   ' | openssl base64 -A
+    const std::string encoded = "YWN0aW9uPWdldF9yZXF1ZXN0X2Zvcm1hdA0KICAg";
+    // MD5 of the encoded text, upper-cased:
+    //   position: 0         1         2         3
+    //             01234567890123456789012345678901
+    //             E7AFA976CE1EAAE1A5C4A910E9B08F32
+    ASSERT_EQ(test::OpenSslMd5Hex(encoded), "e7afa976ce1eaae1a5c4a910e9b08f32");
+    // Positions 3,17,8,29,0,22,11,31,5,26 read F,5,C,F,E,1,E,2,9,B.
+    const std::string payload = BuildServicePayload(body, kPositions);
+    EXPECT_EQ(payload, "F5CFE1E29B" + encoded);
+    EXPECT_EQ(payload.size(), 50u);
+}
+
+TEST(ServicePayload, PaddingMakesAMultipleOfThreeWithOneToThreeSpaces) {
+    struct Case {
+        std::size_t bodySize;
+        std::size_t spaces;
+    } cases[] = {{27, 3}, {28, 2}, {29, 1}, {1, 2}, {3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bodySize);
+        const std::string body(c.bodySize, 'x');
+        const std::string padded = PadServiceText(body);
+        EXPECT_EQ(padded, body + std::string(c.spaces, ' '));
+
+        const std::string payload = BuildServicePayload(body, kPositions);
+        ASSERT_EQ(payload.size(), 10 + 4 * padded.size() / 3);
+        const std::string prefix = payload.substr(0, 10);
+        const std::string encoded = payload.substr(10);
+        for (const char ch : prefix) {
+            EXPECT_TRUE(IsUpperHex(ch)) << prefix;
+        }
+        EXPECT_EQ(encoded.find('='), std::string::npos);
+        EXPECT_EQ(test::OpenSslBase64Decode(encoded), padded);
+    }
+}
+
+TEST(ServicePayload, OneChangedByteChangesTextAndSignature) {
+    const std::string a = BuildServicePayload("action=get_request_format\r\n", kPositions);
+    const std::string b = BuildServicePayload("action=get_request_formaT\r\n", kPositions);
+    EXPECT_NE(a.substr(0, 10), b.substr(0, 10));
+    EXPECT_NE(a.substr(10), b.substr(10));
+}
+
+TEST(ServicePayload, NothingToSendGivesEmpty) {
+    EXPECT_EQ(BuildServicePayload("", kPositions), "");
+    EXPECT_EQ(BuildServicePayload("action=x\r\n", {0, 1, 2, 3, 4, 5, 6, 7, 8, 40}), "");
+}
+
+TEST(ServiceBodyText, IdentityLineFirstAndValuesUnchanged) {
+    struct Case {
+        const char* identity;
+        const char* action;
+        const char* expected;
+    } cases[] = {
+        {"", "get_request_format", "action=get_request_format\r\n"},
+        {"alice", "get_request_format", "user=alice\r\naction=get_request_format\r\n"},
+        {"alice", "", "user=alice\r\n"},
+        {"", "", ""},
+        {"a b&c=d%20", "x+y/z", "user=a b&c=d%20\r\naction=x+y/z\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(ServiceBodyText(c.identity, c.action), c.expected);
+    }
+}
+
+TEST(TextBetween, FindsTheFirstMarkedText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* begin;
+        const char* middle;
+        const char* end;
+        const char* expected;
+    } cases[] = {
+        {"text around the pair", "junk[a]inner[/a]more", "[a]", "", "[/a]", "inner"},
+        {"first of two pairs", "[a]one[/a][a]two[/a]", "[a]", "", "[/a]", "one"},
+        {"empty inner text", "[a][/a]", "[a]", "", "[/a]", ""},
+        {"no begin", "inner[/a]", "[a]", "", "[/a]", ""},
+        {"no end", "[a]inner", "[a]", "", "[/a]", ""},
+        {"end only before begin", "[/a]x[a]inner", "[a]", "", "[/a]", ""},
+        {"first begin without end hides a later pair", "[a]x[b][a]y[/a]", "[a]", "", "[/b]", ""},
+        {"middle moves the start", "[a]skip|kept[/a]", "[a]", "|", "[/a]", "kept"},
+        {"missing middle", "[a]kept[/a]", "[a]", "|", "[/a]", ""},
+        {"middle after end still counts", "[a]x[/a]|y[/a]", "[a]", "|", "[/a]", "y"},
+        {"case-sensitive", "[A]x[/A]", "[a]", "", "[/a]", ""},
+        {"multi-line inner text", "[f]{\r\n \"a\": 1\r\n}[/f]", "[f]", "", "[/f]",
+         "{\r\n \"a\": 1\r\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextBetween(c.text, c.begin, c.middle, c.end), c.expected);
+    }
+}
+
+TEST(FieldValue, ReadsUpToTheFirstCrLf) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* field;
+        std::string expected;
+    } cases[] = {
+        {"plain line", "a=1\r\nkey=K1\r\nb=2\r\n", "key", "K1"},
+        {"first occurrence wins", "key=one\r\nkey=two\r\n", "key", "one"},
+        {"value at the end without CRLF", "x\r\nkey=tail", "key", "tail"},
+        {"empty value", "key=\r\nmore", "key", ""},
+        {"not found", "kee=1\r\n", "key", ""},
+        {"trailing spaces kept", "key=K  \r\n", "key", "K  "},
+        {"lone LF taken in", "key=K\nnext=1\r\nz", "key", "K\nnext=1"},
+        {"lone LF to the end", "key=K\nrest", "key", "K\nrest"},
+        {"longer name ending in the name", "monkey=M\r\nkey=K\r\n", "key", "M"},
+        {"not tied to the start of a line", "[x]key=K\r\n", "key", "K"},
+        {"case-sensitive", "KEY=K\r\n", "key", ""},
+        {"zero byte in the value", std::string("key=a\0b\r\n", 9), "key", std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FieldValue(c.text, c.field), c.expected);
+    }
+}
+
+TEST(ActionAnswer, TakesTheTextBetweenTheActionMarkers) {
+    const std::string response = "<html>[get_request_formatOK]key=K\r\n[format]{}[/format]"
+                                 "[/get_request_formatOK]</html>";
+    EXPECT_EQ(ActionAnswer(response, "get_request_format"), "key=K\r\n[format]{}[/format]");
+    EXPECT_EQ(ActionAnswer(response, "other"), "");
+    EXPECT_EQ(ActionAnswer("[get_request_formatOK]key=K\r\n", "get_request_format"), "");
+    EXPECT_EQ(ActionAnswer("", "get_request_format"), "");
+}
+
+} // namespace
+} // namespace tarnwick
