@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/default/tests/app/tarnwick_row_store_tests[1]_tests.cmake")
-  include("/work/main/build/default/tests/app/tarnwick_row_store_tests[1]_tests.cmake")
-else()
-  add_test(tarnwick_row_store_tests_NOT_BUILT tarnwick_row_store_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/default/tests/app/tarnwick_window_tests[1]_tests.cmake")
-  include("/work/main/build/default/tests/app/tarnwick_window_tests[1]_tests.cmake")
-else()
-  add_test(tarnwick_window_tests_NOT_BUILT tarnwick_window_tests_NOT_BUILT)
-endif()
