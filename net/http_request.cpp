@@ -31,8 +31,8 @@ constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.cr
 // Trust and limits of the default context; requests with a proxy use them too.
 struct ContextSettings {
     std::shared_ptr<const std::string> caBundle; // null: libcurl's own system store
-    std::chrono::milliseconds stallGuard{60000};
-    std::size_t maxBodyBytes = 64u << 20;
+    std::chrono::milliseconds stallGuard = InternetOptions{}.stallGuard;
+    std::size_t maxBodyBytes = InternetOptions{}.maxBodyBytes;
 };
 
 // The process-wide request context; null until OpenDefaultInternetHandle.
