@@ -1,0 +1,100 @@
+#include "check/lookup_request.h"
+
+#include "app/window/brindlemark_dlg.h"
+#include "net/http_request.h"
+
+namespace tarnwick {
+
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return text;
+    }
+    std::string result;
+    result.reserve(text.size());
+    size_t start = 0;
+    for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, start)) {
+        result.append(text, start, hit - start);
+        result += to;
+        start = hit + from.size();
+    }
+    result.append(text, start, std::string::npos);
+    return result;
+}
+
+std::string EscapeJsonString(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            escaped += "\\\"";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += c;
+            break;
+        default:
+            if (byte < 0x20) {
+                escaped += "\\u00";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0xF];
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+std::string ExpandLookupBody(const std::string& requestFormat,
+                             const std::vector<std::string>& urls) {
+    std::string entries;
+    for (const std::string& url : urls) {
+        if (!entries.empty()) {
+            entries += kEntrySeparator;
+        }
+        entries += ReplaceAll(kEntryTemplate, "#url#", EscapeJsonString(url));
+    }
+    const std::string expanded = ReplaceAll(requestFormat, kUrlListPlaceholder, entries);
+    std::string body;
+    body.reserve(expanded.size());
+    for (const char c : expanded) {
+        if (c != ' ' && c != '\t') {
+            body += c;
+        }
+    }
+    return body;
+}
+
+std::string BuildLookupBody(CBrindlemarkDlg& dlg, const std::vector<int>& batch) {
+    std::vector<std::string> urls;
+    urls.reserve(batch.size());
+    for (const int row : batch) {
+        urls.push_back(dlg.GetRowUrl(row));
+        dlg.SetRowStatus(row, "checking...");
+    }
+    return ExpandLookupBody(dlg.m_strRequestFormat, urls);
+}
+
+std::string LookupUrl(const std::string& host, const std::string& key) {
+    return "https://" + host + "/v4/threatMatches:find?key=" + key;
+}
+
+std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body) {
+    CookieList cookies;
+    return HttpRequest(LookupUrl(dlg.GetSettings().safeBrowsingHost, dlg.m_strLookupKey), cookies,
+                       "POST", body.data(), static_cast<std::uint32_t>(body.size()),
+                       "Content-Type: application/json\r\n", "", 0, nullptr);
+}
+
+} // namespace tarnwick
