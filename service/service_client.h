@@ -1,0 +1,24 @@
+// Talking to the maker's service: one signed POST per action, the answer taken
+// from between the action's markers.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace tarnwick {
+
+class CBrindlemarkDlg;
+
+// "https://" + host + "/Tarnwick/main.php".
+std::string ServiceUrl(const std::string& serviceHost);
+
+// POSTs the signed envelope of `bodyText` and returns the body of a 2xx reply,
+// unchanged; "" for an empty body text or on any failure.
+std::string PostToService(const std::string& bodyText, const std::string& serviceHost,
+                          const std::array<int, 10>& positions);
+
+// The service's answer to `action`, with the user line when the window has a
+// user identity; "" on any failure. Blocks for the whole exchange.
+std::string CallService(CBrindlemarkDlg& dlg, const std::string& action);
+
+} // namespace tarnwick
