@@ -1,0 +1,20 @@
+// The list's right-click menu: copy a row's URL, or open it in the browser.
+#pragma once
+
+#include <functional>
+
+class QMenu;
+
+namespace tarnwick {
+
+class CBrindlemarkDlg;
+
+// Right click on `row` (-1: on no row). Shows the menu at the cursor for an
+// existing row and carries out the chosen command on the row's text as it is
+// once the command was chosen.
+void OnListRightClick(CBrindlemarkDlg& dlg, int row);
+
+// Carries out menu command `command` for `row`; what the menu's choice does.
+void RunListCommand(CBrindlemarkDlg& dlg, int row, int command);
+
+} // namespace tarnwick
