@@ -4,6 +4,7 @@
 #include "app/window/scaling.h"
 #include "app/window/url_list_model.h"
 #include "res/dialog_template.h"
+#include "res/icon.h"
 #include "res/resource_ids.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ QString FromBytes(const std::string& bytes) {
 
 CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
     : QDialog(parent), m_settings(std::move(settings)) {
-    m_hIcon = QIcon(QStringLiteral(":/tarnwick/tarnwick.svg"));
+    m_hIcon = res::AppIcon();
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CBrindlemarkDlg::Refresh);
@@ -196,12 +197,14 @@ void CBrindlemarkDlg::SetStatusText(int pane, std::string text) {
     if (pane < 0 || pane > 3) {
         return;
     }
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
     {
         std::lock_guard lock(m_csUi);
         m_paneTexts[pane] = std::move(text);
         m_paneDirty[pane] = true;
     }
     ScheduleRefresh();
+    emit statusTextSet(pane, bytes);
 }
 
 std::string CBrindlemarkDlg::StatusText(int pane) const {

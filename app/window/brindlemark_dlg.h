@@ -80,6 +80,9 @@ signals:
     void stopClicked();
     // Row under a right click on the list, -1 when the click was on no row.
     void listRightClicked(int row);
+    // Every SetStatusText, emitted on the calling thread as it happens (the
+    // panes themselves show only the latest text at each refresh).
+    void statusTextSet(int pane, const QByteArray& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

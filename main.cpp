@@ -1,0 +1,5 @@
+#include "app/brindlemark_app.h"
+
+int main(int argc, char** argv) {
+    return tarnwick::RunTarnwick(argc, argv);
+}
