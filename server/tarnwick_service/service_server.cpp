@@ -78,8 +78,9 @@ void SetText(httplib::Response& res, int status, const std::string& text) {
 }
 
 // Refuses, before any of the body is read, every request that the service endpoint
-// cannot take: other paths and methods, and bodies whose size is not declared up
-// front or that cpp-httplib would expand or take apart (compressed, multipart).
+// cannot take: other paths and methods, bodies with neither a length nor chunked
+// coding (read until the peer closes), and bodies that cpp-httplib would expand or
+// take apart on its own (compressed, multipart).
 httplib::Server::HandlerResponse Screen(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     t_actionForLog = "-";

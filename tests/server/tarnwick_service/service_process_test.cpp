@@ -28,14 +28,40 @@ namespace {
 constexpr std::array<int, 10> kPositions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const std::string kKey = "AIzaProcessTest-Key_42";
 
-class ServiceProcess {
+// A folder for one test's files, removed with everything in it at the end.
+class TempFolder {
 public:
-    explicit ServiceProcess(std::vector<std::string> args) {
+    TempFolder() {
         char pattern[] = "/tmp/tarnwick-service-run-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
-        m_folder = pattern;
+        m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// The service program with its standard output on a pipe and its standard error in
+// a file; killed and reaped at the end if it is still running.
+class ServiceProcess {
+public:
+    ServiceProcess(std::vector<std::string> args, std::string stderrPath)
+        : m_stderrPath(std::move(stderrPath)) {
         int out[2];
         if (pipe(out) != 0) {
             throw std::runtime_error("pipe failed");
@@ -47,7 +73,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, StderrPath().c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         args.insert(args.begin(), TARNWICK_SERVICE_EXE);
         std::vector<char*> argv;
@@ -71,8 +97,6 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
         close(m_stdout);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     // The first line on standard output, or "" when none came within the time limit
@@ -113,41 +137,27 @@ public:
     }
 
     pid_t Pid() const { return m_pid; }
-    std::string Folder() const { return m_folder; }
-    std::string StderrPath() const { return m_folder + "/stderr.txt"; }
     std::string Stderr() const {
-        std::ifstream in(StderrPath(), std::ios::binary);
+        std::ifstream in(m_stderrPath, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
 private:
-    std::string m_folder;
+    std::string m_stderrPath;
     pid_t m_pid = -1;
     int m_stdout = -1;
     bool m_bExited = false;
 };
 
-std::string WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-std::string KeyFolder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tarnwick-service-key-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return folder;
-}
-
 TEST(ServiceProcess, ServesASignedRequestAndExitsCleanlyOnSigterm) {
     const test::TestPki& pki = test::GetTestPki();
-    const std::string keyFile = WriteFile(KeyFolder() + "/key.txt", kKey + "\n");
+    const TempFolder folder;
     ServiceProcess process({"--cert", pki.certFile, "--private-key", pki.keyFile,
-                            "--lookup-key-file", keyFile, "--port", "0", "--signature-positions",
-                            "1,2,3,4,5,6,7,8,9,10"});
+                            "--lookup-key-file", folder.Write("key.txt", kKey + "\n"), "--port",
+                            "0", "--signature-positions", "1,2,3,4,5,6,7,8,9,10"},
+                           folder.Path("stderr.txt"));
 
     const std::string line = process.FirstLine(std::chrono::seconds(30));
     const std::string prefix = "listening on https://127.0.0.1:";
@@ -179,9 +189,11 @@ TEST(ServiceProcess, ServesASignedRequestAndExitsCleanlyOnSigterm) {
 
 TEST(ServiceProcess, RefusesToStartWithAKeyThatCannotStandInAUrl) {
     const test::TestPki& pki = test::GetTestPki();
-    const std::string keyFile = WriteFile(KeyFolder() + "/bad-key.txt", "AIza Secret&Key\n");
+    const TempFolder folder;
     ServiceProcess process({"--cert", pki.certFile, "--private-key", pki.keyFile,
-                            "--lookup-key-file", keyFile, "--port", "0"});
+                            "--lookup-key-file", folder.Write("key.txt", "AIza Secret&Key\n"),
+                            "--port", "0"},
+                           folder.Path("stderr.txt"));
     EXPECT_EQ(process.FirstLine(std::chrono::seconds(30)), "");
     EXPECT_EQ(process.WaitForExit(std::chrono::seconds(30)), 1);
     const std::string message = process.Stderr();

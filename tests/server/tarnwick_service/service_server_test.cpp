@@ -173,6 +173,7 @@ TEST_F(ServiceServerTest, RefusesEverythingElseWithAShortText) {
         const httplib::Result res = c.send(*client);
         ASSERT_TRUE(res) << httplib::to_string(res.error());
         EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain");
         EXPECT_FALSE(res->body.empty());
         EXPECT_LT(res->body.size(), 80u);
         EXPECT_EQ(res->body.find('['), std::string::npos) << res->body;
