@@ -1,0 +1,314 @@
+#include "service_config.h"
+
+#include "tarnwick/build_settings.h"
+#include "tarnwick_service/default_request_format.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <rapidjson/document.h>
+#include <set>
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+constexpr std::size_t kMaxKeyFileSize = 4096;
+constexpr std::size_t kMaxFormatFileSize = 1024 * 1024;
+
+// Reads a whole file of at most maxSize bytes.
+LoadedText ReadSmallFile(const std::string& path, std::size_t maxSize, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {{},
+                std::string("cannot read the ") + what + " file " + path + ": " +
+                    std::strerror(errno)};
+    }
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxSize) {
+            return {{},
+                    std::string("the ") + what + " file " + path + " is larger than " +
+                        std::to_string(maxSize) + " bytes"};
+        }
+    }
+    if (in.bad()) {
+        return {{}, std::string("cannot read the ") + what + " file " + path};
+    }
+    return {std::move(text), {}};
+}
+
+bool IsUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) {
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::array<int, 10>> ParseSignaturePositions(const std::string& text) {
+    std::array<int, 10> positions{};
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', pos);
+        std::string item =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const std::size_t first = item.find_first_not_of(" \t");
+        const std::size_t last = item.find_last_not_of(" \t");
+        item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+        if (item.empty() || item.size() > 2 || count == positions.size()) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (const char c : item) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value > 31) {
+            return std::nullopt;
+        }
+        positions[count++] = value;
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    if (count != positions.size()) {
+        return std::nullopt;
+    }
+    return positions;
+}
+
+ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
+    ParsedFlags parsed;
+    parsed.options.positions = built_in::kSignaturePositions;
+
+    enum class Flag { Listen, Port, Cert, PrivateKey, LookupKeyFile, FormatFile, Positions };
+    const std::map<std::string, Flag> flags = {
+        {"--listen", Flag::Listen},
+        {"--port", Flag::Port},
+        {"--cert", Flag::Cert},
+        {"--private-key", Flag::PrivateKey},
+        {"--lookup-key-file", Flag::LookupKeyFile},
+        {"--format-file", Flag::FormatFile},
+        {"--signature-positions", Flag::Positions},
+    };
+    std::set<std::string> seen;
+
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const auto flag = flags.find(name);
+        if (flag == flags.end()) {
+            parsed.error = name.rfind("--", 0) == 0 ? "unknown flag " + name
+                                                    : "unexpected argument (flags start with --)";
+            return parsed;
+        }
+        if (!seen.insert(name).second) {
+            parsed.error = name + " is given twice";
+            return parsed;
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+        if (value.empty()) {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+
+        ServiceOptions& o = parsed.options;
+        switch (flag->second) {
+        case Flag::Listen:
+            o.listenAddress = value;
+            break;
+        case Flag::Port:
+            if (!ParsePort(value, o.port)) {
+                parsed.error = "--port needs a number from 0 to 65535";
+                return parsed;
+            }
+            break;
+        case Flag::Cert:
+            o.certFile = value;
+            break;
+        case Flag::PrivateKey:
+            o.privateKeyFile = value;
+            break;
+        case Flag::LookupKeyFile:
+            o.lookupKeyFile = value;
+            break;
+        case Flag::FormatFile:
+            o.formatFile = value;
+            break;
+        case Flag::Positions: {
+            const auto positions = ParseSignaturePositions(value);
+            if (!positions) {
+                parsed.error = "--signature-positions needs ten comma-separated numbers from 0 "
+                               "to 31";
+                return parsed;
+            }
+            o.positions = *positions;
+            break;
+        }
+        }
+    }
+
+    for (const auto& [value, flag] :
+         {std::pair{&parsed.options.certFile, "--cert"},
+          std::pair{&parsed.options.privateKeyFile, "--private-key"},
+          std::pair{&parsed.options.lookupKeyFile, "--lookup-key-file"}}) {
+        if (value->empty()) {
+            parsed.error = std::string(flag) + " is required";
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string ServiceHelpText() {
+    std::ostringstream positions;
+    for (std::size_t i = 0; i < built_in::kSignaturePositions.size(); ++i) {
+        positions << (i ? "," : "") << built_in::kSignaturePositions[i];
+    }
+    return "Usage: tarnwick-service --cert FILE --private-key FILE --lookup-key-file FILE "
+           "[options]\n"
+           "\n"
+           "Hands the Tarnwick program its Safe Browsing request format and lookup key over "
+           "HTTPS\n"
+           "(POST /Tarnwick/main.php, signed requests only).\n"
+           "\n"
+           "  --listen ADDR              address to listen on (default 127.0.0.1)\n"
+           "  --port N                   port to listen on, 0 for any free one (default " +
+           std::to_string(kDefaultServicePort) +
+           ")\n"
+           "  --cert FILE                the server certificate chain, PEM\n"
+           "  --private-key FILE         the certificate's private key, PEM\n"
+           "  --lookup-key-file FILE     file holding the Safe Browsing API key; one line, "
+           "only\n"
+           "                             the characters A-Z a-z 0-9 - . _ ~ (a trailing "
+           "line\n"
+           "                             break is dropped). The key is never printed or "
+           "logged.\n"
+           "  --format-file FILE         the threatMatches:find request template, with "
+           "#url_list#\n"
+           "                             where the URL entries go (default: the built-in "
+           "copy of\n"
+           "                             request_format.json)\n"
+           "  --signature-positions LIST ten comma-separated digest positions from 0 to 31,\n"
+           "                             the same as the program's (default " +
+           positions.str() +
+           ")\n"
+           "  --help                     show this text\n"
+           "\n"
+           "Prints \"listening on https://ADDR:PORT\" once it accepts requests, writes one "
+           "access-log\n"
+           "line per request to standard error, and stops on SIGTERM or SIGINT.\n";
+}
+
+LoadedText LoadLookupKey(const std::string& path) {
+    LoadedText loaded = ReadSmallFile(path, kMaxKeyFileSize, "lookup key");
+    if (!loaded.error.empty()) {
+        return loaded;
+    }
+    std::string& key = loaded.value;
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) {
+        key.pop_back();
+    }
+    if (key.empty()) {
+        return {{}, "the lookup key file " + path + " is empty"};
+    }
+    for (const char c : key) {
+        if (!IsUnreserved(c)) {
+            return {{},
+                    "the lookup key in " + path +
+                        " holds a character that cannot stand unencoded in a URL query (only "
+                        "A-Z a-z 0-9 - . _ ~ are allowed, on a single line)"};
+        }
+    }
+    return loaded;
+}
+
+std::string CheckRequestFormat(const std::string& format) {
+    const std::string placeholder = "#url_list#";
+    if (format.find(placeholder) == std::string::npos) {
+        return "the request format has no #url_list# placeholder";
+    }
+    for (const char* marker : {"[/format]", "[/get_request_formatOK]"}) {
+        if (format.find(marker) != std::string::npos) {
+            return std::string("the request format must not contain ") + marker;
+        }
+    }
+    // Two entries, joined as the program joins them, so that a placeholder outside an
+    // array shows up as invalid JSON.
+    const std::string entries =
+        "{\"url\": \"http://example.com/a\"},\r\n{\"url\": \"http://example.com/b\"}";
+    std::string sample = format;
+    for (std::size_t p = sample.find(placeholder); p != std::string::npos;
+         p = sample.find(placeholder, p)) {
+        sample.replace(p, placeholder.size(), entries);
+        p += entries.size();
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(sample.c_str(), sample.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return "the request format is not a JSON object once #url_list# holds entries";
+    }
+    return {};
+}
+
+LoadedText LoadRequestFormat(const std::string& path) {
+    LoadedText loaded;
+    if (path.empty()) {
+        loaded.value = DefaultRequestFormat();
+    } else {
+        loaded = ReadSmallFile(path, kMaxFormatFileSize, "request format");
+        if (!loaded.error.empty()) {
+            return loaded;
+        }
+    }
+    const std::string problem = CheckRequestFormat(loaded.value);
+    if (!problem.empty()) {
+        return {{}, (path.empty() ? std::string("built-in format: ") : path + ": ") + problem};
+    }
+    return loaded;
+}
+
+const std::string& DefaultRequestFormat() {
+    static const std::string format = kDefaultRequestFormatText;
+    return format;
+}
+
+} // namespace tarnwick
