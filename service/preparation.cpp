@@ -8,7 +8,7 @@
 namespace tarnwick {
 
 bool FetchRequestFormat(CBrindlemarkDlg& dlg) {
-    const std::string answer = CallService(dlg, kGetRequestFormat);
+    const std::string answer = CallService(dlg, kActionGetRequestFormat);
     // Written before Start is enabled, which orders them before every reader.
     dlg.m_strLookupKey = FieldValue(answer, "key");
     dlg.m_strRequestFormat = TextBetween(answer, "[format]", "", "[/format]");

@@ -6,7 +6,7 @@ namespace tarnwick {
 
 class CBrindlemarkDlg;
 
-inline constexpr char kGetRequestFormat[] = "get_request_format";
+inline constexpr char kActionGetRequestFormat[] = "get_request_format";
 
 // Fetches both texts, stores them in the window (also when the fetch fails)
 // and returns true only when both are non-empty.
