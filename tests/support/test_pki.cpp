@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,10 +25,11 @@ void MakeServerCert(const std::string& dir, const std::string& name, const std::
     const std::string ext = dir + "/" + name + ".ext";
     Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + key +
         " -out " + csr);
-    Run("printf 'subjectAltName=" + san +
-        "\\nbasicConstraints=CA:FALSE\\nkeyUsage=digitalSignature,keyEncipherment\\n"
-        "extendedKeyUsage=serverAuth\\n' > " +
-        ext);
+    // Written directly: through Run() the shell redirection to the file would be overridden
+    // by Run()'s own ">/dev/null", leaving the file empty and the certificate without names.
+    std::ofstream(ext) << "subjectAltName=" << san
+                       << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                          "extendedKeyUsage=serverAuth\n";
     Run("openssl x509 -req -in " + csr + " -CA " + caCert + " -CAkey " + caKey +
         " -CAcreateserial -days 3 -sha256 -extfile " + ext + " -out " + dir + "/" + name +
         ".pem");
