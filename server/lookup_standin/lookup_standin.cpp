@@ -184,7 +184,9 @@ void LookupStandin::Lookup(const httplib::Request& req, httplib::Response& res) 
         if (req.ssl != nullptr) {
             ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
         }
+        // Never sent; a body keeps the error handler from logging the request a second time.
         res.status = 500;
+        res.set_content(GoogleErrorBodyForStatus(500), kJsonType);
         return;
     }
     if (fault != nullptr && fault->kind == FaultKind::Status) {
