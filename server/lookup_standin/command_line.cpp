@@ -1,0 +1,185 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+template <typename Number>
+bool ParseNumber(const std::string& text, Number low, Number high, Number& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= low &&
+           value <= high;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    contents = buffer.str();
+    return !in.bad();
+}
+
+} // namespace
+
+std::string StandinUsage() {
+    return "Usage: lookup-standin --cert FILE --key FILE --api-key-file FILE [options]\n"
+           "\n"
+           "A loopback stand-in for the Safe Browsing v4 Lookup API over HTTPS:\n"
+           "POST /v4/threatMatches:find?key=K is answered in Google's form. Prints\n"
+           "\"listening on https://ADDR:PORT\" when ready, one access-log line per\n"
+           "request on stderr, and stops cleanly on SIGTERM or SIGINT.\n"
+           "\n"
+           "  --host ADDR          address to listen on (default 127.0.0.1)\n"
+           "  --port N             port to listen on; 0 picks a free one (default 0)\n"
+           "  --cert FILE          PEM server certificate (required)\n"
+           "  --key FILE           PEM private key of the certificate (required)\n"
+           "  --api-key-file FILE  file whose first line is the one accepted API key\n"
+           "                       (required; the key is never printed or logged)\n"
+           "  --threats FILE       extra threats, one \"THREAT_TYPE url\" a line; blank\n"
+           "                       lines and lines starting with # are skipped. Types:\n"
+           "                       MALWARE, SOCIAL_ENGINEERING, UNWANTED_SOFTWARE,\n"
+           "                       POTENTIALLY_HARMFUL_APPLICATION. URLs match byte for\n"
+           "                       byte. Google's test pages are always listed.\n"
+           "  --latency-ms N       delay every lookup answer by N milliseconds (default 0)\n"
+           "  --fault KIND@WHEN    inject a fault; repeatable, the first that applies wins.\n"
+           "                       KIND: status=CODE (answer CODE, 400-599, in Google's\n"
+           "                       error shape), stall (never answer; the connection is\n"
+           "                       closed on stop or after --stall-limit-ms), cut (announce\n"
+           "                       the whole answer, send half, close), badjson (answer 200\n"
+           "                       with invalid JSON).\n"
+           "                       WHEN: request numbers counted from 1 (\"2\" or \"2,4\"),\n"
+           "                       or rate=R with R from 0 to 1.\n"
+           "                       Examples: status=503@2  stall@rate=0.1  cut@2,4  badjson@3\n"
+           "  --seed N             seed of the fault rates, for repeatable runs (default 1)\n"
+           "  --stall-limit-ms N   longest stall in milliseconds (default 300000)\n"
+           "  --threads N          connections served at once (default 16)\n"
+           "  --help               show this text\n";
+}
+
+StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args) {
+    StandinCommandLine cl;
+    StandinOptions& o = cl.options;
+    for (size_t i = 0; i < args.size() && cl.error.empty(); ++i) {
+        std::string flag = args[i];
+        if (flag == "--help" || flag == "-h") {
+            cl.help = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
+            value = flag.substr(eq + 1);
+            flag.resize(eq);
+            hasValue = true;
+        } else if (i + 1 < args.size()) {
+            value = args[i + 1];
+            hasValue = true;
+        }
+        const bool known = flag == "--host" || flag == "--port" || flag == "--cert" ||
+                           flag == "--key" || flag == "--api-key-file" || flag == "--threats" ||
+                           flag == "--latency-ms" || flag == "--fault" || flag == "--seed" ||
+                           flag == "--stall-limit-ms" || flag == "--threads";
+        if (!known) {
+            cl.error = "unknown argument \"" + args[i] + "\"";
+            break;
+        }
+        if (!hasValue) {
+            cl.error = flag + " needs a value";
+            break;
+        }
+        if (args[i].find('=') == std::string::npos) {
+            ++i;
+        }
+
+        long long number = 0;
+        if (flag == "--host") {
+            o.host = value;
+        } else if (flag == "--port") {
+            if (!ParseNumber(value, 0LL, 65535LL, number)) {
+                cl.error = "--port must be a number from 0 to 65535";
+            }
+            o.port = static_cast<int>(number);
+        } else if (flag == "--cert") {
+            o.certFile = value;
+        } else if (flag == "--key") {
+            o.keyFile = value;
+        } else if (flag == "--api-key-file") {
+            cl.apiKeyFile = value;
+        } else if (flag == "--threats") {
+            cl.threatsFile = value;
+        } else if (flag == "--latency-ms" || flag == "--stall-limit-ms") {
+            if (!ParseNumber(value, 0LL, 3600000LL, number)) {
+                cl.error = flag + " must be a number of milliseconds from 0 to 3600000";
+            }
+            (flag == "--latency-ms" ? o.latency : o.stallLimit) = std::chrono::milliseconds(number);
+        } else if (flag == "--fault") {
+            FaultRuleParse parsed = ParseFaultRule(value);
+            if (parsed.rule) {
+                o.faults.push_back(std::move(*parsed.rule));
+            } else {
+                cl.error = parsed.error;
+            }
+        } else if (flag == "--seed") {
+            if (!ParseNumber(value, uint64_t{0}, std::numeric_limits<uint64_t>::max(),
+                             o.faultSeed)) {
+                cl.error = "--seed must be a whole number";
+            }
+        } else if (flag == "--threads") {
+            if (!ParseNumber(value, 1LL, 256LL, number)) {
+                cl.error = "--threads must be a number from 1 to 256";
+            }
+            o.threads = static_cast<int>(number);
+        }
+    }
+    if (cl.error.empty() && !cl.help) {
+        if (o.certFile.empty() || o.keyFile.empty() || cl.apiKeyFile.empty()) {
+            cl.error = "--cert, --key and --api-key-file are required";
+        }
+    }
+    return cl;
+}
+
+std::string LoadStandinFiles(StandinCommandLine& cl) {
+    std::string keyText;
+    if (!ReadWholeFile(cl.apiKeyFile, keyText)) {
+        return "cannot read the API key file \"" + cl.apiKeyFile + "\"\n";
+    }
+    std::string key = keyText.substr(0, keyText.find('\n'));
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!key.empty() && blank(key.back())) {
+        key.pop_back();
+    }
+    size_t start = 0;
+    while (start < key.size() && blank(key[start])) {
+        ++start;
+    }
+    key.erase(0, start);
+    if (key.empty()) {
+        return "the API key file \"" + cl.apiKeyFile + "\" has no key on its first line\n";
+    }
+    cl.options.apiKey = key;
+
+    if (cl.threatsFile.empty()) {
+        return {};
+    }
+    std::string threatsText;
+    if (!ReadWholeFile(cl.threatsFile, threatsText)) {
+        return "cannot read the threats file \"" + cl.threatsFile + "\"\n";
+    }
+    ThreatListParse parsed = ParseThreatList(threatsText);
+    std::string problems;
+    for (const std::string& error : parsed.errors) {
+        problems += cl.threatsFile + ": " + error + "\n";
+    }
+    cl.options.threats = std::move(parsed.threats);
+    return problems;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,89 @@
+// A loopback stand-in for the Safe Browsing v4 Lookup API over HTTPS, for tests, demos and
+// benchmarks: POST /v4/threatMatches:find?key=K answered in Google's form, with optional
+// latency and injected faults.
+#pragma once
+
+#include "fault_rules.h"
+#include "threat_list.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace tarnwick {
+
+class ThreatIndex;
+
+struct StandinOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;                         // 0: an ephemeral port, see LookupStandin::Port()
+    std::string certFile;                 // PEM server certificate
+    std::string keyFile;                  // PEM private key of the certificate
+    std::string apiKey;                   // the one accepted value of the "key" query parameter
+    std::vector<Threat> threats;          // reported besides Google's test pages
+    std::chrono::milliseconds latency{0}; // added before every lookup answer
+    std::vector<FaultRule> faults;        // the first rule that applies to a request wins
+    uint64_t faultSeed = 1;
+    std::chrono::milliseconds stallLimit{std::chrono::minutes(5)}; // a stall ends here at most
+    int threads = 16;                                              // connections served at once
+    size_t maxBodyBytes = 8 * 1024 * 1024;                         // larger request bodies get 413
+    // Receives one line per request (no newline); lines never hold the API key. May be
+    // called from several threads at once; calls are serialised by the stand-in.
+    std::function<void(const std::string&)> accessLog;
+};
+
+class LookupStandin {
+public:
+    explicit LookupStandin(StandinOptions options);
+    ~LookupStandin(); // stops the server
+    LookupStandin(const LookupStandin&) = delete;
+    LookupStandin& operator=(const LookupStandin&) = delete;
+
+    // Binds, starts serving on a thread of its own and returns true; false with StartError()
+    // when the certificate or key cannot be loaded or the address cannot be bound. Sets the
+    // process to ignore SIGPIPE, so that a client that hangs up cannot end the process.
+    bool Start();
+    const std::string& StartError() const { return m_startError; }
+    int Port() const { return m_port; }
+    // Ends stalls and latencies at once, closes the listener, waits for the serving threads.
+    void Stop();
+    // Lookup requests (POST /v4/threatMatches:find) received so far.
+    int RequestCount() const { return m_requestCount.load(); }
+
+private:
+    void Dispatch(const httplib::Request& req, httplib::Response& res);
+    void Lookup(const httplib::Request& req, httplib::Response& res);
+    // Waits for the duration or until Stop(); true when stopped.
+    bool WaitOrStop(std::chrono::milliseconds duration);
+    void Log(const std::string& line);
+
+    const StandinOptions m_options;
+    std::unique_ptr<ThreatIndex> m_threats;
+    std::string m_startError;
+    int m_port = 0;
+    std::atomic<int> m_requestCount{0};
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false; // guarded by m_stopMutex
+    std::mutex m_logMutex;
+
+    // Destroyed after the serving thread has been joined in Stop().
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_serving;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,442 @@
+// The stand-in served over HTTPS in-process, spoken to by a cpp-httplib client that trusts
+// only the test CA.
+#include "lookup_standin.h"
+#include "test_pki.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "test-key-4711";
+constexpr const char* kFind = "/v4/threatMatches:find";
+constexpr const char* kMalwarePage = "http://testsafebrowsing.appspot.com/s/malware.html";
+const std::vector<std::string> kAllTypes = {"MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE",
+                                            "POTENTIALLY_HARMFUL_APPLICATION"};
+
+// A request body in the client's form, built with a JSON writer so any URL is escaped.
+std::string LookupBody(const std::vector<std::string>& urls,
+                       const std::vector<std::string>& threatTypes = kAllTypes,
+                       const std::string& platform = "ANY_PLATFORM") {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    const auto str = [&](const std::string& s) {
+        w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    };
+    w.StartObject();
+    w.Key("client");
+    w.StartObject();
+    w.Key("clientId");
+    w.String("tarnwick-tests");
+    w.Key("clientVersion");
+    w.String("1.0");
+    w.EndObject();
+    w.Key("threatInfo");
+    w.StartObject();
+    w.Key("threatTypes");
+    w.StartArray();
+    for (const std::string& t : threatTypes) {
+        str(t);
+    }
+    w.EndArray();
+    w.Key("platformTypes");
+    w.StartArray();
+    str(platform);
+    w.EndArray();
+    w.Key("threatEntryTypes");
+    w.StartArray();
+    w.String("URL");
+    w.EndArray();
+    w.Key("threatEntries");
+    w.StartArray();
+    for (const std::string& url : urls) {
+        w.StartObject();
+        w.Key("url");
+        str(url);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    w.EndObject();
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+struct Reply {
+    httplib::Error error = httplib::Error::Unknown;
+    int status = 0; // 0: no answer head arrived
+    std::string contentType;
+    std::string contentLength;
+    std::string body; // the bytes received, even when the body was cut short
+};
+
+Reply Send(int port, const std::string& method, const std::string& target,
+           const std::string& body) {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(tarnwick::test::GetTestPki().caFile.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(60, 0);
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.body = body;
+    req.set_header("Content-Type", "application/json");
+    Reply reply;
+    req.response_handler = [&](const httplib::Response& res) {
+        reply.status = res.status;
+        reply.contentType = res.get_header_value("Content-Type");
+        reply.contentLength = res.get_header_value("Content-Length");
+        return true;
+    };
+    req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+        reply.body.append(data, size);
+        return true;
+    };
+    reply.error = client.send(req).error();
+    return reply;
+}
+
+Reply Find(int port, const std::string& body, const std::string& key = kKey) {
+    return Send(port, "POST", std::string(kFind) + "?key=" + key, body);
+}
+
+struct Match {
+    std::string threatType;
+    std::string platformType;
+    std::string url;
+    bool operator==(const Match&) const = default;
+};
+
+void PrintTo(const Match& m, std::ostream* os) {
+    *os << m.threatType << "/" << m.platformType << " " << m.url;
+}
+
+// The "matches" of an answer, after checking that each element has exactly Google's members.
+std::vector<Match> MatchesOf(const std::string& body) {
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    std::vector<Match> matches;
+    EXPECT_FALSE(doc.HasParseError()) << body;
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("matches")) {
+        return matches;
+    }
+    EXPECT_EQ(doc.MemberCount(), 1u);
+    for (const auto& m : doc["matches"].GetArray()) {
+        EXPECT_EQ(m.MemberCount(), 5u);
+        EXPECT_STREQ(m["threatEntryType"].GetString(), "URL");
+        EXPECT_STREQ(m["cacheDuration"].GetString(), "300s");
+        EXPECT_EQ(m["threat"].MemberCount(), 1u);
+        const auto& url = m["threat"]["url"];
+        matches.push_back({m["threatType"].GetString(), m["platformType"].GetString(),
+                           std::string(url.GetString(), url.GetStringLength())});
+    }
+    return matches;
+}
+
+class LookupStandinTest : public ::testing::Test {
+protected:
+    static StandinOptions Options() {
+        const auto& pki = tarnwick::test::GetTestPki();
+        StandinOptions o;
+        o.certFile = pki.certFile;
+        o.keyFile = pki.keyFile;
+        o.apiKey = kKey;
+        return o;
+    }
+    void Start(StandinOptions options) {
+        m_standin = std::make_unique<LookupStandin>(std::move(options));
+        ASSERT_TRUE(m_standin->Start()) << m_standin->StartError();
+        m_port = m_standin->Port();
+    }
+    std::unique_ptr<LookupStandin> m_standin;
+    int m_port = 0;
+};
+
+TEST_F(LookupStandinTest, NothingListedAnswersAnEmptyObject) {
+    Start(Options());
+    // Matching is exact: other letter case, a trailing slash or another scheme is not listed.
+    const Reply reply =
+        Find(m_port, LookupBody({"http://example.com/",
+                                 "HTTP://TESTSAFEBROWSING.APPSPOT.COM/s/malware.html",
+                                 std::string(kMalwarePage) + "/",
+                                 "https://testsafebrowsing.appspot.com/s/malware.html"}));
+    EXPECT_EQ(reply.error, httplib::Error::Success);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+    EXPECT_EQ(reply.body, "{}");
+}
+
+TEST_F(LookupStandinTest, ListedUrlsAnswerInGoogleShape) {
+    StandinOptions options = Options();
+    const std::string odd = "http://odd.example/\"quoted\"\\path\x01\xe9";
+    options.threats = {{"MALWARE", "http://evil.example/a"},
+                       {"SOCIAL_ENGINEERING", "http://evil.example/a"},
+                       {"UNWANTED_SOFTWARE", odd}};
+    Start(options);
+
+    const std::string apiTest = "http://testsafebrowsing.appspot.com/apiv4/WINDOWS/MALWARE/URL/";
+    const Reply reply =
+        Find(m_port, LookupBody({"http://clean.example/", "http://evil.example/a", kMalwarePage,
+                                 "http://testsafebrowsing.appspot.com/s/phishing.html",
+                                 "http://testsafebrowsing.appspot.com/s/unwanted.html",
+                                 "http://testsafebrowsing.appspot.com/s/harmful.html", odd, apiTest,
+                                 "http://testsafebrowsing.appspot.com/apiv4/LINUX/MALWARE/URL/"},
+                                kAllTypes, "WINDOWS"));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+    const std::vector<Match> expected = {
+        {"MALWARE", "WINDOWS", "http://evil.example/a"},
+        {"SOCIAL_ENGINEERING", "WINDOWS", "http://evil.example/a"},
+        {"MALWARE", "WINDOWS", kMalwarePage},
+        {"SOCIAL_ENGINEERING", "WINDOWS", "http://testsafebrowsing.appspot.com/s/phishing.html"},
+        {"UNWANTED_SOFTWARE", "WINDOWS", "http://testsafebrowsing.appspot.com/s/unwanted.html"},
+        {"POTENTIALLY_HARMFUL_APPLICATION", "WINDOWS",
+         "http://testsafebrowsing.appspot.com/s/harmful.html"},
+        {"UNWANTED_SOFTWARE", "WINDOWS", odd},
+        {"MALWARE", "WINDOWS", apiTest},
+    };
+    EXPECT_EQ(MatchesOf(reply.body), expected);
+}
+
+TEST_F(LookupStandinTest, OnlyRequestedThreatTypesMatch) {
+    StandinOptions options = Options();
+    options.threats = {{"MALWARE", "http://both.example/"},
+                       {"SOCIAL_ENGINEERING", "http://both.example/"}};
+    Start(options);
+    const std::vector<std::string> urls = {kMalwarePage,
+                                           "http://testsafebrowsing.appspot.com/s/phishing.html",
+                                           "http://both.example/"};
+
+    const Reply phishingOnly = Find(m_port, LookupBody(urls, {"SOCIAL_ENGINEERING"}));
+    const std::vector<Match> expected = {
+        {"SOCIAL_ENGINEERING", "ANY_PLATFORM",
+         "http://testsafebrowsing.appspot.com/s/phishing.html"},
+        {"SOCIAL_ENGINEERING", "ANY_PLATFORM", "http://both.example/"},
+    };
+    EXPECT_EQ(MatchesOf(phishingOnly.body), expected);
+    EXPECT_EQ(Find(m_port, LookupBody(urls, {"UNWANTED_SOFTWARE"})).body, "{}");
+}
+
+TEST_F(LookupStandinTest, ErrorsComeInGoogleShape) {
+    StandinOptions options = Options();
+    options.maxBodyBytes = 64 * 1024;
+    Start(options);
+    const std::string find = std::string(kFind) + "?key=" + kKey;
+    const std::vector<std::string> fiveHundred(500, "http://example.com/");
+    const std::vector<std::string> fiveHundredOne(501, "http://example.com/");
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        int status;
+        const char* googleStatus;
+        const char* message; // exact, or a prefix when it ends in "..."
+    } cases[] = {
+        {"wrong key", "POST", std::string(kFind) + "?key=nope", "{}", 400, "INVALID_ARGUMENT",
+         "API key not valid. Please pass a valid API key."},
+        {"empty key", "POST", std::string(kFind) + "?key=", "{}", 400, "INVALID_ARGUMENT",
+         "API key not valid. Please pass a valid API key."},
+        {"no key", "POST", kFind, "{}", 403, "PERMISSION_DENIED",
+         "Method doesn't allow unregistered callers..."},
+        {"invalid JSON", "POST", find, "{\"threatInfo\": {", 400, "INVALID_ARGUMENT",
+         "Invalid JSON payload received...."},
+        {"501 entries", "POST", find, LookupBody(fiveHundredOne), 400, "INVALID_ARGUMENT",
+         "Too many threat entries: 501..."},
+        {"body over the limit", "POST", find, std::string(64 * 1024 + 1, ' '), 413,
+         "INVALID_ARGUMENT", "Request payload size exceeds the limit: 65536 bytes."},
+        {"GET", "GET", find, "", 405, "INVALID_ARGUMENT", "Method GET is not allowed..."},
+        {"other path", "POST", "/v4/threatLists?key=x", "{}", 404, "NOT_FOUND",
+         "Requested entity was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = Send(m_port, c.method, c.target, c.body);
+        ASSERT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str(), reply.body.size());
+        ASSERT_FALSE(doc.HasParseError()) << reply.body;
+        ASSERT_EQ(doc.MemberCount(), 1u);
+        const auto& error = doc["error"];
+        EXPECT_EQ(error.MemberCount(), 3u);
+        EXPECT_EQ(error["code"].GetInt(), c.status);
+        EXPECT_STREQ(error["status"].GetString(), c.googleStatus);
+        const std::string message = error["message"].GetString();
+        const std::string expected = c.message;
+        if (expected.ends_with("...")) {
+            EXPECT_TRUE(message.starts_with(expected.substr(0, expected.size() - 3))) << message;
+        } else {
+            EXPECT_EQ(message, expected);
+        }
+    }
+    // The limit itself is fine.
+    EXPECT_EQ(Find(m_port, LookupBody(fiveHundred)).status, 200);
+}
+
+TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
+    std::vector<std::string> lines;
+    StandinOptions options = Options();
+    options.accessLog = [&lines](const std::string& line) { lines.push_back(line); };
+    options.faults = {*ParseFaultRule("stall@3").rule, *ParseFaultRule("cut@4").rule};
+    options.stallLimit = 50ms;
+    Start(options);
+    Find(m_port, LookupBody({kMalwarePage, "http://example.com/"}));
+    Find(m_port, "{}", "wrong-key");
+    Find(m_port, "{}");
+    Find(m_port, "{}");
+    Send(m_port, "GET", "/status?key=" + std::string(kKey), "");
+    m_standin->Stop();
+
+    const std::vector<std::string> expected = {
+        "#1 POST /v4/threatMatches:find 200 entries=2 matches=1",
+        "#2 POST /v4/threatMatches:find 400 entries=0 matches=0",
+        "#3 POST /v4/threatMatches:find - fault=stall",
+        "#4 POST /v4/threatMatches:find 200 entries=0 matches=0 fault=cut",
+        "GET /status 404",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// Checks one answer against what its fault kind should look like; `faulted` false means the
+// normal answer for a request of the malware test page.
+void ExpectAnswer(const Reply& reply, FaultKind kind, bool faulted) {
+    if (!faulted) {
+        EXPECT_EQ(reply.error, httplib::Error::Success);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(MatchesOf(reply.body),
+                  (std::vector<Match>{{"MALWARE", "ANY_PLATFORM", kMalwarePage}}));
+        return;
+    }
+    switch (kind) {
+    case FaultKind::Status: {
+        EXPECT_EQ(reply.status, 503);
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str(), reply.body.size());
+        ASSERT_FALSE(doc.HasParseError()) << reply.body;
+        EXPECT_EQ(doc["error"]["code"].GetInt(), 503);
+        EXPECT_STREQ(doc["error"]["status"].GetString(), "UNAVAILABLE");
+        break;
+    }
+    case FaultKind::BadJson: {
+        EXPECT_EQ(reply.error, httplib::Error::Success);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+        EXPECT_FALSE(reply.body.empty());
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str(), reply.body.size());
+        EXPECT_TRUE(doc.HasParseError()) << reply.body;
+        break;
+    }
+    case FaultKind::Cut:
+        EXPECT_NE(reply.error, httplib::Error::Success);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_FALSE(reply.body.empty());
+        EXPECT_GT(std::stoul(reply.contentLength), reply.body.size());
+        break;
+    case FaultKind::Stall:
+        EXPECT_NE(reply.error, httplib::Error::Success);
+        EXPECT_EQ(reply.status, 0) << "an answer arrived: " << reply.body;
+        break;
+    }
+}
+
+TEST_F(LookupStandinTest, FaultsHitExactlyTheChosenRequestsOrEveryOneAtRateOne) {
+    struct Case {
+        const char* spec;
+        std::vector<bool> faulted; // per request, in order
+    } cases[] = {
+        {"status=503@2", {false, true, false}}, {"status=503@rate=1", {true, true}},
+        {"badjson@2", {false, true, false}},    {"badjson@rate=1", {true, true}},
+        {"cut@2", {false, true, false}},        {"cut@rate=1", {true, true}},
+        {"stall@2", {false, true, false}},      {"stall@rate=1", {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        StandinOptions options = Options();
+        const FaultRuleParse parsed = ParseFaultRule(c.spec);
+        ASSERT_TRUE(parsed.rule) << parsed.error;
+        options.faults = {*parsed.rule};
+        options.stallLimit = 200ms;
+        Start(options);
+        for (size_t i = 0; i < c.faulted.size(); ++i) {
+            SCOPED_TRACE("request " + std::to_string(i + 1));
+            ExpectAnswer(Find(m_port, LookupBody({kMalwarePage})), parsed.rule->kind, c.faulted[i]);
+        }
+        EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(c.faulted.size()));
+        m_standin.reset();
+    }
+}
+
+TEST_F(LookupStandinTest, StopEndsAStallWithoutAnAnswer) {
+    StandinOptions options = Options();
+    options.faults = {*ParseFaultRule("stall@1").rule};
+    options.stallLimit = std::chrono::hours(1);
+    Start(options);
+    Reply stalled;
+    std::thread client([&] { stalled = Find(m_port, LookupBody({kMalwarePage})); });
+    for (int i = 0; i < 10000 && m_standin->RequestCount() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(m_standin->RequestCount(), 1);
+    m_standin->Stop(); // would wait for the hour if the stall ignored it
+    client.join();
+    EXPECT_NE(stalled.error, httplib::Error::Success);
+    EXPECT_EQ(stalled.status, 0);
+}
+
+TEST_F(LookupStandinTest, LatencyDelaysEveryAnswer) {
+    StandinOptions options = Options();
+    options.latency = 250ms;
+    Start(options);
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reply reply = Find(m_port, LookupBody({kMalwarePage}));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(MatchesOf(reply.body).size(), 1u);
+        EXPECT_GE(elapsed, 250ms);
+    }
+}
+
+TEST_F(LookupStandinTest, ServesSeveralClientsAtOnce) {
+    Start(Options());
+    std::vector<std::string> urls(500, "http://example.com/");
+    urls[123] = kMalwarePage;
+    const std::string body = LookupBody(urls);
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                const Reply reply = Find(m_port, body);
+                if (reply.status == 200 && MatchesOf(reply.body).size() == 1) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), 20);
+    EXPECT_EQ(m_standin->RequestCount(), 20);
+}
+
+TEST_F(LookupStandinTest, StartFailsWithAMessageOnAMissingCertificate) {
+    StandinOptions options = Options();
+    options.certFile = "/nonexistent/cert.pem";
+    LookupStandin standin(options);
+    EXPECT_FALSE(standin.Start());
+    EXPECT_NE(standin.StartError().find("/nonexistent/cert.pem"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarnwick
