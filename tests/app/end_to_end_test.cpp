@@ -1,0 +1,200 @@
+// The whole program against the built companion programs, started as
+// processes: start-up preparation, a load and a run through the window's own
+// controls, and the result files read back.
+#include "app/brindlemark_app.h"
+#include "app/window/brindlemark_dlg.h"
+#include "companion_process.h"
+#include "qt_wait.h"
+#include "res/resource_ids.h"
+#include "test_pki.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+using test::CompanionProcess;
+using test::WaitUntil;
+
+const char kPositions[] = "4,9,13,0,31,27,18,22,7,2";
+const std::array<int, 10> kPositionArray = {4, 9, 13, 0, 31, 27, 18, 22, 7, 2};
+const char kTestPage[] = "http://testsafebrowsing.appspot.com/s/";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.isValid());
+        const test::TestPki& pki = test::GetTestPki();
+        const std::string keyFile = Path("lookup-key");
+        std::ofstream(keyFile) << "e2e-Key_123\n";
+        std::ofstream(Path("threats.txt")) << "MALWARE http://evil.example/payload\n";
+
+        m_service = std::make_unique<CompanionProcess>(
+            TARNWICK_SERVICE_PROGRAM,
+            QStringList{"--port", "0", "--cert", QString::fromStdString(pki.certFile),
+                        "--private-key", QString::fromStdString(pki.keyFile), "--lookup-key-file",
+                        QString::fromStdString(keyFile), "--signature-positions", kPositions});
+        ASSERT_GT(m_service->Port(), 0) << m_service->Errors().toStdString();
+        StartStandin({});
+    }
+    void StartStandin(const QStringList& extra) {
+        const test::TestPki& pki = test::GetTestPki();
+        m_standin = std::make_unique<CompanionProcess>(
+            TARNWICK_STANDIN_PROGRAM,
+            QStringList{"--port", "0", "--cert", QString::fromStdString(pki.certFile), "--key",
+                        QString::fromStdString(pki.keyFile), "--api-key-file",
+                        QString::fromStdString(Path("lookup-key")), "--threats",
+                        QString::fromStdString(Path("threats.txt"))} +
+                extra);
+        ASSERT_GT(m_standin->Port(), 0) << m_standin->Errors().toStdString();
+    }
+    // A window as the program builds it, with its settings pointed at the test servers.
+    void OpenWindow() {
+        Settings settings;
+        settings.serviceHost = m_service->HostPort();
+        settings.safeBrowsingHost = m_standin->HostPort();
+        settings.signaturePositions = kPositionArray;
+        settings.caFile = test::GetTestPki().caFile;
+        settings.resultBaseFolder = Path("program/");
+        std::filesystem::create_directory(settings.resultBaseFolder);
+        m_dlg = std::make_unique<CBrindlemarkDlg>(settings);
+        InitMainWindow(*m_dlg);
+        m_dlg->show();
+    }
+    // Presses "Load Urls From File" and picks `file` in the dialog.
+    void LoadThroughTheWindow(const std::string& file) {
+        QTimer picker;
+        picker.setInterval(5);
+        QObject::connect(&picker, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(QString::fromStdString(file));
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        picker.start();
+        QTest::mouseClick(m_dlg->Button(res::kButtonLoad), Qt::LeftButton);
+        picker.stop();
+    }
+    QString Pane(int pane) const { return m_dlg->StatusPane(pane)->text(); }
+    QString Status(int row) const {
+        return m_dlg->ListView()->model()->index(row, 2).data().toString();
+    }
+    std::string Path(const std::string& name) const {
+        return m_folder.path().toStdString() + "/" + name;
+    }
+    std::map<std::string, std::string> ResultFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dlg->m_strResultFolder)) {
+            files[entry.path().filename().string()] = ReadFile(entry.path().string());
+        }
+        return files;
+    }
+    void TearDown() override {
+        if (m_dlg) {
+            EXPECT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(60)));
+        }
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<CompanionProcess> m_service;
+    std::unique_ptr<CompanionProcess> m_standin;
+    std::unique_ptr<CBrindlemarkDlg> m_dlg;
+};
+
+TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
+    OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; })) << Pane(0).toStdString();
+    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
+
+    const std::string quoted = "http://quote.example/a\"b";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"https://www.debian.org/", "good"},
+        {std::string(kTestPage) + "malware.html", "MALWARE"},
+        {"  https://example.com/  ", "good"},
+        {std::string(kTestPage) + "phishing.html", "SOCIAL_ENGINEERING"},
+        {quoted, "good"},
+        {std::string(kTestPage) + "unwanted.html", "UNWANTED_SOFTWARE"},
+        // Sent as is, so the stand-in reports only the next row; the answer then
+        // matches this row too, without regard to case.
+        {"HTTP://EVIL.EXAMPLE/payload", "MALWARE"},
+        {"http://evil.example/payload", "MALWARE"},
+    };
+    std::string list = "no dot on this line\r\n";
+    for (const auto& row : rows) {
+        list += row.first + "\r\n";
+    }
+    std::ofstream(Path("urls.txt"), std::ios::binary) << list;
+
+    LoadThroughTheWindow(Path("urls.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "8 urls loaded."; }));
+    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; })) << Pane(0).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(1) == "0 thread(s)"; }));
+    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
+    EXPECT_FALSE(m_dlg->Button(res::kButtonStop)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Status(7) == "MALWARE"; }));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].first);
+        EXPECT_EQ(Status(static_cast<int>(i)).toStdString(), rows[i].second);
+    }
+    EXPECT_EQ(Pane(2), "total:8  checked:8  red:5");
+
+    const std::string page = kTestPage;
+    EXPECT_EQ(
+        ResultFiles(),
+        (std::map<std::string, std::string>{
+            {"good.txt", "https://www.debian.org/\r\nhttps://example.com/\r\n" + quoted + "\r\n"},
+            {"MALWARE.txt", page + "malware.html\r\nHTTP://EVIL.EXAMPLE/payload\r\n"
+                                   "http://evil.example/payload\r\n"},
+            {"SOCIAL_ENGINEERING.txt", page + "phishing.html\r\n"},
+            {"UNWANTED_SOFTWARE.txt", page + "unwanted.html\r\n"},
+        }));
+}
+
+TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
+    m_standin.reset();
+    StartStandin({"--latency-ms", "300"});
+    OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; }));
+    std::string list;
+    for (int i = 0; i < 1500; ++i) {
+        list += "http://h" + std::to_string(i) + ".example/\n";
+    }
+    std::ofstream(Path("many.txt"), std::ios::binary) << list;
+    LoadThroughTheWindow(Path("many.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "1500 urls loaded."; }));
+    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_dlg->StatusText(2).find("checked:500 ") != std::string::npos; }));
+    m_standin->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; }, std::chrono::seconds(60)));
+    EXPECT_EQ(Pane(2), "total:1500  checked:1500  red:0");
+    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
+    EXPECT_EQ(m_dlg->GetRowStatus(1499), "check failed");
+    std::string expected;
+    for (int i = 0; i < 500; ++i) {
+        expected += "http://h" + std::to_string(i) + ".example/\r\n";
+    }
+    EXPECT_EQ(ResultFiles(), (std::map<std::string, std::string>{{"good.txt", expected}}));
+}
+
+} // namespace
+} // namespace tarnwick
