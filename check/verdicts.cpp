@@ -45,7 +45,7 @@ bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-LookupAnswer::LookupAnswer(const std::string& answer) {
+LookupMatches::LookupMatches(const std::string& answer) {
     rapidjson::Document document;
     // Iterative parsing: a deeply nested answer must not exhaust the stack.
     document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str());
@@ -64,7 +64,7 @@ LookupAnswer::LookupAnswer(const std::string& answer) {
     }
 }
 
-std::string LookupAnswer::VerdictFor(const std::string& url, bool& red) const {
+std::string LookupMatches::VerdictFor(const std::string& url, bool& red) const {
     for (const Match& match : m_matches) {
         if (EqualsIgnoreAsciiCase(url, match.url)) {
             red = true;
@@ -82,7 +82,7 @@ int ApplyVerdicts(CBrindlemarkDlg& dlg, const std::vector<int>& batch, const std
         }
         return 0;
     }
-    const LookupAnswer parsed(answer);
+    const LookupMatches parsed(answer);
     int red = 0;
     for (int row : batch) {
         // The row is read again now: it is judged by its text at this moment.

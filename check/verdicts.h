@@ -15,9 +15,9 @@ inline constexpr char kVerdictCheckFailed[] = "check failed";
 
 // A parsed answer: the (URL, threat type) pairs of its "matches", in order.
 // Anything that is not a JSON object with a "matches" array has none.
-class LookupAnswer {
+class LookupMatches {
 public:
-    explicit LookupAnswer(const std::string& answer);
+    explicit LookupMatches(const std::string& answer);
 
     // The verdict for a row's URL: the threat type of the first match whose URL
     // equals it without regard to ASCII case ("Unknown Threat" when that type

@@ -157,16 +157,16 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
 INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LookupAnswer, HugeAndDeeplyNestedAnswersAreHandled) {
+TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
     // 100,000 levels deep: no stack overflow, and it is not an object of matches.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     bool red = true;
-    EXPECT_EQ(LookupAnswer(deep).VerdictFor("http://a.example/", red), "good");
+    EXPECT_EQ(LookupMatches(deep).VerdictFor("http://a.example/", red), "good");
     EXPECT_FALSE(red);
 
     const std::string deepInside = R"({"x":)" + std::string(100000, '[') +
                                    std::string(100000, ']') + "," + kMalwareA.substr(1);
-    EXPECT_EQ(LookupAnswer(deepInside).VerdictFor("http://a.example/", red), "MALWARE");
+    EXPECT_EQ(LookupMatches(deepInside).VerdictFor("http://a.example/", red), "MALWARE");
 
     // A 10 MB answer whose last match is the one that counts.
     std::string big = R"({"matches":[)";
@@ -174,7 +174,7 @@ TEST(LookupAnswer, HugeAndDeeplyNestedAnswersAreHandled) {
         big += R"({"threatType":"MALWARE","threat":{"url":"http://other.example/x"}},)";
     }
     big += R"({"threatType":"UNWANTED_SOFTWARE","threat":{"url":"http://a.example/"}}]})";
-    EXPECT_EQ(LookupAnswer(big).VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
+    EXPECT_EQ(LookupMatches(big).VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
     EXPECT_TRUE(red);
 }
 

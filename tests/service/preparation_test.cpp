@@ -22,10 +22,12 @@ const std::array<int, 10> kPositions = {1, 4, 9, 16, 25, 31, 0, 2, 7, 30};
 // real service never gives.
 class CannedServer {
 public:
-    explicit CannedServer(std::string answer)
+    explicit CannedServer(std::string answer,
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0))
         : m_server(test::GetTestPki().certFile.c_str(), test::GetTestPki().keyFile.c_str()) {
         m_server.Post("/Tarnwick/main.php",
-                      [answer](const httplib::Request&, httplib::Response& res) {
+                      [answer, delay](const httplib::Request&, httplib::Response& res) {
+                          std::this_thread::sleep_for(delay);
                           res.set_content(answer, "text/plain");
                       });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -148,6 +150,18 @@ TEST_F(Preparation, ServiceDownEndsInFailed) {
     ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "failed"}));
     EXPECT_FALSE(dlg->IsButtonEnabled(res::kButtonStart));
+}
+
+// The window waits for its preparation thread before it goes away, so the
+// thread never writes into a destroyed window (ASan would see it).
+TEST_F(Preparation, WindowDestroyedWhilePreparingWaitsForTheThread) {
+    CannedServer server("[get_request_formatOK]key=K\r\n[format]{}[/format]"
+                        "[/get_request_formatOK]",
+                        std::chrono::milliseconds(500));
+    auto dlg = Window(server.Port());
+    StartPreparationThread(*dlg);
+    dlg.reset();
+    EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
 }
 
 } // namespace
