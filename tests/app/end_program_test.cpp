@@ -14,9 +14,15 @@ namespace {
 // Closing the window ends the process at once, but never in the middle of a
 // result line: it waits for the line being written to be whole.
 TEST(EndProgram, WaitsForTheResultLineBeingWrittenThenExits) {
-    GTEST_FLAG_SET(death_test_style, "fast"); // the child must see this test's folder
+    // The child runs this test again in a new process (the only death-test style
+    // that is safe with threads); it finds the parent's file through the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir folder;
-    const std::string path = folder.path().toStdString() + "/good.txt";
+    if (getenv("TARNWICK_END_PROGRAM_FILE") == nullptr) {
+        setenv("TARNWICK_END_PROGRAM_FILE", (folder.path() + "/good.txt").toLocal8Bit().constData(),
+               1);
+    }
+    const std::string path = getenv("TARNWICK_END_PROGRAM_FILE");
     EXPECT_EXIT(
         {
             CBrindlemarkDlg dlg;
@@ -29,6 +35,7 @@ TEST(EndProgram, WaitsForTheResultLineBeingWrittenThenExits) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 out << "\r\n" << std::flush;
             });
+            writer.detach(); // the process ends under it, as under a worker
             while (!writing) {
                 std::this_thread::yield();
             }

@@ -49,22 +49,24 @@ protected:
 
         m_service = std::make_unique<CompanionProcess>(
             TARNWICK_SERVICE_PROGRAM,
-            QStringList{"--port", "0", "--cert", QString::fromStdString(pki.certFile),
-                        "--private-key", QString::fromStdString(pki.keyFile), "--lookup-key-file",
-                        QString::fromStdString(keyFile), "--signature-positions", kPositions});
-        ASSERT_GT(m_service->Port(), 0) << m_service->Errors().toStdString();
+            std::vector<std::string>{"--port", "0", "--cert", pki.certFile, "--private-key",
+                                     pki.keyFile, "--lookup-key-file", keyFile,
+                                     "--signature-positions", kPositions});
+        ASSERT_GT(m_service->Port(), 0) << m_service->Output();
         StartStandin({});
     }
-    void StartStandin(const QStringList& extra) {
+    void StartStandin(const std::vector<std::string>& extra) {
         const test::TestPki& pki = test::GetTestPki();
-        m_standin = std::make_unique<CompanionProcess>(
-            TARNWICK_STANDIN_PROGRAM,
-            QStringList{"--port", "0", "--cert", QString::fromStdString(pki.certFile), "--key",
-                        QString::fromStdString(pki.keyFile), "--api-key-file",
-                        QString::fromStdString(Path("lookup-key")), "--threats",
-                        QString::fromStdString(Path("threats.txt"))} +
-                extra);
-        ASSERT_GT(m_standin->Port(), 0) << m_standin->Errors().toStdString();
+        m_standin = std::make_unique<CompanionProcess>(TARNWICK_STANDIN_PROGRAM, [&] {
+            std::vector<std::string> arguments = {"--port",         "0",
+                                                  "--cert",         pki.certFile,
+                                                  "--key",          pki.keyFile,
+                                                  "--api-key-file", Path("lookup-key"),
+                                                  "--threats",      Path("threats.txt")};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return arguments;
+        }());
+        ASSERT_GT(m_standin->Port(), 0) << m_standin->Output();
     }
     // A window as the program builds it, with its settings pointed at the test servers.
     void OpenWindow() {

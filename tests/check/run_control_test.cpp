@@ -1,5 +1,6 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
+#include "https_test_server.h"
 #include "net/http_request.h"
 #include "qt_wait.h"
 #include "res/resource_ids.h"
@@ -24,9 +25,8 @@ using test::WaitUntil;
 // answers "{}" (or a failure status), and can hold requests until released.
 class GatedLookupServer {
 public:
-    GatedLookupServer()
-        : m_server(test::GetTestPki().certFile.c_str(), test::GetTestPki().keyFile.c_str()) {
-        m_server.Post(
+    GatedLookupServer() {
+        m_https.Server().Post(
             "/v4/threatMatches:find", [this](const httplib::Request& req, httplib::Response& res) {
                 int entries = 0;
                 for (size_t at = req.body.find("{\"url\":"); at != std::string::npos;
@@ -41,19 +41,10 @@ public:
                 res.status = m_status;
                 res.set_content("{}", "application/json");
             });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() only ends a server that is already running.
-        for (int i = 0; i < 5000 && !m_server.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        m_https.Start();
     }
-    ~GatedLookupServer() {
-        Release();
-        m_server.stop();
-        m_thread.join();
-    }
-    int Port() const { return m_port; }
+    ~GatedLookupServer() { Release(); }
+    int Port() const { return m_https.Port(); }
     void Hold() {
         std::lock_guard lock(m_mutex);
         m_holding = true;
@@ -77,15 +68,14 @@ public:
     }
 
 private:
-    httplib::SSLServer m_server;
-    int m_port = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_holding = false;
     int m_status = 200;
     std::vector<int> m_entries;
     std::vector<std::string> m_keys;
+    // Last, so it stops (and its handlers end) before the gate above goes away.
+    test::HttpsTestServer m_https;
 };
 
 class RunControl : public ::testing::Test {

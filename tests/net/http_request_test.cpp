@@ -1,3 +1,4 @@
+#include "https_test_server.h"
 #include "net/http_request.h"
 #include "raw_http_server.h"
 #include "test_pki.h"
@@ -522,33 +523,6 @@ TEST_F(HttpRequestTest, DefaultContextFollowsTheSystemProxySetting) {
     EXPECT_NE(proxy.Requests()[0].find(kDefaultAgent), std::string::npos);
 }
 
-// An HTTPS server with one page, on an ephemeral loopback port.
-class TlsServer {
-public:
-    TlsServer(const std::string& certFile, const std::string& keyFile)
-        : m_server(certFile.c_str(), keyFile.c_str()) {
-        m_server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("secure hello", "text/plain");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~TlsServer() {
-        // stop() only takes effect once the accept loop runs.
-        for (int i = 0; i < 500 && !m_server.is_running(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        m_server.stop();
-        m_thread.join();
-    }
-    int Port() const { return m_port; }
-
-private:
-    httplib::SSLServer m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
 TEST_F(HttpRequestTest, HttpsTrustsTheSystemStorePlusTheExtraCa) {
     const test::TestPki& pki = test::GetTestPki();
     struct Case {
@@ -570,8 +544,11 @@ TEST_F(HttpRequestTest, HttpsTrustsTheSystemStorePlusTheExtraCa) {
         InternetOptions options;
         options.extraCaFile = c.extraCaFile;
         OpenDefaultInternetHandle(options);
-        TlsServer server(c.certFile, c.keyFile);
-        ASSERT_GT(server.Port(), 0);
+        test::HttpsTestServer server(c.certFile, c.keyFile);
+        server.Server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("secure hello", "text/plain");
+        });
+        ASSERT_GT(server.Start(), 0);
         // Scheme in capitals, no path: TLS on the named port, path "/".
         EXPECT_EQ(Get("HTTPS://127.0.0.1:" + std::to_string(server.Port())), c.result);
     }

@@ -1,4 +1,5 @@
 #include "app/window/brindlemark_dlg.h"
+#include "https_test_server.h"
 #include "net/http_request.h"
 #include "qt_wait.h"
 #include "res/resource_ids.h"
@@ -20,33 +21,17 @@ const std::array<int, 10> kPositions = {1, 4, 9, 16, 25, 31, 0, 2, 7, 30};
 
 // An HTTPS server that answers every POST with a fixed text, for answers the
 // real service never gives.
-class CannedServer {
+class CannedServer : public test::HttpsTestServer {
 public:
     explicit CannedServer(std::string answer,
-                          std::chrono::milliseconds delay = std::chrono::milliseconds(0))
-        : m_server(test::GetTestPki().certFile.c_str(), test::GetTestPki().keyFile.c_str()) {
-        m_server.Post("/Tarnwick/main.php",
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        Server().Post("/Tarnwick/main.php",
                       [answer, delay](const httplib::Request&, httplib::Response& res) {
                           std::this_thread::sleep_for(delay);
                           res.set_content(answer, "text/plain");
                       });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() only ends a server that is already running.
-        for (int i = 0; i < 5000 && !m_server.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        Start();
     }
-    ~CannedServer() {
-        m_server.stop();
-        m_thread.join();
-    }
-    int Port() const { return m_port; }
-
-private:
-    httplib::SSLServer m_server;
-    int m_port = 0;
-    std::thread m_thread;
 };
 
 class Preparation : public ::testing::Test {

@@ -1,47 +1,96 @@
 #include "companion_process.h"
 
-#include <QElapsedTimer>
-#include <QRegularExpression>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tarnwick::test {
 
-CompanionProcess::CompanionProcess(const QString& program, const QStringList& arguments) {
-    m_process.start(program, arguments);
-    if (!m_process.waitForStarted(10000)) {
+CompanionProcess::CompanionProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+    // Its standard output and error go to a log file that is read for the
+    // "listening on" line; a file never fills up and blocks the program.
+    char logPath[] = "/tmp/tarnwick-companion-XXXXXX";
+    const int log = mkstemp(logPath);
+    if (log < 0) {
         return;
     }
-    const QRegularExpression listening(QStringLiteral("listening on https://\\S+:(\\d+)"));
-    QByteArray output;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000 && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(200);
-        output += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-        if (match.hasMatch()) {
-            m_nPort = match.captured(1).toInt();
+    m_strLogFile = logPath;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        close(log);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(log);
+    if (m_pid < 0) {
+        return;
+    }
+
+    const std::regex listening("listening on https://\\S+:(\\d+)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch match;
+        const std::string output = Output();
+        if (std::regex_search(output, match, listening)) {
+            m_nPort = std::stoi(match[1].str());
             return;
         }
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1; // it ended without listening
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string CompanionProcess::Output() const {
+    std::ifstream in(m_strLogFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 CompanionProcess::~CompanionProcess() {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+    Stop(SIGTERM);
+    if (!m_strLogFile.empty()) {
+        unlink(m_strLogFile.c_str());
     }
 }
 
-QString CompanionProcess::Errors() {
-    return QString::fromUtf8(m_process.readAllStandardError());
+void CompanionProcess::Kill() {
+    Stop(SIGKILL);
 }
 
-void CompanionProcess::Kill() {
-    m_process.kill();
-    m_process.waitForFinished(5000);
+void CompanionProcess::Stop(int signal) {
+    if (m_pid <= 0) {
+        return;
+    }
+    kill(m_pid, signal);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 } // namespace tarnwick::test

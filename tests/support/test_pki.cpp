@@ -1,10 +1,9 @@
 #include "test_pki.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,16 +22,15 @@ void MakeServerCert(const std::string& dir, const std::string& name, const std::
     const std::string key = dir + "/" + name + ".key";
     const std::string csr = dir + "/" + name + ".csr";
     const std::string ext = dir + "/" + name + ".ext";
-    Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + key +
-        " -out " + csr);
+    Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + key + " -out " +
+        csr);
     // Written directly: Run() sends its command's output to /dev/null, and that
     // redirection would win over one into the file.
     std::ofstream(ext) << "subjectAltName=" << san
                        << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                           "extendedKeyUsage=serverAuth\n";
     Run("openssl x509 -req -in " + csr + " -CA " + caCert + " -CAkey " + caKey +
-        " -CAcreateserial -days 3 -sha256 -extfile " + ext + " -out " + dir + "/" + name +
-        ".pem");
+        " -CAcreateserial -days 3 -sha256 -extfile " + ext + " -out " + dir + "/" + name + ".pem");
 }
 
 void MakeCa(const std::string& dir, const std::string& name) {
@@ -55,8 +53,7 @@ public:
         MakeCa(d, "other-ca");
         MakeServerCert(d, "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", d + "/test-ca.pem",
                        d + "/test-ca.key");
-        MakeServerCert(d, "wrongname", "DNS:other.invalid", d + "/test-ca.pem",
-                       d + "/test-ca.key");
+        MakeServerCert(d, "wrongname", "DNS:other.invalid", d + "/test-ca.pem", d + "/test-ca.key");
         pki.caFile = d + "/test-ca.pem";
         pki.otherCaFile = d + "/other-ca.pem";
         pki.certFile = d + "/localhost.pem";

@@ -8,10 +8,10 @@ namespace tarnwick::test {
 
 struct TestPki {
     std::string folder;
-    std::string caFile;       // PEM of the test CA
-    std::string certFile;     // server certificate for localhost and 127.0.0.1, signed by the CA
-    std::string keyFile;      // its private key
-    std::string otherCaFile;  // a second CA that signed nothing the servers use
+    std::string caFile;      // PEM of the test CA
+    std::string certFile;    // server certificate for localhost and 127.0.0.1, signed by the CA
+    std::string keyFile;     // its private key
+    std::string otherCaFile; // a second CA that signed nothing the servers use
     std::string wrongNameCertFile; // signed by the test CA, but for "other.invalid" only
     std::string wrongNameKeyFile;
 };
