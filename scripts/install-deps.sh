@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Tarnwick
-# needs on a fresh Debian 12 machine. Safe to run again: it installs only what
+# Installs every Debian package that building, testing, running and packaging
+# Tarnwick needs on a fresh Debian 12 machine (qt6-wayland lets the window open
+# in a Wayland session without X; dpkg-dev and file let cpack work out the
+# Debian package's dependencies). Safe to run again: it installs only what
 # is missing and says nothing when everything is there.
 set -euo pipefail
 
 packages=(
     build-essential g++ cmake ninja-build pkg-config git
-    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
+    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-wayland
     libcurl4-openssl-dev rapidjson-dev libgtest-dev googletest
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev openssl
     xvfb xauth clang-format
+    dpkg-dev file
 )
 
 missing=()
