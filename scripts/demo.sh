@@ -32,10 +32,7 @@ require_display() {
 
 build_programs() {
     ./scripts/install-deps.sh
-    # Warnings stay warnings in the demo build: an optimised build raises some
-    # that the development builds do not (g++ 12 at -O3 reports a false
-    # -Wrestrict inside std::string), and a first run must not stop on one.
-    cmake --preset demo -DTARNWICK_WERROR=OFF >/dev/null
+    cmake --preset demo >/dev/null
     cmake --build --preset demo -j "$(nproc)"
 }
 

@@ -108,6 +108,14 @@ void CBrindlemarkDlg::BuildControls() {
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     m_wndWebsite->setPalette(palette);
     m_wndWebsite->setCursor(Qt::PointingHandCursor);
+    // The template's label is narrow for a long address: a smaller font keeps
+    // the whole address readable instead of cutting off both ends.
+    QFont labelFont = m_wndWebsite->font();
+    while (labelFont.pointSize() > 5 && QFontMetrics(labelFont).horizontalAdvance(
+                                            m_wndWebsite->text()) > m_wndWebsite->width()) {
+        labelFont.setPointSize(labelFont.pointSize() - 1);
+    }
+    m_wndWebsite->setFont(labelFont);
     m_wndWebsite->installEventFilter(this);
 
     // The list: report look, full-row single selection, fixed row heights so a

@@ -83,7 +83,7 @@ void SetText(httplib::Response& res, int status, const std::string& text) {
 // take apart on its own (compressed, multipart).
 httplib::Server::HandlerResponse Screen(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    t_actionForLog = "-";
+    t_actionForLog.clear(); // logged as "-" until an action is known
     if (req.path != kServicePath) {
         SetText(res, 404, "not found");
         return R::Handled;

@@ -45,6 +45,8 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
     EXPECT_EQ(dlg.m_wndStatusBar->geometry().bottom(), dlg.height() - 1);
 
     EXPECT_EQ(dlg.WebsiteLabel()->text(), "HTTP://WWW.TARNWICK.EXAMPLE/");
+    EXPECT_LE(dlg.WebsiteLabel()->fontMetrics().horizontalAdvance(dlg.WebsiteLabel()->text()),
+              dlg.WebsiteLabel()->width());
     EXPECT_EQ(dlg.WebsiteLabel()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(dlg.findChildren<QGroupBox*>().size(), 5);
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
