@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -27,10 +29,19 @@ constexpr const char* kAcceptHeader =
 constexpr long kConnectTimeoutMs = 10000;
 constexpr int kMaxRedirectDepth = 5;
 constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
+
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
 
 // Trust and limits of the default context; requests with a proxy use them too.
 struct ContextSettings {
-    std::shared_ptr<const std::string> caBundle; // null: libcurl's own system store
+    // The trusted CAs, read once and shared by every TLS handshake: handing
+    // libcurl a bundle file instead makes it parse all of it again for each
+    // request, which costs more than the request itself on loopback.
+    std::shared_ptr<X509_STORE> trustStore;
     std::chrono::milliseconds stallGuard = InternetOptions{}.stallGuard;
     std::size_t maxBodyBytes = InternetOptions{}.maxBodyBytes;
 };
@@ -63,19 +74,6 @@ void AppendHeader(HeaderList& list, const std::string& line) {
     list.reset(grown);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 // The CA bundle file that libcurl uses when none is set: the system store.
 std::string SystemCaBundlePath() {
     const CurlHandle probe(curl_easy_init());
@@ -87,22 +85,26 @@ std::string SystemCaBundlePath() {
     return kFallbackSystemBundle;
 }
 
-// libcurl takes one CA file (or blob) and replaces its system bundle with it,
-// so "system store plus extra CAs" is the system bundle followed by the extra
-// file, handed over in memory. An extra file that cannot be read leaves the
-// system store alone; requests that need those CAs then fail verification.
-std::shared_ptr<const std::string> LoadTrustBundle(const std::string& extraCaFile) {
-    if (extraCaFile.empty()) {
+// The system store plus the extra CAs. An extra file that cannot be read
+// leaves the system store alone; requests that need those CAs then fail
+// verification. Null only when OpenSSL cannot make a store at all.
+std::shared_ptr<X509_STORE> LoadTrustStore(const std::string& extraCaFile) {
+    TrustStore store(X509_STORE_new());
+    if (!store) {
         return nullptr;
     }
-    const std::optional<std::string> extra = ReadWholeFile(extraCaFile);
-    if (!extra || extra->empty()) {
-        return nullptr;
+    X509_STORE_load_file(store.get(), SystemCaBundlePath().c_str());
+    X509_STORE_load_path(store.get(), kSystemCertificateFolder);
+    if (!extraCaFile.empty()) {
+        X509_STORE_load_file(store.get(), extraCaFile.c_str());
     }
-    std::string bundle = ReadWholeFile(SystemCaBundlePath()).value_or(std::string());
-    bundle += '\n';
-    bundle += *extra;
-    return std::make_shared<const std::string>(std::move(bundle));
+    return std::shared_ptr<X509_STORE>(store.release(), StoreFree());
+}
+
+// Gives a new TLS context the shared store (libcurl calls this per handshake).
+CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 // Everything the callbacks of one exchange see. Callbacks never throw into
@@ -263,12 +265,12 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     if (context.proxy) {
         SetOption(curl, CURLOPT_PROXY, context.proxy->c_str());
     }
-    if (context.settings->caBundle) {
-        curl_blob blob{};
-        blob.data = const_cast<char*>(context.settings->caBundle->data());
-        blob.len = context.settings->caBundle->size();
-        blob.flags = CURL_BLOB_COPY;
-        SetOption(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (context.settings->trustStore) {
+        SetOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        SetOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        SetOption(curl, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+        SetOption(curl, CURLOPT_SSL_CTX_DATA,
+                  static_cast<void*>(context.settings->trustStore.get()));
     }
 
     // The body goes out whatever the method; a POST always states its length.
@@ -304,7 +306,7 @@ bool InitNetworkLayer() {
 
 void OpenDefaultInternetHandle(const InternetOptions& options) {
     auto settings = std::make_shared<ContextSettings>();
-    settings->caBundle = LoadTrustBundle(options.extraCaFile);
+    settings->trustStore = LoadTrustStore(options.extraCaFile);
     settings->stallGuard = options.stallGuard;
     settings->maxBodyBytes = options.maxBodyBytes;
     const std::lock_guard lock(g_defaultContextMutex);
