@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +39,12 @@ public:
     Changes TakeChanges();
 
 private:
+    // A freshly loaded list has no statuses, so the status lives on the heap
+    // only once it is set: 48 bytes a row instead of 72, which a million-row
+    // load feels in both time and memory.
     struct Row {
         std::string url;
-        std::string status;
+        std::unique_ptr<std::string> status; // null reads as ""
         std::int32_t number;
     };
     void MarkChangedLocked(bool& notify);
