@@ -18,7 +18,7 @@ void RowStore::ClearRows() {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        std::vector<Row>().swap(m_rows);
+        std::deque<Row>().swap(m_rows);
         m_reset = true;
         MarkChangedLocked(notify);
     }

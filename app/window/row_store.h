@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace tarnwick {
 
@@ -51,7 +51,10 @@ private:
     void Notify(bool notify);
 
     mutable std::mutex m_mutex; // held only while copying in or out; never across a callback
-    std::vector<Row> m_rows;
+    // A deque, so that appending never moves the rows already stored: with a
+    // vector, growing a million-row list moved half a million rows under the
+    // lock, and the UI thread waited for that.
+    std::deque<Row> m_rows;
     bool m_changed = false;
     bool m_reset = false;
     int m_shownCount = 0; // rows the model knows of after the last TakeChanges
