@@ -18,7 +18,7 @@ void RowStore::ClearRows() {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        std::vector<Row>().swap(m_rows);
+        std::deque<Row>().swap(m_rows);
         m_reset = true;
         MarkChangedLocked(notify);
     }
@@ -30,7 +30,7 @@ void RowStore::AddRow(int row, std::string url) {
     {
         std::lock_guard lock(m_mutex);
         const int count = static_cast<int>(m_rows.size());
-        Row entry{std::move(url), std::string(), row + 1};
+        Row entry{std::move(url), nullptr, row + 1};
         if (row < 0 || row >= count) {
             m_rows.push_back(std::move(entry));
         } else {
@@ -57,7 +57,8 @@ std::string RowStore::GetRowStatus(int row) const {
     if (row < 0 || row >= static_cast<int>(m_rows.size())) {
         return {};
     }
-    return m_rows[row].status;
+    const Row& r = m_rows[row];
+    return r.status ? *r.status : std::string();
 }
 
 void RowStore::SetRowStatus(int row, std::string status) {
@@ -67,7 +68,12 @@ void RowStore::SetRowStatus(int row, std::string status) {
         if (row < 0 || row >= static_cast<int>(m_rows.size())) {
             return;
         }
-        m_rows[row].status = std::move(status);
+        Row& r = m_rows[row];
+        if (r.status) {
+            *r.status = std::move(status);
+        } else {
+            r.status = std::make_unique<std::string>(std::move(status));
+        }
         if (row < m_shownCount) {
             m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
             m_lastChanged = std::max(m_lastChanged, row);
@@ -89,7 +95,7 @@ std::string RowStore::CellText(int row, int column) const {
     case 1:
         return r.url;
     case 2:
-        return r.status;
+        return r.status ? *r.status : std::string();
     default:
         return {};
     }

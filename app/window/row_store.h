@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace tarnwick {
 
@@ -38,16 +39,22 @@ public:
     Changes TakeChanges();
 
 private:
+    // A freshly loaded list has no statuses, so the status lives on the heap
+    // only once it is set: 48 bytes a row instead of 72, which a million-row
+    // load feels in both time and memory.
     struct Row {
         std::string url;
-        std::string status;
+        std::unique_ptr<std::string> status; // null reads as ""
         std::int32_t number;
     };
     void MarkChangedLocked(bool& notify);
     void Notify(bool notify);
 
     mutable std::mutex m_mutex; // held only while copying in or out; never across a callback
-    std::vector<Row> m_rows;
+    // A deque, so that appending never moves the rows already stored: with a
+    // vector, growing a million-row list moved half a million rows under the
+    // lock, and the UI thread waited for that.
+    std::deque<Row> m_rows;
     bool m_changed = false;
     bool m_reset = false;
     int m_shownCount = 0; // rows the model knows of after the last TakeChanges

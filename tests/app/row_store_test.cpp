@@ -23,6 +23,21 @@ TEST(RowStore, RowsHoldNumberUrlAndStatus) {
     EXPECT_EQ(store.CellText(0, 2), "good");
 }
 
+TEST(RowStore, StatusIsReplacedAndMovesWithItsRow) {
+    RowStore store;
+    store.AddRow(0, "a.example");
+    store.AddRow(1, "b.example");
+    store.SetRowStatus(0, "checking...");
+    store.SetRowStatus(0, "MALWARE");
+    store.AddRow(0, "c.example");
+    EXPECT_EQ(store.GetRowStatus(0), "");
+    EXPECT_EQ(store.GetRowStatus(1), "MALWARE");
+    EXPECT_EQ(store.CellText(1, 2), "MALWARE");
+    EXPECT_EQ(store.GetRowStatus(2), "");
+    store.SetRowStatus(1, "");
+    EXPECT_EQ(store.GetRowStatus(1), "");
+}
+
 TEST(RowStore, MissingRowsReadEmptyAndIgnoreWrites) {
     RowStore store;
     store.AddRow(0, "a.example");
