@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileDialog>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include "companion_process.h"
 #include "qt_wait.h"
 #include "res/resource_ids.h"
+#include "test_files.h"
 #include "test_pki.h"
 
 #include <QApplication>
@@ -30,13 +31,6 @@ using test::WaitUntil;
 const char kPositions[] = "4,9,13,0,31,27,18,22,7,2";
 const std::array<int, 10> kPositionArray = {4, 9, 13, 0, 31, 27, 18, 22, 7, 2};
 const char kTestPage[] = "http://testsafebrowsing.appspot.com/s/";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -103,11 +97,7 @@ protected:
         return m_folder.path().toStdString() + "/" + name;
     }
     std::map<std::string, std::string> ResultFiles() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dlg->m_strResultFolder)) {
-            files[entry.path().filename().string()] = ReadFile(entry.path().string());
-        }
-        return files;
+        return test::ReadFolderFiles(m_dlg->m_strResultFolder);
     }
     void TearDown() override {
         if (m_dlg) {

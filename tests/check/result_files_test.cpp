@@ -1,5 +1,6 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/result_files.h"
+#include "test_files.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,13 +11,6 @@
 
 namespace tarnwick {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ResultFiles : public ::testing::Test {
 protected:
@@ -36,7 +30,7 @@ TEST_F(ResultFiles, LinesAreAppendedWithCrLfAcrossRuns) {
         AppendResult(m_dlg, "good", "http://b.example/");
     }
     EXPECT_EQ(
-        ReadFile(Path("good.txt")),
+        test::ReadFileBytes(Path("good.txt")),
         "http://a.example/\r\nhttp://b.example/\r\nhttp://a.example/\r\nhttp://b.example/\r\n");
 }
 
@@ -68,12 +62,12 @@ TEST_F(ResultFiles, HostileVerdictsStayDirectlyInTheFolder) {
     }
     // Nothing escaped the folder.
     EXPECT_FALSE(std::filesystem::exists(m_folder.path().toStdString() + "/../x.txt"));
-    EXPECT_EQ(ReadFile(Path("a_b.txt")), "u\r\nu\r\n");
+    EXPECT_EQ(test::ReadFileBytes(Path("a_b.txt")), "u\r\nu\r\n");
 
     // A verdict too long for a file name is shortened, not lost.
     const std::string longVerdict(5000, 'M');
     AppendResult(m_dlg, longVerdict, "u");
-    EXPECT_EQ(ReadFile(Path(ResultFileName(longVerdict))), "u\r\n");
+    EXPECT_EQ(test::ReadFileBytes(Path(ResultFileName(longVerdict))), "u\r\n");
 }
 
 TEST(ResultFolder, IsNamedAfterTheDayAndMadeUnderTheProgramFolder) {

@@ -1,5 +1,6 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/verdicts.h"
+#include "test_files.h"
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -10,17 +11,6 @@
 
 namespace tarnwick {
 namespace {
-
-std::map<std::string, std::string> ReadFolder(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        files[entry.path().filename().string()] = text.str();
-    }
-    return files;
-}
 
 struct VerdictCase {
     const char* name;
@@ -151,7 +141,7 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
     for (size_t i = 0; i < c.urls.size(); ++i) {
         EXPECT_EQ(dlg.GetRowStatus(static_cast<int>(i)), c.statuses[i]) << "row " << i;
     }
-    EXPECT_EQ(ReadFolder(dlg.m_strResultFolder), c.files);
+    EXPECT_EQ(test::ReadFolderFiles(dlg.m_strResultFolder), c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCases),

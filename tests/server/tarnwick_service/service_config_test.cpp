@@ -1,5 +1,6 @@
 #include "service_config.h"
 #include "tarnwick/build_settings.h"
+#include "test_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 namespace tarnwick {
 namespace {
+
+using test::TempFolder;
 
 TEST(ParseServiceFlags, ReadsEveryFlagInBothForms) {
     const ParsedFlags parsed = ParseServiceFlags(
@@ -85,30 +88,6 @@ TEST(ServiceHelpText, DescribesEveryFlag) {
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
     }
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tarnwick-config-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 TEST(LoadLookupKey, DropsTheLineBreakAndRefusesWhatCannotStandInAUrl) {
     TempFolder folder;

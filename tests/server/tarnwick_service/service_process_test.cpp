@@ -1,6 +1,7 @@
 // Runs the built tarnwick-service program as a process of its own.
 #include "service/service_envelope.h"
 #include "service_request.h"
+#include "test_files.h"
 #include "test_pki.h"
 
 #include <chrono>
@@ -25,36 +26,10 @@ extern char** environ;
 namespace tarnwick {
 namespace {
 
+using test::TempFolder;
+
 constexpr std::array<int, 10> kPositions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const std::string kKey = "AIzaProcessTest-Key_42";
-
-// A folder for one test's files, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tarnwick-service-run-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // The service program with its standard output on a pipe and its standard error in
 // a file; killed and reaped at the end if it is still running.
