@@ -50,6 +50,21 @@ std::string ReadLine(int fd, std::chrono::milliseconds limit) {
     return line;
 }
 
+// A scratch folder, removed with everything in it when the test ends, passed or not.
+struct ScratchFolder {
+    ScratchFolder() {
+        char pattern[] = "/tmp/tarnwick-standin-program-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 // Waits for the child to end; -1 when it did not within the limit.
 int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -65,9 +80,9 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
 
 TEST(LookupStandinProgram, ServesUntilSigtermThenExitsCleanly) {
     const auto& pki = tarnwick::test::GetTestPki();
-    char pattern[] = "/tmp/tarnwick-standin-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string& dir = scratch.path;
     const std::string key = "program-key-81d3";
     std::ofstream(dir + "/key.txt") << key << "\n";
     std::ofstream(dir + "/threats.txt") << "# test threats\nMALWARE http://bad.example/\n";
@@ -136,14 +151,13 @@ TEST(LookupStandinProgram, ServesUntilSigtermThenExitsCleanly) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(key), std::string::npos) << "the key was logged";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(LookupStandinProgram, RefusesABadThreatFileNamingTheLine) {
     const auto& pki = tarnwick::test::GetTestPki();
-    char pattern[] = "/tmp/tarnwick-standin-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string& dir = scratch.path;
     std::ofstream(dir + "/key.txt") << "k\n";
     std::ofstream(dir + "/threats.txt") << "MALWARE http://a/\nVIRUS http://b/\n";
     const std::string command = std::string(LOOKUP_STANDIN_EXE) + " --cert " + pki.certFile +
@@ -154,7 +168,6 @@ TEST(LookupStandinProgram, RefusesABadThreatFileNamingTheLine) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_NE(ReadFile(dir + "/err.txt").find("threats.txt: line 2: unknown threat type"),
               std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "lookup_standin.h"
 #include "test_pki.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
