@@ -181,17 +181,29 @@ TEST_F(ServiceServerTest, RefusesEverythingElseWithAShortText) {
     }
 }
 
-// Sends raw bytes over plain TCP, ends its side, and reads until the server closes.
-void SendRaw(int port, const std::string& bytes) {
+// A TCP connection to 127.0.0.1:port whose reads give up after five seconds; -1 on failure.
+int ConnectLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) {
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends raw bytes over plain TCP, ends its side, and reads until the server closes.
+void SendRaw(int port, const std::string& bytes) {
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     char buffer[512];
@@ -203,14 +215,8 @@ void SendRaw(int port, const std::string& bytes) {
 // Sends raw bytes inside a TLS session, ends its side with close_notify, and returns
 // whatever the server answered before it closed.
 std::string SendOverTls(int port, const std::string& bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) {
         ADD_FAILURE() << "cannot connect";
         return {};
     }
