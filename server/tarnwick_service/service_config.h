@@ -1,6 +1,8 @@
 // Command-line flags of tarnwick-service and the checks on the files they name.
 #pragma once
 
+#include "service_request.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@ struct ServiceOptions {
     std::string lookupKeyFile;
     std::string formatFile; // empty: the built-in default format
     std::array<int, 10> positions{};
+    int checkThreads = kDefaultCheckThreads; // handed to the program with the format
+    std::string lookupApi = kLookupApiV4;    // likewise
 };
 
 struct ParsedFlags {
