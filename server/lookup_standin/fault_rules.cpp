@@ -1,5 +1,7 @@
 #include "fault_rules.h"
 
+#include "lookup_answer.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,6 +47,16 @@ std::string_view FaultKindName(FaultKind kind) {
         return "cut";
     case FaultKind::BadJson:
         return "badjson";
+    case FaultKind::Html:
+        return "html";
+    case FaultKind::ErrorObject:
+        return "error-object";
+    case FaultKind::MatchesObject:
+        return "matches-object";
+    case FaultKind::DowngradeRedirect:
+        return "downgrade-redirect";
+    case FaultKind::SlowDrip:
+        return "slow-drip";
     }
     return "unknown";
 }
@@ -64,10 +76,43 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
     const std::string_view when = spec.substr(at + 1);
 
     FaultRule rule;
+    const auto parseRetryAfter = [&](std::string_view text) {
+        int seconds = 0;
+        if (!ParseInt(text, seconds) || seconds < 0 || seconds > 86400) {
+            return false;
+        }
+        rule.retryAfterSeconds = seconds;
+        return true;
+    };
     if (kind.starts_with("status=")) {
         rule.kind = FaultKind::Status;
-        if (!ParseInt(kind.substr(7), rule.status) || rule.status < 400 || rule.status > 599) {
+        std::string_view code = kind.substr(7);
+        std::string_view extra;
+        if (const size_t comma = code.find(','); comma != std::string_view::npos) {
+            extra = code.substr(comma + 1);
+            code = code.substr(0, comma);
+            if (!extra.starts_with("retry-after=") || !parseRetryAfter(extra.substr(12))) {
+                return fail("after status=CODE only \",retry-after=N\" may follow, N from 0 "
+                            "to 86400");
+            }
+        }
+        if (!ParseInt(code, rule.status) || rule.status < 400 || rule.status > 599) {
             return fail("the status must be a number from 400 to 599");
+        }
+    } else if (kind.starts_with("retry-after=")) {
+        rule.kind = FaultKind::Status;
+        rule.status = 429;
+        if (!parseRetryAfter(kind.substr(12))) {
+            return fail("retry-after takes a number of seconds from 0 to 86400");
+        }
+    } else if (kind == "slow-drip" || kind.starts_with("slow-drip=")) {
+        rule.kind = FaultKind::SlowDrip;
+        if (kind.size() > 9) {
+            int ms = 0;
+            if (!ParseInt(kind.substr(10), ms) || ms < 1 || ms > 60000) {
+                return fail("slow-drip=MS takes milliseconds from 1 to 60000");
+            }
+            rule.dripInterval = std::chrono::milliseconds(ms);
         }
     } else if (kind == "stall") {
         rule.kind = FaultKind::Stall;
@@ -75,8 +120,18 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
         rule.kind = FaultKind::Cut;
     } else if (kind == "badjson") {
         rule.kind = FaultKind::BadJson;
+    } else if (kind == "html") {
+        rule.kind = FaultKind::Html;
+    } else if (kind == "error-object") {
+        rule.kind = FaultKind::ErrorObject;
+    } else if (kind == "matches-object") {
+        rule.kind = FaultKind::MatchesObject;
+    } else if (kind == "downgrade-redirect") {
+        rule.kind = FaultKind::DowngradeRedirect;
     } else {
-        return fail("the kind must be status=CODE, stall, cut or badjson");
+        return fail("the kind must be status=CODE[,retry-after=N], retry-after=N, stall, cut, "
+                    "badjson, html, error-object, matches-object, downgrade-redirect or "
+                    "slow-drip[=MS]");
     }
 
     if (when.starts_with("rate=")) {
@@ -113,6 +168,60 @@ bool FaultApplies(const FaultRule& rule, size_t ruleIndex, int requestNumber, ui
     // The top 53 bits as a double in [0, 1): a rate of 1 always applies, 0 never.
     const double u = static_cast<double>(draw >> 11) * 0x1.0p-53;
     return u < rule.rate;
+}
+
+StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
+                        const std::string& plainHttpUrl) {
+    StandinReply reply;
+    reply.contentType = kJsonContentType;
+    switch (rule.kind) {
+    case FaultKind::Stall:
+    case FaultKind::Cut:
+    case FaultKind::SlowDrip:
+        return real;
+    case FaultKind::Status:
+        reply.status = rule.status;
+        reply.body = GoogleErrorBodyForStatus(rule.status);
+        if (rule.retryAfterSeconds) {
+            reply.headers.emplace_back("Retry-After", std::to_string(*rule.retryAfterSeconds));
+        }
+        return reply;
+    case FaultKind::BadJson:
+        // A proper prefix of a JSON object is never valid JSON.
+        real.status = 200;
+        real.body.resize(real.body.size() / 2);
+        return real;
+    case FaultKind::Html:
+        // What a captive portal or an intercepting proxy puts in place of the answer.
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<!DOCTYPE html>\n<html><head><title>Network sign-in</title></head>\n"
+                     "<body><h1>Sign in to continue</h1>\n"
+                     "<p>You must accept the terms of use before you can browse.</p>\n"
+                     "<form method=\"post\" action=\"/login\"><button>Accept</button></form>"
+                     "\n</body></html>\n";
+        return reply;
+    case FaultKind::ErrorObject:
+        reply.body = GoogleErrorBody(500, "Internal error encountered.", "INTERNAL");
+        return reply;
+    case FaultKind::MatchesObject:
+        reply.body = api == LookupApi::V4 ? R"({"matches":{"threatType":"MALWARE"}})"
+                                          : R"({"threats":{"threatTypes":["MALWARE"]}})";
+        return reply;
+    case FaultKind::DowngradeRedirect:
+        // 307 keeps the method and body, so a client that follows it would resend the
+        // lookup, key and all, in the clear.
+        reply.status = 307;
+        reply.headers.emplace_back("Location", plainHttpUrl);
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<html><body>Moved temporarily.</body></html>\n";
+        return reply;
+    }
+    return real;
+}
+
+std::string PlainHttpUrl(const std::string& host, int port, const std::string& target) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + target;
 }
 
 } // namespace tarnwick

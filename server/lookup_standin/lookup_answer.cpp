@@ -398,4 +398,158 @@ LookupAnswer AnswerThreatMatches(std::string_view body, const ThreatIndex& threa
     return {200, std::string(buffer.GetString(), buffer.GetSize()), request.urls.size(), matches};
 }
 
+std::optional<LookupAnswer> CheckApiKey(const std::string* key, std::string_view accepted) {
+    if (key == nullptr) {
+        return LookupAnswer{
+            403,
+            GoogleErrorBody(
+                403,
+                "Method doesn't allow unregistered callers (callers without established "
+                "identity). Please use API Key or other form of API consumer identity to call "
+                "this API.",
+                "PERMISSION_DENIED"),
+            0, 0};
+    }
+    if (*key != accepted) {
+        return LookupAnswer{400,
+                            GoogleErrorBody(400, "API key not valid. Please pass a valid API key.",
+                                            "INVALID_ARGUMENT"),
+                            0, 0};
+    }
+    return std::nullopt;
+}
+
+LookupAnswer AnswerFindRequest(const std::string* key, std::string_view body,
+                               std::string_view acceptedKey, const ThreatIndex& threats) {
+    if (auto refused = CheckApiKey(key, acceptedKey)) {
+        return *refused;
+    }
+    return AnswerThreatMatches(body, threats);
+}
+
+std::optional<std::string> PercentDecode(std::string_view text) {
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+LookupAnswer AnswerUrlsSearch(std::string_view rawQuery, std::string_view acceptedKey,
+                              const ThreatIndex& threats) {
+    std::vector<std::string> urls;
+    std::optional<std::string> key;
+    std::vector<std::string> alts;
+    size_t pos = 0;
+    while (pos <= rawQuery.size()) {
+        size_t amp = rawQuery.find('&', pos);
+        if (amp == std::string_view::npos) {
+            amp = rawQuery.size();
+        }
+        const std::string_view pair = rawQuery.substr(pos, amp - pos);
+        pos = amp + 1;
+        if (pair.empty()) {
+            continue;
+        }
+        const size_t eq = pair.find('=');
+        const auto name = PercentDecode(pair.substr(0, eq));
+        const auto value =
+            PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!name || !value) {
+            return ErrorAnswer("Invalid query string: a '%' is not followed by two hexadecimal "
+                               "digits.");
+        }
+        if (*name == "urls") {
+            urls.push_back(*value);
+        } else if (*name == "key") {
+            if (!key) {
+                key = *value;
+            }
+        } else if (*name == "alt") {
+            alts.push_back(*value);
+        } else {
+            // As the real service does: a parameter it does not know is an error, which also
+            // catches a misspelt "urls".
+            rapidjson::StringBuffer quoted;
+            JsonWriter w(quoted);
+            Write(w, std::string_view(*name).substr(0, 200));
+            return ErrorAnswer("Invalid JSON payload received. Unknown name " +
+                               std::string(quoted.GetString()) + ": Cannot bind query parameter.");
+        }
+    }
+    if (auto refused = CheckApiKey(key ? &*key : nullptr, acceptedKey)) {
+        return *refused;
+    }
+    for (const std::string& alt : alts) {
+        if (alt != "json") {
+            return ErrorAnswer("Invalid value for the alt parameter: only json is supported.");
+        }
+    }
+    if (urls.empty()) {
+        return ErrorAnswer("Invalid argument: at least one urls parameter is required.");
+    }
+    if (urls.size() > kMaxSearchUrls) {
+        return ErrorAnswer("Too many urls: " + std::to_string(urls.size()) + " given, at most " +
+                           std::to_string(kMaxSearchUrls) + " are allowed.");
+    }
+
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    std::vector<std::string_view> reported;
+    for (const std::string& url : urls) {
+        const std::vector<std::string>* listed = threats.TypesOf(url);
+        if (listed == nullptr ||
+            std::find(reported.begin(), reported.end(), url) != reported.end()) {
+            continue;
+        }
+        if (reported.empty()) {
+            w.StartObject();
+            w.Key("threats");
+            w.StartArray();
+        }
+        reported.push_back(url);
+        w.StartObject();
+        w.Key("url");
+        Write(w, url);
+        w.Key("threatTypes");
+        w.StartArray();
+        for (const std::string& type : *listed) {
+            Write(w, type);
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    if (reported.empty()) {
+        return {200, "{}", urls.size(), 0};
+    }
+    w.EndArray();
+    w.Key("cacheDuration");
+    w.String("300s");
+    w.EndObject();
+    return {200, std::string(buffer.GetString(), buffer.GetSize()), urls.size(), reported.size()};
+}
+
 } // namespace tarnwick

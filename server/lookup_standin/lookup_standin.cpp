@@ -10,7 +10,8 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kFindPath = "/v4/threatMatches:find";
-constexpr const char* kJsonType = "application/json; charset=UTF-8";
+constexpr const char* kSearchPath = "/v5/urls:search";
+constexpr const char* kJsonType = kJsonContentType;
 
 // A request path as it may appear in the log: printable ASCII only, and not too long, so
 // that a hostile path cannot forge or flood log lines.
@@ -143,16 +144,20 @@ void LookupStandin::Log(const std::string& line) {
 }
 
 void LookupStandin::Dispatch(const httplib::Request& req, httplib::Response& res) {
-    if (req.path == kFindPath && req.method == "POST") {
-        Lookup(req, res);
+    const bool find = req.path == kFindPath;
+    const bool search = req.path == kSearchPath;
+    if ((find && req.method == "POST") || (search && req.method == "GET")) {
+        Lookup(req, res, find ? LookupApi::V4 : LookupApi::V5);
         return;
     }
-    if (req.path == kFindPath) {
+    if (find || search) {
+        const std::string allowed = find ? "POST" : "GET";
         res.status = 405;
-        res.set_header("Allow", "POST");
-        res.set_content(GoogleErrorBody(405, "Method " + req.method + " is not allowed; use POST.",
-                                        "INVALID_ARGUMENT"),
-                        kJsonType);
+        res.set_header("Allow", allowed);
+        res.set_content(
+            GoogleErrorBody(405, "Method " + req.method + " is not allowed; use " + allowed + ".",
+                            "INVALID_ARGUMENT"),
+            kJsonType);
     } else {
         res.status = 404;
         res.set_content(ErrorBodyFor(404, m_options.maxBodyBytes), kJsonType);
@@ -160,9 +165,9 @@ void LookupStandin::Dispatch(const httplib::Request& req, httplib::Response& res
     Log(req.method + " " + LoggablePath(req.path) + " " + std::to_string(res.status));
 }
 
-void LookupStandin::Lookup(const httplib::Request& req, httplib::Response& res) {
+void LookupStandin::Lookup(const httplib::Request& req, httplib::Response& res, LookupApi api) {
     const int number = ++m_requestCount;
-    const std::string head = "#" + std::to_string(number) + " POST " + kFindPath + " ";
+    const std::string head = "#" + std::to_string(number) + " " + req.method + " " + req.path + " ";
     if (m_options.latency.count() > 0) {
         WaitOrStop(m_options.latency);
     }
@@ -189,40 +194,35 @@ void LookupStandin::Lookup(const httplib::Request& req, httplib::Response& res) 
         res.set_content(GoogleErrorBodyForStatus(500), kJsonType);
         return;
     }
-    if (fault != nullptr && fault->kind == FaultKind::Status) {
-        res.status = fault->status;
-        res.set_content(GoogleErrorBodyForStatus(fault->status), kJsonType);
-        Log(head + std::to_string(res.status) + faultNote);
-        return;
-    }
 
     LookupAnswer answer;
-    if (!req.has_param("key")) {
-        answer.status = 403;
-        answer.body = GoogleErrorBody(
-            403,
-            "Method doesn't allow unregistered callers (callers without established identity). "
-            "Please use API Key or other form of API consumer identity to call this API.",
-            "PERMISSION_DENIED");
-    } else if (req.get_param_value("key") != m_options.apiKey) {
-        answer.status = 400;
-        answer.body = GoogleErrorBody(400, "API key not valid. Please pass a valid API key.",
-                                      "INVALID_ARGUMENT");
+    if (api == LookupApi::V4) {
+        const std::string key = req.get_param_value("key");
+        answer = AnswerFindRequest(req.has_param("key") ? &key : nullptr, req.body,
+                                   m_options.apiKey, *m_threats);
     } else {
-        answer = AnswerThreatMatches(req.body, *m_threats);
+        // The raw query: the v5 API reads '+' as itself, not as a space.
+        const size_t mark = req.target.find('?');
+        const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
+        answer = AnswerUrlsSearch(query, m_options.apiKey, *m_threats);
     }
-    Log(head +
-        std::to_string(fault != nullptr && fault->kind == FaultKind::BadJson ? 200
-                                                                             : answer.status) +
-        " entries=" + std::to_string(answer.entries) +
+    StandinReply reply{answer.status, kJsonType, {}, std::move(answer.body)};
+    if (fault != nullptr) {
+        reply = ApplyFault(*fault, std::move(reply), api,
+                           PlainHttpUrl(m_options.host, m_port, req.target));
+    }
+    Log(head + std::to_string(reply.status) + " entries=" + std::to_string(answer.entries) +
         " matches=" + std::to_string(answer.matches) + faultNote);
 
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) {
+        res.set_header(name, value);
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
     if (fault != nullptr && fault->kind == FaultKind::Cut) {
         // Announce the whole answer, send its first half, then give up: the HTTP layer
         // closes the connection when a content provider fails.
-        auto body = std::make_shared<std::string>(std::move(answer.body));
-        res.status = answer.status;
-        res.set_content_provider(body->size(), kJsonType,
+        res.set_content_provider(body->size(), reply.contentType,
                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
                                      const size_t half = body->size() / 2;
                                      if (offset < half) {
@@ -232,14 +232,21 @@ void LookupStandin::Lookup(const httplib::Request& req, httplib::Response& res) 
                                  });
         return;
     }
-    if (fault != nullptr && fault->kind == FaultKind::BadJson) {
-        // A proper prefix of a JSON object is never valid JSON.
-        res.status = 200;
-        res.set_content(answer.body.substr(0, answer.body.size() / 2), kJsonType);
+    if (fault != nullptr && fault->kind == FaultKind::SlowDrip) {
+        // The head goes out at once, then one body byte per interval. Stop() ends the drip
+        // and closes the connection, so the time taken is bounded by the body's length.
+        const auto interval = fault->dripInterval;
+        res.set_content_provider(
+            body->size(), reply.contentType,
+            [this, body, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= body->size() || !sink.write(body->data() + offset, 1)) {
+                    return false;
+                }
+                return offset + 1 == body->size() || !WaitOrStop(interval);
+            });
         return;
     }
-    res.status = answer.status;
-    res.set_content(std::move(answer.body), kJsonType);
+    res.set_content(*body, reply.contentType);
 }
 
 } // namespace tarnwick

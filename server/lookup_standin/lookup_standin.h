@@ -1,6 +1,6 @@
-// A loopback stand-in for the Safe Browsing v4 Lookup API over HTTPS, for tests, demos and
-// benchmarks: POST /v4/threatMatches:find?key=K answered in Google's form, with optional
-// latency and injected faults.
+// A loopback stand-in for the Safe Browsing Lookup API over HTTPS, for tests, demos and
+// benchmarks: POST /v4/threatMatches:find?key=K and GET /v5/urls:search?urls=U&key=K
+// answered in Google's form, with optional latency and injected faults.
 #pragma once
 
 #include "fault_rules.h"
@@ -60,12 +60,13 @@ public:
     int Port() const { return m_port; }
     // Ends stalls and latencies at once, closes the listener, waits for the serving threads.
     void Stop();
-    // Lookup requests (POST /v4/threatMatches:find) received so far.
+    // Lookup requests received so far: POST /v4/threatMatches:find and GET /v5/urls:search
+    // together, one counter that the fault rules' request numbers also follow.
     int RequestCount() const { return m_requestCount.load(); }
 
 private:
     void Dispatch(const httplib::Request& req, httplib::Response& res);
-    void Lookup(const httplib::Request& req, httplib::Response& res);
+    void Lookup(const httplib::Request& req, httplib::Response& res, LookupApi api);
     // Waits for the duration or until Stop(); true when stopped.
     bool WaitOrStop(std::chrono::milliseconds duration);
     void Log(const std::string& line);

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
 
     ServiceServer server(options.certFile, options.privateKeyFile,
-                         ServiceContent{key.value, format.value, options.positions},
+                         ServiceContent{key.value, format.value, options.positions,
+                                        options.checkThreads, options.lookupApi},
                          StandardErrorLog(), options.limits);
     if (!server.IsValid()) {
         return Fail("cannot load the certificate " + options.certFile + " or the private key " +

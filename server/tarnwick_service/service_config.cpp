@@ -20,8 +20,9 @@ bool IsUnreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-bool ParsePort(const std::string& text, int& port) {
-    if (text.empty() || text.size() > 5) {
+// A whole number from 0 to max written in plain digits, no sign and no blanks.
+bool ParseNumberUpTo(const std::string& text, int max, int& number) {
+    if (text.empty() || text.size() > std::to_string(max).size()) {
         return false;
     }
     int value = 0;
@@ -31,10 +32,10 @@ bool ParsePort(const std::string& text, int& port) {
         }
         value = value * 10 + (c - '0');
     }
-    if (value > 65535) {
+    if (value > max) {
         return false;
     }
-    port = value;
+    number = value;
     return true;
 }
 
@@ -80,7 +81,17 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
     ParsedFlags parsed;
     parsed.options.positions = built_in::kSignaturePositions;
 
-    enum class Flag { Listen, Port, Cert, PrivateKey, LookupKeyFile, FormatFile, Positions };
+    enum class Flag {
+        Listen,
+        Port,
+        Cert,
+        PrivateKey,
+        LookupKeyFile,
+        FormatFile,
+        Positions,
+        CheckThreads,
+        LookupApi
+    };
     const std::map<std::string, Flag> flags = {
         {"--listen", Flag::Listen},
         {"--port", Flag::Port},
@@ -89,6 +100,8 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
         {"--lookup-key-file", Flag::LookupKeyFile},
         {"--format-file", Flag::FormatFile},
         {"--signature-positions", Flag::Positions},
+        {"--check-threads", Flag::CheckThreads},
+        {"--lookup-api", Flag::LookupApi},
     };
     std::set<std::string> seen;
 
@@ -138,7 +151,7 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             o.listenAddress = value;
             break;
         case Flag::Port:
-            if (!ParsePort(value, o.port)) {
+            if (!ParseNumberUpTo(value, 65535, o.port)) {
                 parsed.error = "--port needs a number from 0 to 65535";
                 return parsed;
             }
@@ -165,6 +178,25 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             o.positions = *positions;
             break;
         }
+        case Flag::CheckThreads: {
+            int threads = 0;
+            if (!ParseNumberUpTo(value, kMaxCheckThreads, threads) || threads < kMinCheckThreads) {
+                parsed.error = "--check-threads needs a number from " +
+                               std::to_string(kMinCheckThreads) + " to " +
+                               std::to_string(kMaxCheckThreads);
+                return parsed;
+            }
+            o.checkThreads = threads;
+            break;
+        }
+        case Flag::LookupApi:
+            if (value != kLookupApiV4 && value != kLookupApiV5) {
+                parsed.error =
+                    std::string("--lookup-api needs ") + kLookupApiV4 + " or " + kLookupApiV5;
+                return parsed;
+            }
+            o.lookupApi = value;
+            break;
         }
     }
 
@@ -213,6 +245,10 @@ std::string ServiceHelpText() {
            "                             the same as the program's (default " +
            positions.str() +
            ")\n"
+           "  --check-threads N          how many checks the program runs at once, 1 to 16\n"
+           "                             (default 4)\n"
+           "  --lookup-api v4|v5         which Safe Browsing Lookup API the program uses\n"
+           "                             (default v4)\n"
            "\n"
            "Limits on clients, so that slow, idle or hostile ones cannot take the service "
            "down:\n" +

@@ -3,6 +3,7 @@
 
 #include "bounded_file.h"
 #include "server_limits.h"
+#include "service_request.h"
 
 #include <array>
 #include <cstddef>
@@ -31,6 +32,8 @@ struct ServiceOptions {
     std::string formatFile; // empty: the built-in default format
     std::array<int, 10> positions{};
     ServerLimits limits = DefaultServiceLimits();
+    int checkThreads = kDefaultCheckThreads; // handed to the program with the format
+    std::string lookupApi = kLookupApiV4;    // likewise
 };
 
 struct ParsedFlags {

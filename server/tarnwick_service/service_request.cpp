@@ -81,8 +81,10 @@ ServiceReply AnswerServicePayload(const std::string& payload, const ServiceConte
     ServiceReply reply;
     reply.status = 200;
     reply.actionForLog = marker;
-    reply.body = "[" + marker + "OK]" + "key=" + content.lookupKey + "\r\n" + "[format]" +
-                 content.requestFormat + "[/format]" + "[/" + marker + "OK]";
+    reply.body = "[" + marker + "OK]" + "key=" + content.lookupKey + "\r\n" + kThreadsField + "=" +
+                 std::to_string(content.checkThreads) + "\r\n" + kApiField + "=" +
+                 content.lookupApi + "\r\n" + "[format]" + content.requestFormat + "[/format]" +
+                 "[/" + marker + "OK]";
     return reply;
 }
 

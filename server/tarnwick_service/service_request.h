@@ -11,12 +11,24 @@ namespace tarnwick {
 
 inline constexpr char kServicePath[] = "/Tarnwick/main.php";
 inline constexpr char kGetRequestFormat[] = "get_request_format";
+// Lines of the get_request_format answer after the key: how many checks the program runs at
+// once, and which Lookup API version it speaks.
+inline constexpr char kThreadsField[] = "threads";
+inline constexpr char kApiField[] = "api";
+inline constexpr char kLookupApiV4[] = "v4";
+inline constexpr char kLookupApiV5[] = "v5";
+
+inline constexpr int kMinCheckThreads = 1;
+inline constexpr int kMaxCheckThreads = 16;
+inline constexpr int kDefaultCheckThreads = 4;
 
 // What the service hands out, loaded once at start-up.
 struct ServiceContent {
     std::string lookupKey;           // the Safe Browsing API key; goes only into a signed answer
     std::string requestFormat;       // the threatMatches:find template with "#url_list#"
     std::array<int, 10> positions{}; // signature positions shared with the program
+    int checkThreads = kDefaultCheckThreads; // kMinCheckThreads to kMaxCheckThreads
+    std::string lookupApi = kLookupApiV4;    // kLookupApiV4 or kLookupApiV5
 };
 
 struct ServiceReply {

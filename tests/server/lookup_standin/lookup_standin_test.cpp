@@ -7,6 +7,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <optional>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "test-key-4711";
 constexpr const char* kFind = "/v4/threatMatches:find";
+constexpr const char* kSearch = "/v5/urls:search";
 constexpr const char* kMalwarePage = "http://testsafebrowsing.appspot.com/s/malware.html";
 const std::vector<std::string> kAllTypes = {"MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE",
                                             "POTENTIALLY_HARMFUL_APPLICATION"};
@@ -75,15 +77,23 @@ struct Reply {
     int status = 0; // 0: no answer head arrived
     std::string contentType;
     std::string contentLength;
+    std::string location;
+    std::string retryAfter;
+    std::string allow;
     std::string body; // the bytes received, even when the body was cut short
+    std::chrono::steady_clock::duration elapsed{};
 };
 
-Reply Send(int port, const std::string& method, const std::string& target,
-           const std::string& body) {
+// Sends the target exactly as given (no encoding by the client). With a deadline, gives up
+// receiving the body once it has passed, as a client with an overall time limit does.
+Reply Send(int port, const std::string& method, const std::string& target, const std::string& body,
+           std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
     httplib::SSLClient client("127.0.0.1", port);
     client.set_ca_cert_path(tarnwick::test::GetTestPki().caFile.c_str());
     client.enable_server_certificate_verification(true);
     client.set_read_timeout(60, 0);
+    client.set_url_encode(false);
+    const auto start = std::chrono::steady_clock::now();
     httplib::Request req;
     req.method = method;
     req.path = target;
@@ -94,18 +104,47 @@ Reply Send(int port, const std::string& method, const std::string& target,
         reply.status = res.status;
         reply.contentType = res.get_header_value("Content-Type");
         reply.contentLength = res.get_header_value("Content-Length");
+        reply.location = res.get_header_value("Location");
+        reply.retryAfter = res.get_header_value("Retry-After");
+        reply.allow = res.get_header_value("Allow");
         return true;
     };
     req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
         reply.body.append(data, size);
-        return true;
+        return !deadline || std::chrono::steady_clock::now() - start < *deadline;
     };
     reply.error = client.send(req).error();
+    reply.elapsed = std::chrono::steady_clock::now() - start;
     return reply;
 }
 
 Reply Find(int port, const std::string& body, const std::string& key = kKey) {
     return Send(port, "POST", std::string(kFind) + "?key=" + key, body);
+}
+
+// GET /v5/urls:search with the query as given, key and all.
+Reply Search(int port, const std::string& query) {
+    return Send(port, "GET", std::string(kSearch) + "?" + query, "");
+}
+
+// The whole normal answer to a lookup of the malware test page alone.
+std::string MalwareAnswer(LookupApi api) {
+    return api == LookupApi::V4
+               ? std::string(R"({"matches":[{"threatType":"MALWARE","platformType":"ANY_PLATFORM",)"
+                             R"("threatEntryType":"URL","threat":{"url":")") +
+                     kMalwarePage + R"("},"cacheDuration":"300s"}]})"
+               : std::string(R"({"threats":[{"url":")") + kMalwarePage +
+                     R"(","threatTypes":["MALWARE"]}],"cacheDuration":"300s"})";
+}
+
+std::string MalwareTarget(LookupApi api) {
+    return api == LookupApi::V4 ? std::string(kFind) + "?key=" + kKey
+                                : std::string(kSearch) + "?urls=" + kMalwarePage + "&key=" + kKey;
+}
+
+Reply LookUpMalwarePage(int port, LookupApi api) {
+    return api == LookupApi::V4 ? Send(port, "POST", MalwareTarget(api), LookupBody({kMalwarePage}))
+                                : Send(port, "GET", MalwareTarget(api), "");
 }
 
 struct Match {
@@ -282,6 +321,95 @@ TEST_F(LookupStandinTest, ErrorsComeInGoogleShape) {
     EXPECT_EQ(Find(m_port, LookupBody(fiveHundred)).status, 200);
 }
 
+TEST_F(LookupStandinTest, UrlsSearchAnswersEachRequestCase) {
+    StandinOptions options = Options();
+    options.threats = {{"MALWARE", "http://evil.example/a+b"},
+                       {"SOCIAL_ENGINEERING", "http://evil.example/a+b"},
+                       {"UNWANTED_SOFTWARE", "http://odd.example/?q=1&r=2"}};
+    Start(options);
+    const std::string key = std::string("&key=") + kKey;
+    std::string fifty, fiftyOne;
+    for (int i = 0; i < 51; ++i) {
+        (i < 50 ? fifty : fiftyOne) += "urls=http://example.com/" + std::to_string(i) + "&";
+    }
+    fiftyOne = fifty + fiftyOne;
+    const std::string malware = std::string(R"({"threats":[{"url":")") + kMalwarePage +
+                                R"(","threatTypes":["MALWARE"]}],"cacheDuration":"300s"})";
+    const std::string evil = R"({"threats":[{"url":"http://evil.example/a+b","threatTypes":)"
+                             R"(["MALWARE","SOCIAL_ENGINEERING"]}],"cacheDuration":"300s"})";
+    struct Case {
+        const char* name;
+        std::string query;
+        int status;
+        std::string body; // the whole body of a 200; Google's status name of an error
+    } cases[] = {
+        {"no match", "urls=http://clean.example/" + key, 200, "{}"},
+        {"match", "urls=" + std::string(kMalwarePage) + key, 200, malware},
+        {"match with alt=json", "alt=json&urls=" + std::string(kMalwarePage) + key, 200, malware},
+        {"several types, '+' kept", "urls=http://evil.example/a+b" + key, 200, evil},
+        {"several types, %2B decoded", "urls=http://evil.example/a%2bb" + key, 200, evil},
+        {"'+' is not a space", "urls=http://evil.example/a%20b" + key, 200, "{}"},
+        {"escaped & and = inside a URL", "urls=http%3A%2F%2Fodd.example%2F%3Fq%3D1%26r%3D2" + key,
+         200,
+         R"({"threats":[{"url":"http://odd.example/?q=1&r=2","threatTypes":)"
+         R"(["UNWANTED_SOFTWARE"]}],"cacheDuration":"300s"})"},
+        {"same URL twice among others",
+         "urls=" + std::string(kMalwarePage) + "&urls=http://clean.example/&urls=" + kMalwarePage +
+             "&urls=http://evil.example/a+b" + key,
+         200,
+         std::string(R"({"threats":[{"url":")") + kMalwarePage +
+             R"(","threatTypes":["MALWARE"]},{"url":"http://evil.example/a+b","threatTypes":)"
+             R"(["MALWARE","SOCIAL_ENGINEERING"]}],"cacheDuration":"300s"})"},
+        {"50 urls", fifty + key.substr(1), 200, "{}"},
+        {"51 urls", fiftyOne + key.substr(1), 400, "INVALID_ARGUMENT"},
+        {"no urls", key.substr(1), 400, "INVALID_ARGUMENT"},
+        {"no query at all", "", 403, "PERMISSION_DENIED"},
+        {"bad key", "urls=http://a.example/&key=nope", 400, "INVALID_ARGUMENT"},
+        {"no key", "urls=http://a.example/", 403, "PERMISSION_DENIED"},
+        {"bad escape", "urls=http://a.example/%zz" + key, 400, "INVALID_ARGUMENT"},
+        {"escape cut short", key.substr(1) + "&urls=http://a.example/%4", 400, "INVALID_ARGUMENT"},
+        {"alt=proto", "alt=proto&urls=http://a.example/" + key, 400, "INVALID_ARGUMENT"},
+        {"unknown parameter", "url=http://a.example/" + key, 400, "INVALID_ARGUMENT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = Search(m_port, c.query);
+        EXPECT_EQ(reply.error, httplib::Error::Success);
+        ASSERT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, c.body);
+            continue;
+        }
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str(), reply.body.size());
+        ASSERT_FALSE(doc.HasParseError()) << reply.body;
+        EXPECT_EQ(doc["error"]["code"].GetInt(), c.status);
+        EXPECT_EQ(doc["error"]["status"].GetString(), c.body);
+    }
+
+    const Reply post = Send(m_port, "POST", std::string(kSearch) + "?urls=x" + key, "");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.allow, "GET");
+    EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(LookupStandinTest, V4AndV5LookupsShareOneRequestCount) {
+    StandinOptions options = Options();
+    options.faults = {*ParseFaultRule("status=503@2,4").rule};
+    Start(options);
+    const std::vector<std::pair<LookupApi, int>> sequence = {
+        {LookupApi::V4, 200}, {LookupApi::V5, 503}, {LookupApi::V5, 200}, {LookupApi::V4, 503}};
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        EXPECT_EQ(LookUpMalwarePage(m_port, sequence[i].first).status, sequence[i].second);
+    }
+    // Neither wrong methods nor other paths count as lookups.
+    EXPECT_EQ(Send(m_port, "GET", MalwareTarget(LookupApi::V4), "").status, 405);
+    EXPECT_EQ(Send(m_port, "GET", "/v5/hashes:search?key=" + std::string(kKey), "").status, 404);
+    EXPECT_EQ(m_standin->RequestCount(), 4);
+}
+
 TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
     std::vector<std::string> lines;
     StandinOptions options = Options();
@@ -293,6 +421,7 @@ TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
     Find(m_port, "{}", "wrong-key");
     Find(m_port, "{}");
     Find(m_port, "{}");
+    Search(m_port, "urls=" + std::string(kMalwarePage) + "&urls=http://a.example/&key=" + kKey);
     Send(m_port, "GET", "/status?key=" + std::string(kKey), "");
     m_standin->Stop();
 
@@ -301,29 +430,34 @@ TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
         "#2 POST /v4/threatMatches:find 400 entries=0 matches=0",
         "#3 POST /v4/threatMatches:find - fault=stall",
         "#4 POST /v4/threatMatches:find 200 entries=0 matches=0 fault=cut",
+        "#5 GET /v5/urls:search 200 entries=2 matches=1",
         "GET /status 404",
     };
     EXPECT_EQ(lines, expected);
 }
 
-// Checks one answer against what its fault kind should look like; `faulted` false means the
-// normal answer for a request of the malware test page.
-void ExpectAnswer(const Reply& reply, FaultKind kind, bool faulted) {
+// Checks one answer to LookUpMalwarePage against what the rule should make of it;
+// `faulted` false means the normal answer.
+void ExpectAnswer(const Reply& reply, const FaultRule& rule, bool faulted, LookupApi api,
+                  int port) {
+    const std::string normal = MalwareAnswer(api);
     if (!faulted) {
         EXPECT_EQ(reply.error, httplib::Error::Success);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(MatchesOf(reply.body),
-                  (std::vector<Match>{{"MALWARE", "ANY_PLATFORM", kMalwarePage}}));
+        EXPECT_EQ(reply.body, normal);
         return;
     }
-    switch (kind) {
+    switch (rule.kind) {
     case FaultKind::Status: {
-        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.status, rule.status);
+        EXPECT_EQ(reply.retryAfter,
+                  rule.retryAfterSeconds ? std::to_string(*rule.retryAfterSeconds) : "");
         rapidjson::Document doc;
         doc.Parse(reply.body.c_str(), reply.body.size());
         ASSERT_FALSE(doc.HasParseError()) << reply.body;
-        EXPECT_EQ(doc["error"]["code"].GetInt(), 503);
-        EXPECT_STREQ(doc["error"]["status"].GetString(), "UNAVAILABLE");
+        EXPECT_EQ(doc["error"]["code"].GetInt(), rule.status);
+        EXPECT_STREQ(doc["error"]["status"].GetString(),
+                     rule.status == 429 ? "RESOURCE_EXHAUSTED" : "UNAVAILABLE");
         break;
     }
     case FaultKind::BadJson: {
@@ -340,40 +474,98 @@ void ExpectAnswer(const Reply& reply, FaultKind kind, bool faulted) {
         EXPECT_NE(reply.error, httplib::Error::Success);
         EXPECT_EQ(reply.status, 200);
         EXPECT_FALSE(reply.body.empty());
-        EXPECT_GT(std::stoul(reply.contentLength), reply.body.size());
+        EXPECT_EQ(reply.contentLength, std::to_string(normal.size()));
+        EXPECT_LT(reply.body.size(), normal.size());
+        EXPECT_TRUE(normal.starts_with(reply.body)) << reply.body;
         break;
     case FaultKind::Stall:
         EXPECT_NE(reply.error, httplib::Error::Success);
         EXPECT_EQ(reply.status, 0) << "an answer arrived: " << reply.body;
         break;
+    case FaultKind::Html:
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.contentType.starts_with("text/html")) << reply.contentType;
+        EXPECT_TRUE(reply.body.starts_with("<!DOCTYPE html>")) << reply.body;
+        break;
+    case FaultKind::ErrorObject:
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.contentType, "application/json; charset=UTF-8");
+        EXPECT_EQ(reply.body, R"({"error":{"code":500,"message":"Internal error encountered.",)"
+                              R"("status":"INTERNAL"}})");
+        break;
+    case FaultKind::MatchesObject:
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, api == LookupApi::V4 ? R"({"matches":{"threatType":"MALWARE"}})"
+                                                   : R"({"threats":{"threatTypes":["MALWARE"]}})");
+        break;
+    case FaultKind::DowngradeRedirect:
+        EXPECT_EQ(reply.status, 307);
+        EXPECT_EQ(reply.location, "http://127.0.0.1:" + std::to_string(port) + MalwareTarget(api));
+        break;
+    case FaultKind::SlowDrip:
+        EXPECT_EQ(reply.error, httplib::Error::Success);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, normal);
+        EXPECT_GE(reply.elapsed, rule.dripInterval * static_cast<int>(normal.size() - 1));
+        break;
     }
 }
 
-TEST_F(LookupStandinTest, FaultsHitExactlyTheChosenRequestsOrEveryOneAtRateOne) {
+TEST_F(LookupStandinTest, FaultsHitExactlyTheChosenRequestsOfEitherApi) {
     struct Case {
         const char* spec;
         std::vector<bool> faulted; // per request, in order
     } cases[] = {
-        {"status=503@2", {false, true, false}}, {"status=503@rate=1", {true, true}},
-        {"badjson@2", {false, true, false}},    {"badjson@rate=1", {true, true}},
-        {"cut@2", {false, true, false}},        {"cut@rate=1", {true, true}},
-        {"stall@2", {false, true, false}},      {"stall@rate=1", {true, true}},
+        {"status=503@2", {false, true, false}},
+        {"status=503@rate=1", {true, true}},
+        {"retry-after=7@2", {false, true}},
+        {"status=503,retry-after=30@1,3", {true, false, true}},
+        {"badjson@2", {false, true, false}},
+        {"badjson@rate=1", {true, true}},
+        {"cut@2", {false, true, false}},
+        {"cut@rate=1", {true, true}},
+        {"stall@2", {false, true, false}},
+        {"stall@rate=1", {true, true}},
+        {"html@2", {false, true, false}},
+        {"error-object@1", {true, false}},
+        {"matches-object@2", {false, true}},
+        {"downgrade-redirect@rate=1", {true, true}},
+        {"slow-drip=1@2", {false, true, false}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        StandinOptions options = Options();
-        const FaultRuleParse parsed = ParseFaultRule(c.spec);
-        ASSERT_TRUE(parsed.rule) << parsed.error;
-        options.faults = {*parsed.rule};
-        options.stallLimit = 200ms;
-        Start(options);
-        for (size_t i = 0; i < c.faulted.size(); ++i) {
-            SCOPED_TRACE("request " + std::to_string(i + 1));
-            ExpectAnswer(Find(m_port, LookupBody({kMalwarePage})), parsed.rule->kind, c.faulted[i]);
+    for (const LookupApi api : {LookupApi::V4, LookupApi::V5}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.spec) + (api == LookupApi::V4 ? " v4" : " v5"));
+            StandinOptions options = Options();
+            const FaultRuleParse parsed = ParseFaultRule(c.spec);
+            ASSERT_TRUE(parsed.rule) << parsed.error;
+            options.faults = {*parsed.rule};
+            options.stallLimit = 200ms;
+            Start(options);
+            for (size_t i = 0; i < c.faulted.size(); ++i) {
+                SCOPED_TRACE("request " + std::to_string(i + 1));
+                ExpectAnswer(LookUpMalwarePage(m_port, api), *parsed.rule, c.faulted[i], api,
+                             m_port);
+            }
+            EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(c.faulted.size()));
+            m_standin.reset();
         }
-        EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(c.faulted.size()));
-        m_standin.reset();
     }
+}
+
+TEST_F(LookupStandinTest, SlowDripOutlastsAClientDeadlineMidBody) {
+    StandinOptions options = Options();
+    options.faults = {*ParseFaultRule("slow-drip=50@1").rule};
+    Start(options);
+    const std::string normal = MalwareAnswer(LookupApi::V5);
+    const Reply reply = Send(m_port, "GET", MalwareTarget(LookupApi::V5), "", 400ms);
+    EXPECT_NE(reply.error, httplib::Error::Success);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentLength, std::to_string(normal.size()));
+    // About one byte per 50 ms arrived before the client gave up, not the whole answer.
+    EXPECT_GE(reply.body.size(), 2u);
+    EXPECT_LE(reply.body.size(), 20u);
+    EXPECT_TRUE(normal.starts_with(reply.body)) << reply.body;
+    EXPECT_LT(reply.elapsed, 5s);
 }
 
 TEST_F(LookupStandinTest, StopEndsAStallWithoutAnAnswer) {

@@ -50,19 +50,43 @@ TEST(ThreatList, ReadsTypesAndUrlsAndReportsBadLinesByNumber) {
 }
 
 TEST(FaultRule, ParsesKindsAndWhen) {
+    using std::chrono::milliseconds;
     struct Case {
         const char* spec;
         FaultKind kind;
         int status;
+        std::optional<int> retryAfter;
+        milliseconds drip;
         std::vector<int> requests;
         double rate;
     } cases[] = {
-        {"status=503@2", FaultKind::Status, 503, {2}, 0.0},
-        {"status=429@rate=1", FaultKind::Status, 429, {}, 1.0},
-        {"stall@rate=0.1", FaultKind::Stall, 503, {}, 0.1},
-        {"cut@2,4", FaultKind::Cut, 503, {2, 4}, 0.0},
-        {"badjson@3", FaultKind::BadJson, 503, {3}, 0.0},
-        {"badjson@rate=0", FaultKind::BadJson, 503, {}, 0.0},
+        {"status=503@2", FaultKind::Status, 503, {}, milliseconds(200), {2}, 0.0},
+        {"status=429@rate=1", FaultKind::Status, 429, {}, milliseconds(200), {}, 1.0},
+        {"status=503,retry-after=30@1,3",
+         FaultKind::Status,
+         503,
+         30,
+         milliseconds(200),
+         {1, 3},
+         0.0},
+        {"retry-after=0@2", FaultKind::Status, 429, 0, milliseconds(200), {2}, 0.0},
+        {"retry-after=86400@rate=0.5", FaultKind::Status, 429, 86400, milliseconds(200), {}, 0.5},
+        {"stall@rate=0.1", FaultKind::Stall, 503, {}, milliseconds(200), {}, 0.1},
+        {"cut@2,4", FaultKind::Cut, 503, {}, milliseconds(200), {2, 4}, 0.0},
+        {"badjson@3", FaultKind::BadJson, 503, {}, milliseconds(200), {3}, 0.0},
+        {"badjson@rate=0", FaultKind::BadJson, 503, {}, milliseconds(200), {}, 0.0},
+        {"html@1", FaultKind::Html, 503, {}, milliseconds(200), {1}, 0.0},
+        {"error-object@2", FaultKind::ErrorObject, 503, {}, milliseconds(200), {2}, 0.0},
+        {"matches-object@2", FaultKind::MatchesObject, 503, {}, milliseconds(200), {2}, 0.0},
+        {"downgrade-redirect@rate=1",
+         FaultKind::DowngradeRedirect,
+         503,
+         {},
+         milliseconds(200),
+         {},
+         1.0},
+        {"slow-drip@1", FaultKind::SlowDrip, 503, {}, milliseconds(200), {1}, 0.0},
+        {"slow-drip=15@1", FaultKind::SlowDrip, 503, {}, milliseconds(15), {1}, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -72,22 +96,59 @@ TEST(FaultRule, ParsesKindsAndWhen) {
         if (c.kind == FaultKind::Status) {
             EXPECT_EQ(parsed.rule->status, c.status);
         }
+        EXPECT_EQ(parsed.rule->retryAfterSeconds, c.retryAfter);
+        EXPECT_EQ(parsed.rule->dripInterval, c.drip);
         EXPECT_EQ(parsed.rule->requests, c.requests);
         EXPECT_DOUBLE_EQ(parsed.rule->rate, c.rate);
     }
 }
 
 TEST(FaultRule, RejectsMalformedSpecs) {
-    for (const char* spec : {"",          "stall",        "stall@",       "@2",
-                             "status@2",  "status=200@2", "status=600@2", "status=5x@2",
-                             "drop@2",    "cut@0",        "cut@-1",       "cut@2,",
-                             "cut@,2",    "cut@2;4",      "cut@rate=1.5", "cut@rate=-0.1",
-                             "cut@rate=", "cut@rate=x",   "cut@rate=nan", "cut@99999999999"}) {
+    for (const char* spec : {"",
+                             "stall",
+                             "stall@",
+                             "@2",
+                             "status@2",
+                             "status=200@2",
+                             "status=600@2",
+                             "status=5x@2",
+                             "drop@2",
+                             "cut@0",
+                             "cut@-1",
+                             "cut@2,",
+                             "cut@,2",
+                             "cut@2;4",
+                             "cut@rate=1.5",
+                             "cut@rate=-0.1",
+                             "cut@rate=",
+                             "cut@rate=x",
+                             "cut@rate=nan",
+                             "cut@99999999999",
+                             "status=503,@2",
+                             "status=503,retry-after=@2",
+                             "status=503,retry-after=-1@2",
+                             "status=503,retry-after=86401@2",
+                             "status=503,latency=5@2",
+                             "retry-after@2",
+                             "retry-after=soon@2",
+                             "html=1@2",
+                             "error_object@2",
+                             "slow-drip=@1",
+                             "slow-drip=0@1",
+                             "slow-drip=60001@1",
+                             "slow-dripping@1"}) {
         SCOPED_TRACE(spec);
         const FaultRuleParse parsed = ParseFaultRule(spec);
         EXPECT_FALSE(parsed.rule.has_value());
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(FaultRule, DowngradeUrlKeepsTheTargetAndBracketsIpv6) {
+    EXPECT_EQ(PlainHttpUrl("127.0.0.1", 8443, "/v5/urls:search?urls=a&key=k"),
+              "http://127.0.0.1:8443/v5/urls:search?urls=a&key=k");
+    EXPECT_EQ(PlainHttpUrl("::1", 8443, "/v4/threatMatches:find?key=k"),
+              "http://[::1]:8443/v4/threatMatches:find?key=k");
 }
 
 TEST(FaultRule, RateDecisionsAreRepeatableAndNearTheRate) {

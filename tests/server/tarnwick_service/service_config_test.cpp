@@ -14,10 +14,11 @@ namespace {
 using test::TempFolder;
 
 TEST(ParseServiceFlags, ReadsEveryFlagInBothForms) {
-    const ParsedFlags parsed = ParseServiceFlags(
-        {"tarnwick-service", "--listen", "::1", "--port=8443", "--cert", "c.pem",
-         "--private-key=k.pem", "--lookup-key-file", "key.txt", "--format-file=f.json",
-         "--signature-positions", "1, 2,3,4,5,6,7,8,9,31"});
+    const ParsedFlags parsed =
+        ParseServiceFlags({"tarnwick-service", "--listen", "::1", "--port=8443", "--cert", "c.pem",
+                           "--private-key=k.pem", "--lookup-key-file", "key.txt",
+                           "--format-file=f.json", "--signature-positions", "1, 2,3,4,5,6,7,8,9,31",
+                           "--check-threads=16", "--lookup-api", "v5"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_FALSE(parsed.help);
     const ServiceOptions& o = parsed.options;
@@ -28,6 +29,8 @@ TEST(ParseServiceFlags, ReadsEveryFlagInBothForms) {
     EXPECT_EQ(o.lookupKeyFile, "key.txt");
     EXPECT_EQ(o.formatFile, "f.json");
     EXPECT_EQ(o.positions, (std::array<int, 10>{1, 2, 3, 4, 5, 6, 7, 8, 9, 31}));
+    EXPECT_EQ(o.checkThreads, 16);
+    EXPECT_EQ(o.lookupApi, "v5");
 }
 
 TEST(ParseServiceFlags, DefaultsToLoopbackAndBuiltInPositions) {
@@ -38,6 +41,8 @@ TEST(ParseServiceFlags, DefaultsToLoopbackAndBuiltInPositions) {
     EXPECT_EQ(parsed.options.port, kDefaultServicePort);
     EXPECT_EQ(parsed.options.formatFile, "");
     EXPECT_EQ(parsed.options.positions, built_in::kSignaturePositions);
+    EXPECT_EQ(parsed.options.checkThreads, 4);
+    EXPECT_EQ(parsed.options.lookupApi, "v4");
     EXPECT_TRUE(ParseServiceFlags({"tarnwick-service", "--help"}).help);
 }
 
@@ -60,6 +65,18 @@ TEST(ParseServiceFlags, RefusesBadCommandLinesWithoutEchoingValues) {
         {"position 32", {"--signature-positions", "1,2,3,4,5,6,7,8,9,32"}, "ten"},
         {"empty position", {"--signature-positions", "1,2,3,4,5,6,7,8,,9"}, "ten"},
         {"flag twice", {"--port", "1", "--port", "2"}, "--port is given twice"},
+        {"no check threads",
+         {"--check-threads", "0"},
+         "--check-threads needs a number from 1 "
+         "to 16"},
+        {"17 check threads", {"--check-threads=17"}, "--check-threads needs a number"},
+        {"check threads with a sign", {"--check-threads", "+4"}, "--check-threads needs"},
+        {"check threads not a number", {"--check-threads", "four"}, "--check-threads needs"},
+        {"empty check threads", {"--check-threads="}, "--check-threads needs a value"},
+        {"lookup api v3", {"--lookup-api", "v3"}, "--lookup-api needs v4 or v5"},
+        {"lookup api in capitals", {"--lookup-api=V5"}, "--lookup-api needs v4 or v5"},
+        {"lookup api with a blank", {"--lookup-api", "v5 "}, "--lookup-api needs v4 or v5"},
+        {"lookup api twice", {"--lookup-api", "v4", "--lookup-api", "v5"}, "given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +100,9 @@ TEST(ParseServiceFlags, RefusesBadCommandLinesWithoutEchoingValues) {
 
 TEST(ServiceHelpText, DescribesEveryFlag) {
     const std::string help = ServiceHelpText();
-    for (const char* flag : {"--listen", "--port", "--cert", "--private-key", "--lookup-key-file",
-                             "--format-file", "--signature-positions", "--help"}) {
+    for (const char* flag :
+         {"--listen", "--port", "--cert", "--private-key", "--lookup-key-file", "--format-file",
+          "--signature-positions", "--check-threads", "--lookup-api", "--help"}) {
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
     }
 }

@@ -131,7 +131,8 @@ TEST(ServiceProcess, ServesASignedRequestAndExitsCleanlyOnSigterm) {
     const TempFolder folder;
     ServiceProcess process({"--cert", pki.certFile, "--private-key", pki.keyFile,
                             "--lookup-key-file", folder.Write("key.txt", kKey + "\n"), "--port",
-                            "0", "--signature-positions", "1,2,3,4,5,6,7,8,9,10"},
+                            "0", "--signature-positions", "1,2,3,4,5,6,7,8,9,10", "--check-threads",
+                            "7", "--lookup-api=v5"},
                            folder.Path("stderr.txt"));
 
     const std::string line = process.FirstLine(std::chrono::seconds(30));
@@ -151,6 +152,8 @@ TEST(ServiceProcess, ServesASignedRequestAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(res->status, 200);
     const std::string answer = ActionAnswer(res->body, "get_request_format");
     EXPECT_EQ(FieldValue(answer, "key"), kKey);
+    EXPECT_EQ(FieldValue(answer, kThreadsField), "7");
+    EXPECT_EQ(FieldValue(answer, kApiField), "v5");
     EXPECT_NE(TextBetween(answer, "[format]", "", "[/format]").find("#url_list#"),
               std::string::npos);
 
@@ -174,6 +177,36 @@ TEST(ServiceProcess, RefusesToStartWithAKeyThatCannotStandInAUrl) {
     const std::string message = process.Stderr();
     EXPECT_NE(message.find("cannot stand unencoded in a URL"), std::string::npos) << message;
     EXPECT_EQ(message.find("Secret"), std::string::npos) << message;
+}
+
+TEST(ServiceProcess, RefusesToStartWithBadCheckThreadsOrLookupApi) {
+    const test::TestPki& pki = test::GetTestPki();
+    struct Case {
+        std::vector<std::string> flag;
+        const char* message;
+    } cases[] = {
+        {{"--check-threads", "0"}, "--check-threads needs a number from 1 to 16"},
+        {{"--check-threads=17"}, "--check-threads needs a number from 1 to 16"},
+        {{"--lookup-api", "v6"}, "--lookup-api needs v4 or v5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag.front());
+        const TempFolder folder;
+        std::vector<std::string> args = {"--cert",
+                                         pki.certFile,
+                                         "--private-key",
+                                         pki.keyFile,
+                                         "--lookup-key-file",
+                                         folder.Write("key.txt", kKey + "\n"),
+                                         "--port",
+                                         "0"};
+        args.insert(args.end(), c.flag.begin(), c.flag.end());
+        ServiceProcess process(args, folder.Path("stderr.txt"));
+        EXPECT_EQ(process.FirstLine(std::chrono::seconds(30)), "");
+        EXPECT_EQ(process.WaitForExit(std::chrono::seconds(30)), 1);
+        const std::string message = process.Stderr();
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
 }
 
 } // namespace

@@ -26,20 +26,31 @@ std::string Signed(const std::string& rawText) {
     return SignaturePrefix(encoded, kPositions) + encoded;
 }
 
-TEST(AnswerServicePayload, AnswersGetRequestFormatWithKeyAndFormat) {
-    for (const char* identity : {"", "alice"}) {
-        SCOPED_TRACE(identity);
+TEST(AnswerServicePayload, AnswersGetRequestFormatWithKeyThreadsApiAndFormat) {
+    struct Case {
+        const char* identity;
+        int threads;
+        const char* api;
+    } cases[] = {{"", 4, "v4"}, {"alice", 1, "v5"}, {"bob", 16, "v4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.identity) + " " + std::to_string(c.threads) + " " + c.api);
+        ServiceContent content = Content();
+        content.checkThreads = c.threads;
+        content.lookupApi = c.api;
         const std::string payload =
-            BuildServicePayload(ServiceBodyText(identity, "get_request_format"), kPositions);
-        const ServiceReply reply = AnswerServicePayload(payload, Content());
+            BuildServicePayload(ServiceBodyText(c.identity, "get_request_format"), kPositions);
+        const ServiceReply reply = AnswerServicePayload(payload, content);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, "[get_request_formatOK]key=" + kKey + "\r\n[format]" + kFormat +
-                                  "[/format][/get_request_formatOK]");
+        EXPECT_EQ(reply.body, "[get_request_formatOK]key=" + kKey +
+                                  "\r\nthreads=" + std::to_string(c.threads) + "\r\napi=" + c.api +
+                                  "\r\n[format]" + kFormat + "[/format][/get_request_formatOK]");
         EXPECT_EQ(reply.actionForLog, "get_request_format");
 
         // What the program reads back out of the answer.
         const std::string answer = ActionAnswer(reply.body, "get_request_format");
         EXPECT_EQ(FieldValue(answer, "key"), kKey);
+        EXPECT_EQ(FieldValue(answer, kThreadsField), std::to_string(c.threads));
+        EXPECT_EQ(FieldValue(answer, kApiField), c.api);
         EXPECT_EQ(TextBetween(answer, "[format]", "", "[/format]"), kFormat);
     }
 }

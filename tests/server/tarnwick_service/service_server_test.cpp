@@ -88,7 +88,8 @@ TEST_F(ServiceServerTest, SignedRequestGetsMarkersKeyAndFormat) {
     const httplib::Result res = PostPayload(GoodPayload());
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, "[get_request_formatOK]key=" + kKey + "\r\n[format]" + kFormat +
+    EXPECT_EQ(res->body, "[get_request_formatOK]key=" + kKey +
+                             "\r\nthreads=4\r\napi=v4\r\n[format]" + kFormat +
                              "[/format][/get_request_formatOK]");
     const std::string answer = ActionAnswer(res->body, "get_request_format");
     EXPECT_EQ(FieldValue(answer, "key"), kKey);
