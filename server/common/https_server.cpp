@@ -68,8 +68,8 @@ std::string NumericAddress(const sockaddr* address) {
 }
 
 MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<HttpFields*>(cls)->emplace_back(key != nullptr ? key : "",
-                                                value != nullptr ? value : "");
+    static_cast<ServerFields*>(cls)->emplace_back(key != nullptr ? key : "",
+                                                  value != nullptr ? value : "");
     return MHD_YES;
 }
 
@@ -95,7 +95,7 @@ void FreeCutBody(void* cls) {
 
 } // namespace
 
-const std::string* HttpRequest::Header(std::string_view name) const {
+const std::string* ServerRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (EqualIgnoringCase(key, name)) {
             return &value;
@@ -104,7 +104,7 @@ const std::string* HttpRequest::Header(std::string_view name) const {
     return nullptr;
 }
 
-const std::string* HttpRequest::Query(std::string_view name) const {
+const std::string* ServerRequest::Query(std::string_view name) const {
     for (const auto& [key, value] : query) {
         if (key == name) {
             return &value;
@@ -130,14 +130,15 @@ struct HttpsServer::Connection {
     // The request in hand; event loop only.
     Phase phase = Phase::Head;
     std::string rawTarget;
-    HttpRequest request;
+    ServerRequest request;
     std::size_t bodyBytesReceived = 0;
-    HttpResponse delayed; // the answer held back while Phase::Delayed
+    ServerResponse delayed; // the answer held back while Phase::Delayed
+    bool suspended = false; // waiting in Impl::wakeups for a delay or the next drip byte
 };
 
 struct HttpsServer::Impl {
     HttpsServerOptions options;
-    HttpHandlers handlers;
+    ServerHandlers handlers;
     std::string cert;
     std::string key;
     int listenFd = -1;
@@ -161,15 +162,32 @@ struct HttpsServer::Impl {
     static MHD_Result OnAccess(void* cls, MHD_Connection* mhd, const char* url, const char* method,
                                const char* version, const char* uploadData, size_t* uploadDataSize,
                                void** requestContext);
+    // A dripped answer's body, owned by the libmicrohttpd response that sends it; that
+    // response goes before its connection does.
+    struct DripBody {
+        Impl* server;
+        Connection* connection;
+        std::string body;
+        std::chrono::milliseconds interval;
+        Clock::time_point next; // when the next byte may go
+    };
+    static ssize_t ReadDripBody(void* cls, uint64_t position, char* buffer, size_t max);
+    static void FreeDripBody(void* cls) { delete static_cast<DripBody*>(cls); }
+
     static int OnHandshakeMessage(gnutls_session_t session, unsigned int type, unsigned int when,
                                   unsigned int incoming, const gnutls_datum_t* message);
 
     MHD_Result Head(Connection& c, const char* url, const char* method, const char* version);
     MHD_Result Body(Connection& c, const char* data, size_t* size);
     MHD_Result Resumed(Connection& c);
+    // Takes the connection off the event loop until `due` (or Stop). Call only from the
+    // access handler or a content reader of that connection.
+    void Suspend(Connection& c, Clock::time_point due);
+    // Bookkeeping on the first call after a Suspend; true when the server is stopping.
+    bool Woken(Connection& c);
     MHD_Result Refuse(Connection& c, int status);
-    MHD_Result Deliver(Connection& c, HttpResponse response);
-    MHD_Result Send(Connection& c, HttpResponse response);
+    MHD_Result Deliver(Connection& c, ServerResponse response);
+    MHD_Result Send(Connection& c, ServerResponse response);
     void Watch();
 };
 
@@ -243,7 +261,7 @@ void* HttpsServer::Impl::OnRequestLine(void*, const char* uri, MHD_Connection* m
         c->handshakeDone = true;
         c->phase = Phase::Head;
         c->rawTarget = uri != nullptr ? uri : "";
-        c->request = HttpRequest{};
+        c->request = ServerRequest{};
         c->bodyBytesReceived = 0;
     }
     return nullptr;
@@ -273,7 +291,7 @@ MHD_Result HttpsServer::Impl::OnAccess(void* cls, MHD_Connection* mhd, const cha
 MHD_Result HttpsServer::Impl::Head(Connection& c, const char* url, const char* method,
                                    const char* version) {
     c.handshakeDone = true;
-    HttpRequest& r = c.request;
+    ServerRequest& r = c.request;
     r.remoteAddress = c.remoteAddress;
     r.method = method != nullptr ? method : "";
     r.path = url != nullptr ? url : "";
@@ -295,7 +313,7 @@ MHD_Result HttpsServer::Impl::Head(Connection& c, const char* url, const char* m
     }
 
     if (handlers.screen) {
-        std::optional<HttpResponse> refusal;
+        std::optional<ServerResponse> refusal;
         try {
             refusal = handlers.screen(r);
         } catch (...) {
@@ -332,7 +350,7 @@ MHD_Result HttpsServer::Impl::Body(Connection& c, const char* data, size_t* size
     if (c.bodyBytesReceived > maxBody) {
         return Refuse(c, 413);
     }
-    HttpResponse response;
+    ServerResponse response;
     try {
         response = handlers.answer(c.request);
     } catch (...) {
@@ -342,7 +360,7 @@ MHD_Result HttpsServer::Impl::Body(Connection& c, const char* data, size_t* size
 }
 
 MHD_Result HttpsServer::Impl::Refuse(Connection& c, int status) {
-    HttpResponse response;
+    ServerResponse response;
     response.status = status;
     response.body = "request refused";
     if (handlers.refuse) {
@@ -359,7 +377,7 @@ MHD_Result HttpsServer::Impl::Refuse(Connection& c, int status) {
     return Send(c, std::move(response));
 }
 
-MHD_Result HttpsServer::Impl::Deliver(Connection& c, HttpResponse response) {
+MHD_Result HttpsServer::Impl::Deliver(Connection& c, ServerResponse response) {
     // From here on the request counts as read; libmicrohttpd's idle time-out guards the
     // rest of the connection's life.
     c.requestRead = true;
@@ -369,7 +387,13 @@ MHD_Result HttpsServer::Impl::Deliver(Connection& c, HttpResponse response) {
     const auto due = Clock::now() + response.delay;
     c.delayed = std::move(response);
     c.phase = Phase::Delayed;
+    Suspend(c, due);
+    return MHD_YES;
+}
+
+void HttpsServer::Impl::Suspend(Connection& c, Clock::time_point due) {
     MHD_suspend_connection(c.mhd);
+    c.suspended = true;
     bool resumeAtOnce = false;
     {
         std::lock_guard lock(mutex);
@@ -383,33 +407,47 @@ MHD_Result HttpsServer::Impl::Deliver(Connection& c, HttpResponse response) {
     if (resumeAtOnce) {
         MHD_resume_connection(c.mhd);
     }
-    return MHD_YES;
 }
 
-MHD_Result HttpsServer::Impl::Resumed(Connection& c) {
+bool HttpsServer::Impl::Woken(Connection& c) {
     bool stopped = false;
     {
         std::lock_guard lock(mutex);
-        --delayedCount;
+        if (c.suspended) {
+            --delayedCount;
+        }
         stopped = stopping;
     }
+    c.suspended = false;
     changed.notify_all();
+    return stopped;
+}
+
+MHD_Result HttpsServer::Impl::Resumed(Connection& c) {
     c.phase = Phase::Answered;
-    if (stopped) {
+    if (Woken(c)) {
         return MHD_NO; // closes the connection unanswered
     }
-    HttpResponse response = std::move(c.delayed);
+    ServerResponse response = std::move(c.delayed);
     return Send(c, std::move(response));
 }
 
-MHD_Result HttpsServer::Impl::Send(Connection& c, HttpResponse response) {
+MHD_Result HttpsServer::Impl::Send(Connection& c, ServerResponse response) {
     c.phase = Phase::Answered;
     c.requestRead = true;
     if (response.noAnswer) {
         return MHD_NO;
     }
     MHD_Response* r = nullptr;
-    if (response.cutAfter && *response.cutAfter < response.body.size()) {
+    if (response.dripInterval && !response.body.empty()) {
+        const std::size_t size = response.body.size();
+        auto drip = std::make_unique<DripBody>(
+            DripBody{this, &c, std::move(response.body), *response.dripInterval, Clock::now()});
+        r = MHD_create_response_from_callback(size, 1024, &ReadDripBody, drip.get(), &FreeDripBody);
+        if (r != nullptr) {
+            drip.release();
+        }
+    } else if (response.cutAfter && *response.cutAfter < response.body.size()) {
         const std::size_t size = response.body.size();
         auto cut = std::make_unique<CutBody>(CutBody{std::move(response.body), *response.cutAfter});
         r = MHD_create_response_from_callback(size, 16 * 1024, &ReadCutBody, cut.get(),
@@ -437,6 +475,27 @@ MHD_Result HttpsServer::Impl::Send(Connection& c, HttpResponse response) {
         MHD_queue_response(c.mhd, static_cast<unsigned int>(response.status), r);
     MHD_destroy_response(r);
     return queued;
+}
+
+ssize_t HttpsServer::Impl::ReadDripBody(void* cls, uint64_t position, char* buffer, size_t max) {
+    auto& drip = *static_cast<DripBody*>(cls);
+    Connection& c = *drip.connection;
+    if (drip.server->Woken(c)) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    if (position >= drip.body.size() || max == 0) {
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const auto now = Clock::now();
+    if (now < drip.next) {
+        // Nothing to send yet: off the event loop until the next byte is due. Returning 0
+        // is allowed only together with a suspend, which keeps the loop from spinning.
+        drip.server->Suspend(c, drip.next);
+        return 0;
+    }
+    buffer[0] = drip.body[position];
+    drip.next = now + drip.interval;
+    return 1;
 }
 
 void HttpsServer::Impl::Watch() {
@@ -504,7 +563,7 @@ void HttpsServer::Impl::Watch() {
     }
 }
 
-HttpsServer::HttpsServer(HttpsServerOptions options, HttpHandlers handlers)
+HttpsServer::HttpsServer(HttpsServerOptions options, ServerHandlers handlers)
     : m_impl(std::make_unique<Impl>()) {
     // A client that hangs up while its answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -22,16 +22,16 @@
 
 namespace tarnwick {
 
-using HttpFields = std::vector<std::pair<std::string, std::string>>;
+using ServerFields = std::vector<std::pair<std::string, std::string>>;
 
-struct HttpRequest {
+struct ServerRequest {
     std::string remoteAddress; // numeric, without the port
     std::string method;
-    std::string path;   // the target before "?", percent-decoded
-    std::string target; // the target as the client sent it
-    HttpFields headers; // in the order received
-    HttpFields query;   // the decoded name=value pairs of the query, repeats kept
-    std::string body;   // empty while the head is screened
+    std::string path;     // the target before "?", percent-decoded
+    std::string target;   // the target as the client sent it
+    ServerFields headers; // in the order received
+    ServerFields query;   // the decoded name=value pairs of the query, repeats kept
+    std::string body;     // empty while the head is screened
 
     // The first header of that name (ASCII case ignored), or null.
     const std::string* Header(std::string_view name) const;
@@ -39,10 +39,10 @@ struct HttpRequest {
     const std::string* Query(std::string_view name) const;
 };
 
-struct HttpResponse {
+struct ServerResponse {
     int status = 200;
     std::string contentType = "text/plain";
-    HttpFields headers; // besides Content-Type, Content-Length and "Connection: close"
+    ServerFields headers; // besides Content-Type, Content-Length and "Connection: close"
     std::string body;
 
     // Ways to misbehave on purpose, for a stand-in server; a normal answer sets none.
@@ -52,20 +52,23 @@ struct HttpResponse {
     bool noAnswer = false;
     // Announce the whole body but send only this many of its bytes, then close.
     std::optional<std::size_t> cutAfter;
+    // Send the head at once, then the body one byte at a time with this pause between
+    // bytes; Stop ends the drip and closes the connection.
+    std::optional<std::chrono::milliseconds> dripInterval;
 };
 
 // What the server asks its program. Each is called on a server thread, never two at once
 // for one connection; they must not block, since that would hold up other connections.
-struct HttpHandlers {
+struct ServerHandlers {
     // Sees the head (no body yet) of each request within the header limits; an answer
     // refuses the request before its body is read. May be empty.
-    std::function<std::optional<HttpResponse>(const HttpRequest& head)> screen;
+    std::function<std::optional<ServerResponse>(const ServerRequest& head)> screen;
     // Answers a whole request.
-    std::function<HttpResponse(const HttpRequest& request)> answer;
+    std::function<ServerResponse(const ServerRequest& request)> answer;
     // The program's own form of a refusal that the server decides itself: 413 (body over
     // the limit), 431 (header over the limit) or 500 (a handler threw). Also the place to
     // log it.
-    std::function<HttpResponse(const HttpRequest& head, int status)> refuse;
+    std::function<ServerResponse(const ServerRequest& head, int status)> refuse;
 };
 
 struct HttpsServerOptions {
@@ -79,7 +82,7 @@ struct HttpsServerOptions {
 
 class HttpsServer {
 public:
-    HttpsServer(HttpsServerOptions options, HttpHandlers handlers);
+    HttpsServer(HttpsServerOptions options, ServerHandlers handlers);
     ~HttpsServer(); // stops serving and waits for Start's thread
 
     HttpsServer(const HttpsServer&) = delete;

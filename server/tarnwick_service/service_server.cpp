@@ -42,8 +42,8 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-HttpResponse Text(int status, const std::string& text) {
-    HttpResponse response;
+ServerResponse Text(int status, const std::string& text) {
+    ServerResponse response;
     response.status = status;
     response.contentType = "text/plain";
     response.body = text;
@@ -53,12 +53,12 @@ HttpResponse Text(int status, const std::string& text) {
 // Refuses, before any of the body is read, every request that the service endpoint
 // cannot take: other paths and methods, bodies with neither a length nor chunked
 // coding, and bodies that would need unpacking (compressed, multipart).
-std::optional<HttpResponse> Screen(const HttpRequest& req) {
+std::optional<ServerResponse> Screen(const ServerRequest& req) {
     if (req.path != kServicePath) {
         return Text(404, "not found");
     }
     if (req.method != "POST") {
-        HttpResponse response = Text(405, "only POST is accepted here");
+        ServerResponse response = Text(405, "only POST is accepted here");
         response.headers.emplace_back("Allow", "POST");
         return response;
     }
@@ -102,24 +102,24 @@ ServiceServer::ServiceServer(const std::string& certFile, const std::string& pri
     : m_content(std::move(content)), m_log(std::move(log)),
       m_server(HttpsServerOptions{certFile, privateKeyFile, limits, 2, m_log}, Handlers()) {}
 
-HttpHandlers ServiceServer::Handlers() {
-    HttpHandlers handlers;
-    handlers.screen = [this](const HttpRequest& head) -> std::optional<HttpResponse> {
-        std::optional<HttpResponse> refusal = Screen(head);
+ServerHandlers ServiceServer::Handlers() {
+    ServerHandlers handlers;
+    handlers.screen = [this](const ServerRequest& head) -> std::optional<ServerResponse> {
+        std::optional<ServerResponse> refusal = Screen(head);
         if (refusal) {
             return Logged(head, std::move(*refusal), "-");
         }
         return std::nullopt;
     };
-    handlers.answer = [this](const HttpRequest& request) {
+    handlers.answer = [this](const ServerRequest& request) {
         const ServiceReply reply = AnswerServicePayload(request.body, m_content);
-        HttpResponse response = Text(reply.status, reply.body);
+        ServerResponse response = Text(reply.status, reply.body);
         if (reply.status == 200) {
             response.headers.emplace_back("Cache-Control", "no-store");
         }
         return Logged(request, std::move(response), reply.actionForLog);
     };
-    handlers.refuse = [this](const HttpRequest& head, int status) {
+    handlers.refuse = [this](const ServerRequest& head, int status) {
         const char* text = status == 413   ? "request body too large"
                            : status == 431 ? "request header too large"
                                            : "internal error";
@@ -128,8 +128,8 @@ HttpHandlers ServiceServer::Handlers() {
     return handlers;
 }
 
-HttpResponse ServiceServer::Logged(const HttpRequest& request, HttpResponse response,
-                                   const std::string& action) const {
+ServerResponse ServiceServer::Logged(const ServerRequest& request, ServerResponse response,
+                                     const std::string& action) const {
     // A refusal's body is one of the service's own short texts; an answer's body is
     // never logged, since it carries the key.
     const std::string reason = response.status >= 400 ? response.body : std::string();

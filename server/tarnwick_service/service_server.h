@@ -49,9 +49,9 @@ public:
     int Start(const std::string& address, int port) { return m_server.Start(address, port); }
 
 private:
-    HttpHandlers Handlers();
-    HttpResponse Logged(const HttpRequest& request, HttpResponse response,
-                        const std::string& action) const;
+    ServerHandlers Handlers();
+    ServerResponse Logged(const ServerRequest& request, ServerResponse response,
+                          const std::string& action) const;
 
     ServiceContent m_content;
     LogSink m_log;
