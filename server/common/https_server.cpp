@@ -151,8 +151,8 @@ struct HttpsServer::Impl {
     bool serving = false;                 // guarded
     bool stopping = false;                // guarded: no answer may be delayed any more
     std::unordered_set<Connection*> open; // guarded
-    std::multimap<Clock::time_point, Connection*> wakeups; // guarded: delayed answers
-    std::size_t delayedCount = 0; // guarded: connections suspended for a delay
+    std::multimap<Clock::time_point, Connection*> wakeups; // guarded: suspended connections
+    std::size_t delayedCount = 0; // guarded: connections suspended for a delay or drip
     bool burst = false;           // guarded: many connections were open
 
     // libmicrohttpd callbacks, with `cls` the Impl.

@@ -79,7 +79,7 @@ bool LookupStandin::Start() {
         return false;
     }
     m_port = m_server->Start(m_options.host, m_options.port);
-    if (m_port <= 0) {
+    if (m_port.load() <= 0) {
         m_startError =
             "cannot listen on " + m_options.host + " port " + std::to_string(m_options.port);
         m_port = 0;
@@ -162,7 +162,7 @@ ServerResponse LookupStandin::Lookup(const ServerRequest& req, LookupApi api) {
     StandinReply reply{answer.status, kJsonType, {}, std::move(answer.body)};
     if (fault != nullptr) {
         reply = ApplyFault(*fault, std::move(reply), api,
-                           PlainHttpUrl(m_options.host, m_port, req.target));
+                           PlainHttpUrl(m_options.host, m_port.load(), req.target));
     }
     Log(head + std::to_string(reply.status) + " entries=" + std::to_string(answer.entries) +
         " matches=" + std::to_string(answer.matches) + faultNote);

@@ -53,7 +53,7 @@ public:
     // process to ignore SIGPIPE, so that a client that hangs up cannot end the process.
     bool Start();
     const std::string& StartError() const { return m_startError; }
-    int Port() const { return m_port; }
+    int Port() const { return m_port.load(); }
     // Ends stalls and latencies at once, closes the listener, waits for the serving threads.
     void Stop();
     // Lookup requests received so far: POST /v4/threatMatches:find and GET /v5/urls:search
@@ -71,7 +71,7 @@ private:
     const StandinOptions m_options;
     std::unique_ptr<ThreatIndex> m_threats;
     std::string m_startError;
-    int m_port = 0;
+    std::atomic<int> m_port{0}; // set once serving began; the handlers read it
     std::atomic<int> m_requestCount{0};
     std::mutex m_logMutex;
 
