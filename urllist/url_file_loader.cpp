@@ -91,7 +91,10 @@ void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {
     if (dlg.m_bLoading.load()) {
         return;
     }
-    const std::string path = PickUrlFile(&dlg);
+    StartLoadingUrlFile(dlg, PickUrlFile(&dlg));
+}
+
+void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
     if (path.empty() || dlg.m_bLoading.exchange(true)) {
         return;
     }
