@@ -1,5 +1,6 @@
 #include "app/brindlemark_app.h"
 
+#include "app/command_line.h"
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
@@ -11,10 +12,35 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <tarnwick/build_settings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick {
+namespace {
+
+// Why `path` cannot be read as a URL file, in the system's words; "" when it
+// can. Non-blocking, so that a FIFO named on the command line does not hold up
+// the UI thread here (the loader thread then waits for its writer).
+std::string UnreadableReason(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::generic_category().message(errno);
+    }
+    struct stat info = {};
+    const bool isDirectory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    close(fd);
+    return isDirectory ? std::generic_category().message(EISDIR) : std::string();
+}
+
+} // namespace
 
 void InitMainWindow(CBrindlemarkDlg& dlg) {
     InternetOptions options;
@@ -31,6 +57,15 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
     StartPreparationThread(dlg);
 }
 
+void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
+    const std::string reason = UnreadableReason(path);
+    if (!reason.empty()) {
+        dlg.ShowMessage("Cannot load the URL file \"" + path + "\": " + reason + ".");
+        return;
+    }
+    StartLoadingUrlFile(dlg, path);
+}
+
 void EndProgram(CBrindlemarkDlg& dlg) {
     // Held from a result file's open to its close and never across a call to
     // the UI thread, so taking it here cannot wait for long.
@@ -40,11 +75,23 @@ void EndProgram(CBrindlemarkDlg& dlg) {
 }
 
 int RunTarnwick(int argc, char** argv) {
+    // Read before Qt starts, so that --help, --version and usage errors work
+    // without a display (over ssh, in scripts).
+    const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (commandLine.action != CommandLine::Action::Run) {
+        const bool isError = commandLine.action == CommandLine::Action::UsageError;
+        std::fputs(commandLine.text.c_str(), isError ? stderr : stdout);
+        return commandLine.exitCode;
+    }
+
     // A peer that closes its connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+    // Qt gets only the program's path: a FILE that looks like one of Qt's own
+    // options (-style, -platform, ...) is ours, not Qt's.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
     if (!InitNetworkLayer()) {
         const QString caption =
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -53,6 +100,11 @@ int RunTarnwick(int argc, char** argv) {
     }
     auto* dlg = new CBrindlemarkDlg(); // never destroyed: the process ends under live workers
     InitMainWindow(*dlg);
+    if (!commandLine.urlFile.empty()) {
+        // Runs inside exec(), once the window is shown.
+        QTimer::singleShot(0, dlg,
+                           [dlg, path = commandLine.urlFile] { LoadUrlFileAtStart(*dlg, path); });
+    }
     dlg->exec();
     EndProgram(*dlg);
 }

@@ -1,6 +1,9 @@
-// Start-up of the program: the network layer, the main window with every
-// control wired to its handler, the preparation thread, and the end.
+// Start-up of the program: the command line, the network layer, the main
+// window with every control wired to its handler, the preparation thread, and
+// the end.
 #pragma once
+
+#include <string>
 
 namespace tarnwick {
 
@@ -10,11 +13,17 @@ class CBrindlemarkDlg;
 // controls to their handlers and starts the preparation thread, last.
 void InitMainWindow(CBrindlemarkDlg& dlg);
 
+// UI thread, once the window shows: loads the URL file named on the command
+// line as if it had been picked in the file dialog, or, when it cannot be
+// read, says so in a message box that names the file and the reason.
+void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path);
+
 // Ends the process at once once no result line is half written: workers may
 // still be running, and nothing waits for them.
 [[noreturn]] void EndProgram(CBrindlemarkDlg& dlg);
 
-// The whole program: returns only when the network layer cannot start.
+// The whole program: returns only for --help, --version or a usage error
+// (which need no display), or when the network layer cannot start.
 int RunTarnwick(int argc, char** argv);
 
 } // namespace tarnwick

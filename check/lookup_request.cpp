@@ -76,13 +76,7 @@ std::string ExpandLookupBody(const std::string& requestFormat,
     return body;
 }
 
-std::string BuildLookupBody(CBrindlemarkDlg& dlg, const std::vector<int>& batch) {
-    std::vector<std::string> urls;
-    urls.reserve(batch.size());
-    for (const int row : batch) {
-        urls.push_back(dlg.GetRowUrl(row));
-        dlg.SetRowStatus(row, "checking...");
-    }
+std::string BuildLookupBody(const CBrindlemarkDlg& dlg, const std::vector<std::string>& urls) {
     return ExpandLookupBody(dlg.m_strRequestFormat, urls);
 }
 
@@ -90,11 +84,16 @@ std::string LookupUrl(const std::string& host, const std::string& key) {
     return "https://" + host + "/v4/threatMatches:find?key=" + key;
 }
 
-std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body) {
+std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body, RequestOutcome& outcome) {
+    const CheckSettings& check = dlg.GetSettings().check;
+    RequestControl control;
+    control.deadline = check.deadline;
+    control.maxBodyBytes = check.maxAnswerBytes;
+    control.keepGoing = &dlg.m_bRunning;
     CookieList cookies;
     return HttpRequest(LookupUrl(dlg.GetSettings().safeBrowsingHost, dlg.m_strLookupKey), cookies,
                        "POST", body.data(), static_cast<std::uint32_t>(body.size()),
-                       "Content-Type: application/json\r\n", "", 0, nullptr);
+                       "Content-Type: application/json\r\n", "", 0, nullptr, &control, &outcome);
 }
 
 } // namespace tarnwick

@@ -2,6 +2,8 @@
 // URL entries in place of "#url_list#", POSTed to threatMatches:find.
 #pragma once
 
+#include "net/http_request.h"
+
 #include <string>
 #include <vector>
 
@@ -27,14 +29,15 @@ std::string EscapeJsonString(const std::string& text);
 std::string ExpandLookupBody(const std::string& requestFormat,
                              const std::vector<std::string>& urls);
 
-// Reads the batch's URLs from their rows, marks each row "checking..." and
-// returns the request body.
-std::string BuildLookupBody(CBrindlemarkDlg& dlg, const std::vector<int>& batch);
+// The request body for a batch's URLs (as taken, see RowStore::TakeBatch).
+std::string BuildLookupBody(const CBrindlemarkDlg& dlg, const std::vector<std::string>& urls);
 
 // "https://" + host + "/v4/threatMatches:find?key=" + key, the key unchanged.
 std::string LookupUrl(const std::string& host, const std::string& key);
 
-// Sends the body and returns the answer of a 2xx reply, or "" on any failure.
-std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body);
+// Sends the body and returns the answer of a 2xx reply, or "" on any failure, with
+// the reason in `outcome`. The call is bounded by the engine's deadline and answer
+// size, and ends within about a second once the run stops.
+std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body, RequestOutcome& outcome);
 
 } // namespace tarnwick

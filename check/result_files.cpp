@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,9 @@ bool WriteAll(int fd, const std::string& bytes) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
             return false;
         }
         done += static_cast<size_t>(n);
@@ -98,19 +103,75 @@ std::string PrepareResultFolder(const std::string& programFolder) {
     return fallback;
 }
 
+std::string ResultLineText(const std::string& url) {
+    std::string text;
+    text.reserve(url.size());
+    for (const char c : url) {
+        if (c == '\r') {
+            text += "%0D";
+        } else if (c == '\n') {
+            text += "%0A";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
+                            const std::vector<ResultLine>& lines) {
+    struct FileText {
+        std::string bytes;
+        int lines = 0;
+    };
+    // Ordered by file name, so concurrent batches open files in one order.
+    std::map<std::string, FileText> files;
+    for (const ResultLine& line : lines) {
+        if (line.verdict.empty() || line.url.empty()) {
+            continue;
+        }
+        FileText& file = files[ResultFileName(line.verdict)];
+        file.bytes += ResultLineText(line.url);
+        file.bytes += "\r\n";
+        ++file.lines;
+    }
+    WriteFailures failures;
+    const auto fail = [&failures](const FileText& file, int error) {
+        failures.lines += file.lines;
+        failures.reason = std::strerror(error);
+    };
+    std::lock_guard lock(fileLock);
+    for (const auto& [name, file] : files) {
+        const std::string path = folder + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            fail(file, errno);
+            continue;
+        }
+        struct stat before {};
+        const bool sized = fstat(fd, &before) == 0;
+        const bool written = WriteAll(fd, file.bytes);
+        if (!written) {
+            const int error = errno != 0 ? errno : EIO;
+            // Cut back what got in, so the file never ends in a torn line.
+            if (sized) {
+                static_cast<void>(ftruncate(fd, before.st_size));
+            }
+            fail(file, error);
+        }
+        if (close(fd) != 0 && written && errno != EINTR) {
+            fail(file, errno);
+        }
+    }
+    return failures;
+}
+
 void AppendResult(CBrindlemarkDlg& dlg, const std::string& verdict, const std::string& line) {
-    if (verdict.empty() || line.empty()) {
-        return;
+    const WriteFailures failures =
+        AppendResults(dlg.m_strResultFolder, dlg.m_csResultFile, {{verdict, line}});
+    if (failures.lines > 0) {
+        dlg.m_runTally.AddUnwrittenLines(failures.lines, failures.reason);
     }
-    const std::string path = dlg.m_strResultFolder + ResultFileName(verdict);
-    const std::string record = line + "\r\n";
-    std::lock_guard lock(dlg.m_csResultFile);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return;
-    }
-    WriteAll(fd, record);
-    close(fd);
 }
 
 } // namespace tarnwick

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -22,9 +24,31 @@ std::string ResultFileName(const std::string& verdict);
 // under the user's data folder, so that results are never silently lost.
 std::string PrepareResultFolder(const std::string& programFolder);
 
-// Appends `line` and "\r\n" to the verdict's file in dlg.m_strResultFolder
-// under m_csResultFile. Empty verdicts or lines write nothing; a file that
-// cannot be opened loses that line.
+// A URL as one result line, without its line end: CR and LF inside it become
+// "%0D" and "%0A", so that no URL can split a line or add one.
+std::string ResultLineText(const std::string& url);
+
+struct ResultLine {
+    std::string verdict;
+    std::string url;
+};
+
+// Lines that AppendResults could not write, and the last reason.
+struct WriteFailures {
+    int lines = 0;
+    std::string reason;
+};
+
+// Appends every line with "\r\n" to its verdict's file in `folder`, under `fileLock`,
+// with one open, write and close per file. Lines with an empty verdict or URL are
+// skipped. A file that cannot be opened or written keeps nothing of this call (it is cut
+// back to its size before the write, so it never ends in a torn line), and its lines
+// are counted in the result.
+WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
+                            const std::vector<ResultLine>& lines);
+
+// One line into dlg.m_strResultFolder under m_csResultFile; a line that cannot be
+// written is counted in the run's tally with its reason.
 void AppendResult(CBrindlemarkDlg& dlg, const std::string& verdict, const std::string& line);
 
 } // namespace tarnwick

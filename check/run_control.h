@@ -1,10 +1,17 @@
 // Starting and stopping a check run, and the worker that hands the rows out
-// in batches of at most 500, looks each batch up and judges it.
+// in batches of at most 500, looks each batch up (sending it again when the
+// service fails for the moment) and judges it.
 #pragma once
+
+#include "app/window/settings.h"
+
+#include <chrono>
+#include <string>
 
 namespace tarnwick {
 
 class CBrindlemarkDlg;
+struct RequestOutcome;
 
 inline constexpr int kBatchSize = 500;
 
@@ -12,10 +19,22 @@ inline constexpr int kBatchSize = 500;
 // folder, resets the counts and starts one worker. Ignored while a run is active.
 void OnStart(CBrindlemarkDlg& dlg);
 
-// "Stop" (UI thread): the worker ends after the batch in hand.
+// "Stop" (UI thread, or a loader replacing the list): the workers end after the
+// batch in hand; a transfer under way or a wait before a retry ends at once.
 void OnStop(CBrindlemarkDlg& dlg);
 
 // The worker's body; returns 0.
 int CheckThread(CBrindlemarkDlg& dlg);
+
+// The wait before attempt `attempt` + 1 of a batch whose attempt number `attempt`
+// (1 for the first) failed: the service's Retry-After (at most the settings' cap)
+// when it gave one, otherwise the first delay doubled per attempt, at most the
+// largest delay, scaled by `jitter` (from 0.8 to 1.2) so that clients spread out.
+std::chrono::milliseconds RetryDelay(const CheckSettings& settings, int attempt,
+                                     const RequestOutcome& outcome, double jitter);
+
+// True for failures that every later batch of the run would meet too: a key the
+// service does not accept (400 "API key not valid") or a refusal (403).
+bool IsRunFatal(const RequestOutcome& outcome);
 
 } // namespace tarnwick

@@ -8,19 +8,36 @@
 namespace tarnwick {
 namespace {
 
-std::string StringOf(const rapidjson::Value* value) {
-    if (value == nullptr || !value->IsString()) {
-        return {};
-    }
-    return std::string(value->GetString(), value->GetStringLength());
-}
-
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
     if (!object.IsObject()) {
         return nullptr;
     }
     const auto it = object.FindMember(name);
     return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The status a row shows for a match's threat type. A type that could be taken for
+// one of the program's own statuses would hide a threat, so it reads "Unknown Threat".
+std::string ThreatStatus(const rapidjson::Value* type) {
+    if (type == nullptr || !type->IsString() || type->GetStringLength() == 0) {
+        return kVerdictUnknownThreat;
+    }
+    std::string text(type->GetString(), type->GetStringLength());
+    for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
+        if (EqualsIgnoreAsciiCase(text, own)) {
+            return kVerdictUnknownThreat;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -45,55 +62,85 @@ bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-LookupMatches::LookupMatches(const std::string& answer) {
+std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     rapidjson::Document document;
-    // Iterative parsing: a deeply nested answer must not exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str());
-    if (document.HasParseError() || !document.IsObject()) {
-        return;
+    // Iterative parsing: a deeply nested answer must not exhaust the stack. The length
+    // is given, so a zero byte cannot end the text early and pass a prefix; anything but
+    // white space after the object is an error.
+    // RapidJSON takes a zero byte for the end of the text, so one is refused here.
+    if (answer.find('\0') != std::string::npos) {
+        return std::nullopt;
     }
+    document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
+    // An error object is not an answer, whatever the status it came with.
+    if (document.HasParseError() || !document.IsObject() || document.HasMember("error")) {
+        return std::nullopt;
+    }
+    LookupMatches parsed;
     const rapidjson::Value* matches = Member(document, "matches");
-    if (matches == nullptr || !matches->IsArray()) {
-        return;
+    if (matches == nullptr) {
+        return parsed;
     }
-    m_matches.reserve(matches->Size());
+    if (!matches->IsArray()) {
+        return std::nullopt;
+    }
+    parsed.m_typeByUrl.reserve(matches->Size());
     for (const rapidjson::Value& element : matches->GetArray()) {
         const rapidjson::Value* threat = Member(element, "threat");
-        m_matches.push_back({StringOf(threat ? Member(*threat, "url") : nullptr),
-                             StringOf(Member(element, "threatType"))});
+        const rapidjson::Value* url = threat != nullptr ? Member(*threat, "url") : nullptr;
+        if (url == nullptr || !url->IsString()) {
+            return std::nullopt;
+        }
+        // The first match of a URL wins.
+        parsed.m_typeByUrl.try_emplace(
+            LowerAscii(std::string(url->GetString(), url->GetStringLength())),
+            ThreatStatus(Member(element, "threatType")));
     }
+    return parsed;
 }
 
 std::string LookupMatches::VerdictFor(const std::string& url, bool& red) const {
-    for (const Match& match : m_matches) {
-        if (EqualsIgnoreAsciiCase(url, match.url)) {
-            red = true;
-            return match.threatType.empty() ? kVerdictUnknownThreat : match.threatType;
-        }
-    }
-    red = false;
-    return kVerdictGood;
+    const auto match = m_typeByUrl.find(LowerAscii(url));
+    red = match != m_typeByUrl.end();
+    return red ? match->second : kVerdictGood;
 }
 
-int ApplyVerdicts(CBrindlemarkDlg& dlg, const std::vector<int>& batch, const std::string& answer) {
-    if (answer.empty()) {
-        for (int row : batch) {
-            dlg.SetRowStatus(row, kVerdictCheckFailed);
+BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls) {
+    BatchVerdicts verdicts;
+    verdicts.statuses.reserve(urls.size());
+    for (const std::string& url : urls) {
+        bool red = false;
+        verdicts.statuses.push_back(matches.VerdictFor(url, red));
+        verdicts.red += red ? 1 : 0;
+    }
+    return verdicts;
+}
+
+std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& batch,
+                                 const std::optional<LookupMatches>& matches,
+                                 const std::string& failure) {
+    if (!matches) {
+        const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
+        if (!dlg.CommitRowStatuses(batch.generation, batch.rows, statuses,
+                                   std::make_shared<const std::string>(failure))) {
+            return std::nullopt;
         }
         return 0;
     }
-    const LookupMatches parsed(answer);
-    int red = 0;
-    for (int row : batch) {
-        // The row is read again now: it is judged by its text at this moment.
-        const std::string url = dlg.GetRowUrl(row);
-        bool isThreat = false;
-        std::string verdict = parsed.VerdictFor(url, isThreat);
-        red += isThreat ? 1 : 0;
-        dlg.SetRowStatus(row, verdict);
-        AppendResult(dlg, verdict, url);
+    const BatchVerdicts verdicts = JudgeUrls(*matches, batch.urls);
+    if (!dlg.CommitRowStatuses(batch.generation, batch.rows, verdicts.statuses, nullptr)) {
+        return std::nullopt;
     }
-    return red;
+    std::vector<ResultLine> lines;
+    lines.reserve(batch.urls.size());
+    for (size_t i = 0; i < batch.urls.size(); ++i) {
+        lines.push_back({verdicts.statuses[i], batch.urls[i]});
+    }
+    const WriteFailures unwritten = AppendResults(dlg.m_strResultFolder, dlg.m_csResultFile, lines);
+    if (unwritten.lines > 0) {
+        dlg.m_runTally.AddUnwrittenLines(unwritten.lines, unwritten.reason);
+    }
+    return verdicts.red;
 }
 
 } // namespace tarnwick

@@ -2,7 +2,11 @@
 // reported threat type, "Unknown Threat" or "check failed".
 #pragma once
 
+#include "app/window/row_store.h"
+
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -12,32 +16,51 @@ class CBrindlemarkDlg;
 inline constexpr char kVerdictGood[] = "good";
 inline constexpr char kVerdictUnknownThreat[] = "Unknown Threat";
 inline constexpr char kVerdictCheckFailed[] = "check failed";
+inline constexpr char kVerdictChecking[] = "checking...";
+inline constexpr char kInvalidAnswer[] = "not a valid lookup answer";
 
-// A parsed answer: the (URL, threat type) pairs of its "matches", in order.
-// Anything that is not a JSON object with a "matches" array has none.
+// A parsed answer: for each listed URL (ASCII case folded), the threat type of its
+// first match.
 class LookupMatches {
 public:
-    explicit LookupMatches(const std::string& answer);
+    // The matches of a complete, valid answer: a JSON object without "error" whose
+    // "matches" is absent, or an array whose every element is an object with a string
+    // "threat"."url".
+    // Anything else (not JSON, cut short, an error object, "matches" of another
+    // shape) gives nullopt: such an answer judges nothing.
+    static std::optional<LookupMatches> Parse(const std::string& answer);
 
-    // The verdict for a row's URL: the threat type of the first match whose URL
-    // equals it without regard to ASCII case ("Unknown Threat" when that type
-    // is empty), otherwise "good". `red` tells whether it was a threat.
+    // The verdict for a sent URL: the threat type of the first match whose URL equals
+    // it without regard to ASCII case, otherwise "good". A type that is missing, not a
+    // string, empty, or one of the program's own statuses ("good", "check failed",
+    // "checking...", in any case) reads "Unknown Threat". `red` tells whether it was
+    // a threat.
     std::string VerdictFor(const std::string& url, bool& red) const;
 
 private:
-    struct Match {
-        std::string url;
-        std::string threatType;
-    };
-    std::vector<Match> m_matches;
+    LookupMatches() = default;
+    std::unordered_map<std::string, std::string> m_typeByUrl; // key: ASCII-lowercased URL
 };
 
 // A-Z equals a-z; every other byte must be equal.
 bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
 
-// Sets every row's verdict, appends each judged URL to its verdict's result
-// file and returns how many rows were threats. An empty answer means the
-// lookup failed: every row reads "check failed" and nothing is written.
-int ApplyVerdicts(CBrindlemarkDlg& dlg, const std::vector<int>& batch, const std::string& answer);
+// The verdicts of a batch's URLs, in order, and how many were threats.
+struct BatchVerdicts {
+    std::vector<std::string> statuses;
+    int red = 0;
+};
+BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);
+
+// Judges the batch from a valid answer, or marks it "check failed" with `failure`
+// when `matches` is empty. The rows get their statuses only if the list is still
+// the one the batch was taken from; then each judged URL (as sent) goes to its
+// verdict's result file. Returns how many rows were threats, or nullopt, changing
+// nothing, when the list was replaced in the meantime. Called under m_csCounters,
+// which a new list's loader also takes, so that a batch is judged either wholly
+// before the list is replaced or not at all.
+std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& batch,
+                                 const std::optional<LookupMatches>& matches,
+                                 const std::string& failure);
 
 } // namespace tarnwick

@@ -40,6 +40,11 @@ std::string BuildCookieHeader(const CookieList& cookies) {
 
 void StoreCookie(const std::string& setCookieValue, CookieList& cookies) {
     const std::string pair = Trim(setCookieValue.substr(0, setCookieValue.find(';')));
+    // A line break inside would end the Cookie line of the next request and start a
+    // header of the server's choosing there.
+    if (pair.find_first_of("\r\n") != std::string::npos) {
+        return;
+    }
     const std::size_t equals = pair.find('=');
     if (equals == std::string::npos) {
         return;

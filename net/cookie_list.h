@@ -19,6 +19,7 @@ std::string BuildCookieHeader(const CookieList& cookies);
 
 // Merges one Set-Cookie value: its attributes are dropped, a known name is
 // replaced in place, an empty value removes the name, a new name is appended.
+// A name=value holding CR or LF is refused: it could not go back out safely.
 void StoreCookie(const std::string& setCookieValue, CookieList& cookies);
 
 // Merges the Set-Cookie header values of one answer, in the order received.

@@ -3,6 +3,7 @@
 #include "net/request_text.h"
 #include "net/response_text.h"
 
+#include <cerrno>
 #include <csignal>
 #include <curl/curl.h>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <optional>
+#include <rapidjson/document.h>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,15 @@ constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr long kConnectTimeoutMs = 10000;
 constexpr int kMaxRedirectDepth = 5;
+// The body of an error answer is read this far, for the message it carries.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+// An error answer's body is waited for this long at most after its last byte: it only
+// adds words to a failure that is certain already.
+constexpr std::chrono::milliseconds kErrorBodyPatience{1500};
+// Longest error message taken into a failure text.
+constexpr std::size_t kMaxErrorMessageBytes = 200;
+// The longest Retry-After honoured; a server cannot park a client for hours.
+constexpr std::chrono::seconds kMaxRetryAfter{120};
 constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
 
@@ -111,25 +122,37 @@ CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
 // libcurl: an exception is kept here and thrown again once libcurl returned.
 struct Exchange {
     ResponseHead head;
-    std::string body;
+    std::string body;      // of a 2xx answer
+    std::string errorBody; // of any other answer, the first kMaxErrorBodyBytes
     std::size_t receivedBodyBytes = 0;
     std::size_t maxBodyBytes = 0;
     bool bodyTooLong = false;
+    bool headEndedOnPurpose = false; // a redirect's head was all that was wanted
     bool connected = false;
+    bool stalled = false;
+    bool cancelled = false;
+    const std::atomic<bool>* keepGoing = nullptr;
     curl_off_t uploaded = 0;
     std::chrono::milliseconds stallGuard{0};
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    CURLcode result = CURLE_OK;
+    long osErrno = 0;
     std::exception_ptr error;
 };
+
+bool IsSuccess(const ResponseHead& head) {
+    return StatusClass(head) == '2';
+}
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
     try {
         exchange.lastActivity = std::chrono::steady_clock::now();
-        // Only a 2xx body is read; any other answer ends with its head.
+        // A redirect ends with its head; the body of an error answer is read for its message.
         if (ReadHeaderLine(exchange.head, std::string_view(data, bytes)) &&
-            StatusClass(exchange.head) != '2') {
+            StatusClass(exchange.head) == '3') {
+            exchange.headEndedOnPurpose = true;
             return 0;
         }
     } catch (...) {
@@ -144,6 +167,15 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
     const std::size_t bytes = size * count;
     try {
         exchange.lastActivity = std::chrono::steady_clock::now();
+        if (!IsSuccess(exchange.head)) {
+            const std::size_t room = kMaxErrorBodyBytes - exchange.errorBody.size();
+            exchange.errorBody.append(data, std::min(room, bytes));
+            if (bytes >= room) {
+                exchange.headEndedOnPurpose = true;
+                return 0;
+            }
+            return bytes;
+        }
         exchange.receivedBodyBytes += bytes;
         if (exchange.receivedBodyBytes > exchange.maxBodyBytes) {
             exchange.bodyTooLong = true;
@@ -166,18 +198,108 @@ int OnConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl calls this at least about once a second while a transfer waits.
+// libcurl calls this at least about once a second while a transfer waits,
+// also while it connects.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(user);
+    if (exchange.keepGoing != nullptr && !exchange.keepGoing->load()) {
+        exchange.cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (uploaded != exchange.uploaded) {
         exchange.uploaded = uploaded;
         exchange.lastActivity = now;
     }
+    if (exchange.head.complete && !IsSuccess(exchange.head) &&
+        now - exchange.lastActivity > kErrorBodyPatience) {
+        exchange.headEndedOnPurpose = true;
+        return 1;
+    }
     if (exchange.connected && now - exchange.lastActivity > exchange.stallGuard) {
+        exchange.stalled = true;
         return 1;
     }
     return 0;
+}
+
+// "60 s" for whole seconds, "250 ms" otherwise.
+std::string DurationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) {
+        return std::to_string(duration.count() / 1000) + " s";
+    }
+    return std::to_string(duration.count()) + " ms";
+}
+
+// Why a transfer that libcurl ended with an error failed, and whether sending it
+// again may help.
+void DescribeTransportFailure(const Exchange& exchange, std::chrono::milliseconds deadline,
+                              RequestOutcome& outcome) {
+    outcome.retryable = true;
+    if (exchange.cancelled) {
+        outcome.failure = "stopped";
+        outcome.cancelled = true;
+        outcome.retryable = false;
+        return;
+    }
+    if (exchange.bodyTooLong) {
+        outcome.failure = "answer too large";
+        outcome.retryable = false;
+        return;
+    }
+    if (exchange.stalled) {
+        outcome.failure = "timed out after " + DurationText(exchange.stallGuard);
+        return;
+    }
+    switch (exchange.result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        outcome.failure = "host not found";
+        return;
+    case CURLE_COULDNT_CONNECT:
+        outcome.failure =
+            exchange.osErrno == ECONNREFUSED ? "connection refused" : "could not connect";
+        return;
+    case CURLE_OPERATION_TIMEDOUT:
+        outcome.failure = exchange.connected || deadline.count() > 0
+                              ? "timed out after " +
+                                    DurationText(deadline.count() > 0
+                                                     ? deadline
+                                                     : std::chrono::milliseconds(kConnectTimeoutMs))
+                              : "timed out connecting";
+        return;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        outcome.failure = "TLS: certificate not trusted";
+        outcome.retryable = false;
+        return;
+    case CURLE_SSL_CONNECT_ERROR:
+        outcome.failure = "TLS: handshake failed";
+        return;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        outcome.failure = "connection reset";
+        return;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+        outcome.failure = "answer cut short";
+        return;
+    case CURLE_GOT_NOTHING:
+        outcome.failure = "no answer";
+        return;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        outcome.failure = "not an HTTP answer";
+        outcome.retryable = false;
+        return;
+    default:
+        outcome.failure = curl_easy_strerror(exchange.result);
+        outcome.retryable = false;
+        return;
+    }
+}
+
+bool IsRetryableStatus(int status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -236,10 +358,13 @@ struct RequestContext {
 // before this returns, so a redirect chain never holds two connections.
 Exchange PerformExchange(const RequestContext& context, const RequestTarget& target,
                          const std::string& method, const std::string& headerBlock,
-                         const char* body, std::uint32_t bodyLength) {
+                         const char* body, std::uint32_t bodyLength,
+                         std::chrono::milliseconds timeLeft, const RequestControl& control) {
     Exchange exchange;
     exchange.stallGuard = context.settings->stallGuard;
-    exchange.maxBodyBytes = context.settings->maxBodyBytes;
+    exchange.maxBodyBytes =
+        control.maxBodyBytes > 0 ? control.maxBodyBytes : context.settings->maxBodyBytes;
+    exchange.keepGoing = control.keepGoing;
 
     const CurlHandle handle(curl_easy_init());
     if (!handle) {
@@ -259,6 +384,9 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     SetOption(curl, CURLOPT_USERAGENT, context.userAgent);
     SetOption(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     SetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    if (timeLeft.count() > 0) {
+        SetOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+    }
     SetOption(curl, CURLOPT_HTTPHEADER, headers.get());
     SetOption(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     SetOption(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -291,9 +419,8 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     SetOption(curl, CURLOPT_XFERINFODATA, &exchange);
     SetOption(curl, CURLOPT_NOPROGRESS, 0L);
 
-    // The outcome is read from what the callbacks saw: a head that never
-    // completed is a failure, and an error after a 2xx head ends the body.
-    static_cast<void>(curl_easy_perform(curl));
+    exchange.result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &exchange.osErrno);
     return exchange;
 }
 
@@ -315,56 +442,150 @@ void OpenDefaultInternetHandle(const InternetOptions& options) {
 
 std::string HttpRequest(const std::string& url, CookieList& cookies, const std::string& method,
                         const char* body, std::uint32_t bodyLength, const char* extraHeaders,
-                        const std::string& proxy, int redirectDepth, std::string* finalUrl) {
-    if (finalUrl != nullptr) {
-        *finalUrl = url;
-    }
-    const RequestTarget target = SplitRequestUrl(url);
-    const std::string verb = method.empty() ? "GET" : method;
-    const std::string headerBlock =
-        ComposeHeaderBlock(extraHeaders != nullptr ? extraHeaders : "", verb, cookies);
+                        const std::string& proxy, int redirectDepth, std::string* finalUrl,
+                        const RequestControl* control, RequestOutcome* outcome) {
+    RequestOutcome localOutcome;
+    RequestOutcome& result = outcome != nullptr ? *outcome : localOutcome;
+    result = RequestOutcome{};
+    const RequestControl limits = control != nullptr ? *control : RequestControl{};
+    const auto started = std::chrono::steady_clock::now();
+    const auto fail = [&result](std::string why, bool retryable = false) {
+        result.failure = std::move(why);
+        result.retryable = retryable;
+        return std::string();
+    };
 
-    RequestContext context;
-    std::string proxyList;
-    context.settings = DefaultContext();
-    if (!proxy.empty()) {
-        proxyList = ProxyListForRequest(proxy, target.secure);
-        context.userAgent = kProxyUserAgent;
-        context.proxy = ProxyForScheme(proxyList, target.secure);
+    // A redirect repeats the request as a GET without body or extra headers.
+    std::string currentUrl = url;
+    std::string verb = method.empty() ? "GET" : method;
+    std::string proxyList = proxy;
+    for (int depth = redirectDepth;; ++depth) {
+        if (finalUrl != nullptr) {
+            *finalUrl = currentUrl;
+        }
+        const RequestTarget target = SplitRequestUrl(currentUrl);
+        const std::string headerBlock =
+            ComposeHeaderBlock(extraHeaders != nullptr ? extraHeaders : "", verb, cookies);
+
+        RequestContext context;
+        context.settings = DefaultContext();
+        if (!proxyList.empty()) {
+            proxyList = ProxyListForRequest(proxyList, target.secure);
+            context.userAgent = kProxyUserAgent;
+            context.proxy = ProxyForScheme(proxyList, target.secure);
+            if (!context.settings) {
+                context.settings = std::make_shared<const ContextSettings>();
+            }
+        }
         if (!context.settings) {
-            context.settings = std::make_shared<const ContextSettings>();
+            return fail("network not initialised");
+        }
+        if (!IsRequestableHost(target.host) || target.port == 0 || target.port > 65535 ||
+            !IsRequestMethod(verb)) {
+            return fail("not a usable address");
+        }
+        std::chrono::milliseconds timeLeft{0};
+        if (limits.deadline.count() > 0) {
+            timeLeft = limits.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - started);
+            if (timeLeft.count() <= 0) {
+                return fail("timed out after " + DurationText(limits.deadline), true);
+            }
+        }
+
+        Exchange exchange =
+            PerformExchange(context, target, verb, headerBlock, body, bodyLength, timeLeft, limits);
+        if (exchange.error) {
+            std::rethrow_exception(exchange.error);
+        }
+        if (exchange.head.complete) {
+            result.status = std::atoi(exchange.head.statusCode.c_str());
+            if (!exchange.head.retryAfter.empty()) {
+                result.retryAfter = ParseRetryAfter(exchange.head.retryAfter, std::time(nullptr));
+            }
+        }
+        const bool transferFailed = exchange.result != CURLE_OK && !exchange.headEndedOnPurpose;
+        if (!exchange.head.complete || (IsSuccess(exchange.head) && transferFailed)) {
+            DescribeTransportFailure(exchange, limits.deadline, result);
+            return {};
+        }
+        const char status = StatusClass(exchange.head);
+        if (status == '2') {
+            CollectSetCookies(exchange.head.setCookies, cookies);
+            result.zeroBytesDropped = exchange.body.size() != exchange.receivedBodyBytes;
+            return std::move(exchange.body);
+        }
+        if (status != '3') {
+            return fail(HttpStatusFailure(result.status, exchange.errorBody),
+                        IsRetryableStatus(result.status));
+        }
+        CollectSetCookies(exchange.head.setCookies, cookies);
+        if (exchange.head.location.empty()) {
+            return fail("HTTP " + exchange.head.statusCode + " without a usable Location");
+        }
+        if (depth > kMaxRedirectDepth) {
+            return fail("too many redirects");
+        }
+        const std::string next = ResolveLocation(currentUrl, target, exchange.head.location);
+        if (next.empty()) {
+            return fail("redirected to an address that is not http or https");
+        }
+        // Following an https answer to plain http would send what follows, and trust
+        // what comes back, without protection.
+        if (target.secure && !SplitRequestUrl(next).secure) {
+            return fail("redirected from https to http");
+        }
+        currentUrl = next;
+        verb = "GET";
+        body = nullptr;
+        bodyLength = 0;
+        extraHeaders = nullptr;
+    }
+}
+
+std::string HttpStatusFailure(int status, const std::string& body) {
+    std::string text = "HTTP " + std::to_string(status);
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return text;
+    }
+    const auto error = document.FindMember("error");
+    if (error == document.MemberEnd() || !error->value.IsObject()) {
+        return text;
+    }
+    const auto message = error->value.FindMember("message");
+    if (message == error->value.MemberEnd() || !message->value.IsString() ||
+        message->value.GetStringLength() == 0) {
+        return text;
+    }
+    std::string words(
+        message->value.GetString(),
+        std::min<std::size_t>(message->value.GetStringLength(), kMaxErrorMessageBytes));
+    for (char& c : words) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
         }
     }
-    if (!context.settings || !IsRequestableHost(target.host) || target.port == 0 ||
-        target.port > 65535 || !IsRequestMethod(verb)) {
-        return {};
-    }
+    return text + ": " + words;
+}
 
-    Exchange exchange = PerformExchange(context, target, verb, headerBlock, body, bodyLength);
-    if (exchange.error) {
-        std::rethrow_exception(exchange.error);
+std::optional<std::chrono::seconds> ParseRetryAfter(const std::string& value, std::time_t now) {
+    if (value.empty()) {
+        return std::nullopt;
     }
-    if (!exchange.head.complete) {
-        return {};
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+        if (value.size() > 9) {
+            return kMaxRetryAfter;
+        }
+        return std::min(std::chrono::seconds(std::stol(value)), kMaxRetryAfter);
     }
-    const char status = StatusClass(exchange.head);
-    if (status == '2') {
-        CollectSetCookies(exchange.head.setCookies, cookies);
-        return exchange.bodyTooLong ? std::string() : std::move(exchange.body);
+    const std::time_t when = curl_getdate(value.c_str(), &now);
+    if (when < 0) {
+        return std::nullopt;
     }
-    if (status != '3') {
-        return {};
-    }
-    CollectSetCookies(exchange.head.setCookies, cookies);
-    if (exchange.head.location.empty() || redirectDepth > kMaxRedirectDepth) {
-        return {};
-    }
-    const std::string next = ResolveLocation(url, target, exchange.head.location);
-    if (next.empty()) {
-        return {};
-    }
-    return HttpRequest(next, cookies, "", nullptr, 0, nullptr, proxyList, redirectDepth + 1,
-                       finalUrl);
+    const std::time_t wait = when > now ? when - now : 0;
+    return std::min(std::chrono::seconds(wait), kMaxRetryAfter);
 }
 
 } // namespace tarnwick

@@ -172,7 +172,10 @@ bool IsRequestMethod(const std::string& method) {
 std::string ResolveLocation(const std::string& requestUrl, const RequestTarget& target,
                             const std::string& location) {
     if (!location.empty() && location.front() == '/') {
-        return (target.secure ? "https://" : "http://") + target.host + location;
+        // The port stays: a service on 8443 that redirects to "/next" means 8443.
+        const bool defaultPort = target.port == (target.secure ? 443u : 80u);
+        return (target.secure ? "https://" : "http://") + target.host +
+               (defaultPort ? "" : ":" + std::to_string(target.port)) + location;
     }
     if (location.find("://") != std::string::npos) {
         if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) {

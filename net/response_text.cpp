@@ -75,6 +75,10 @@ bool ReadHeaderLine(ResponseHead& head, std::string_view line) {
         head.locationSeen = true;
     } else if (HeaderValue(line, "Set-Cookie", value)) {
         head.setCookies.emplace_back(value);
+    } else if (HeaderValue(line, "Retry-After", value)) {
+        if (head.retryAfter.empty()) {
+            head.retryAfter = std::string(value.substr(0, 64));
+        }
     }
     return false;
 }

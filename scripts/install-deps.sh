@@ -2,8 +2,9 @@
 # Installs every Debian package that building, testing, running and packaging
 # Tarnwick needs on a fresh Debian 12 machine (qt6-wayland lets the window open
 # in a Wayland session without X; dpkg-dev and file let cpack work out the
-# Debian package's dependencies). Safe to run again: it installs only what
-# is missing and says nothing when everything is there.
+# Debian package's dependencies, and lintian checks the package). Safe to run
+# again: it installs only what is missing and says nothing when everything is
+# there.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev openssl
     libmicrohttpd-dev libgnutls28-dev
     xvfb xauth clang-format
-    dpkg-dev file
+    dpkg-dev file lintian
 )
 
 missing=()

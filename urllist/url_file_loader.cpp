@@ -91,7 +91,10 @@ void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {
     if (dlg.m_bLoading.load()) {
         return;
     }
-    const std::string path = PickUrlFile(&dlg);
+    StartLoadingUrlFile(dlg, PickUrlFile(&dlg));
+}
+
+void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
     if (path.empty() || dlg.m_bLoading.exchange(true)) {
         return;
     }
@@ -107,7 +110,18 @@ int LoadUrlFile(CBrindlemarkDlg& dlg) {
         return 0;
     }
     dlg.EnableButton(res::kButtonLoad, false);
-    dlg.ClearRows();
+    // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
+    // the new rows in any case (a batch is judged only on the list it was taken from);
+    // waiting for the run's end keeps its "Stopped" from showing over the new count.
+    if (dlg.m_bRunActive.load()) {
+        dlg.RequestStop();
+        dlg.WaitForRunEnd(std::chrono::seconds(30));
+    }
+    {
+        // Taken by a worker while it judges a batch: the batch lands wholly before.
+        std::lock_guard lock(dlg.m_csCounters);
+        dlg.ClearRows();
+    }
     const int count = ForEachUrlInFile(path, [&dlg](std::string_view url, int row) {
         dlg.AddRow(row, std::string(url));
         if ((row + 1) % 1000 == 0) {
@@ -116,6 +130,7 @@ int LoadUrlFile(CBrindlemarkDlg& dlg) {
     });
     dlg.SetStatusText(0, LoadedText(count));
     dlg.SetStatusText(2, "");
+    dlg.SetStatusText(3, "");
     dlg.m_nTotal = count;
     dlg.EnableButton(res::kButtonLoad, true);
     dlg.m_bLoading = false;

@@ -30,6 +30,11 @@ int ForEachUrlInFile(const std::string& path,
 // asks for a file and starts a loader thread for it.
 void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg);
 
+// UI thread: starts a loader thread for `path`, as the Load button does for
+// the file picked in its dialog; does nothing when `path` is empty or a load
+// is under way.
+void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
+
 // The loader thread's body: replaces the rows with the URLs of
 // dlg.m_strUrlFile and reports progress in pane 0. Returns 0.
 int LoadUrlFile(CBrindlemarkDlg& dlg);

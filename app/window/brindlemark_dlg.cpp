@@ -17,11 +17,15 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
+#include <cstdint>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -42,6 +46,21 @@ CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CBrindlemarkDlg::Refresh);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd >= 0) {
+        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+        connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t wakes = 0;
+            static_cast<void>(::read(m_wakeFd, &wakes, sizeof wakes));
+            if (!m_refreshTimer.isActive()) {
+                m_refreshTimer.start();
+            }
+        });
+    } else {
+        // Without an eventfd the view still catches up, on a steady tick.
+        m_refreshTimer.setSingleShot(false);
+        m_refreshTimer.start();
+    }
     m_rows.SetChangeCallback([this] { ScheduleRefresh(); });
     BuildControls();
 }
@@ -50,6 +69,10 @@ CBrindlemarkDlg::~CBrindlemarkDlg() {
     std::unique_lock lock(m_csLiveThreads);
     m_cvLiveThreads.wait(lock, [this] { return m_nLiveThreads == 0; });
     m_rows.SetChangeCallback({});
+    delete m_wakeNotifier;
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
 }
 
 void CBrindlemarkDlg::BuildControls() {
@@ -201,6 +224,25 @@ std::string CBrindlemarkDlg::GetRowStatus(int row) const {
     return m_rows.GetRowStatus(row);
 }
 
+std::string CBrindlemarkDlg::GetRowFailure(int row) const {
+    return m_rows.GetRowFailure(row);
+}
+
+std::uint64_t CBrindlemarkDlg::GetListGeneration() const {
+    return m_rows.Generation();
+}
+
+RowStore::Batch CBrindlemarkDlg::TakeRows(std::uint64_t generation, int& nextRow, int maxRows,
+                                          const std::string& markStatus) {
+    return m_rows.TakeBatch(generation, nextRow, maxRows, markStatus);
+}
+
+bool CBrindlemarkDlg::CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
+                                        const std::vector<std::string>& statuses,
+                                        const std::shared_ptr<const std::string>& failure) {
+    return m_rows.CommitStatuses(generation, rows, statuses, failure);
+}
+
 void CBrindlemarkDlg::SetStatusText(int pane, std::string text) {
     if (pane < 0 || pane > 3) {
         return;
@@ -279,18 +321,12 @@ void CBrindlemarkDlg::ShowMessage(const std::string& text) {
 }
 
 void CBrindlemarkDlg::ScheduleRefresh() {
-    if (m_bRefreshPending.exchange(true)) {
+    if (m_bRefreshPending.exchange(true) || m_wakeFd < 0) {
         return;
     }
-    // Starting the timer must happen on the UI thread; a queued call gets it there.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_refreshTimer.isActive()) {
-                m_refreshTimer.start();
-            }
-        },
-        Qt::QueuedConnection);
+    // The timer must be started on the UI thread: the eventfd's notifier does that there.
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(m_wakeFd, &one, sizeof one));
 }
 
 void CBrindlemarkDlg::Refresh() {
@@ -339,6 +375,24 @@ void CBrindlemarkDlg::StartThread(std::function<void()> body) {
         --m_nLiveThreads;
         m_cvLiveThreads.notify_all();
     }).detach();
+}
+
+void CBrindlemarkDlg::RequestStop() {
+    EnableButton(res::kButtonStop, false);
+    SetStatusText(0, "stopping...");
+    m_bRunning = false;
+    m_retryGate.Wake();
+}
+
+bool CBrindlemarkDlg::WaitForRunEnd(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (m_bRunActive.load()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool CBrindlemarkDlg::WaitForThreads(std::chrono::milliseconds timeout) {

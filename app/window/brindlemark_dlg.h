@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/window/row_store.h"
+#include "app/window/run_state.h"
 #include "app/window/settings.h"
 
 #include <QDialog>
@@ -19,11 +20,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
 class QStatusBar;
 class QTableView;
 
@@ -53,12 +57,28 @@ public:
     std::string StatusText(int pane) const;
     bool IsButtonEnabled(int id) const;
     std::string GetRowStatus(int row) const;
+    // Why the row's check failed; "" when it did not.
+    std::string GetRowFailure(int row) const;
+    // The list's generation, and batch taking and judging tied to it (see RowStore).
+    std::uint64_t GetListGeneration() const;
+    RowStore::Batch TakeRows(std::uint64_t generation, int& nextRow, int maxRows,
+                             const std::string& markStatus);
+    bool CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
+                           const std::vector<std::string>& statuses,
+                           const std::shared_ptr<const std::string>& failure);
 
     // Runs `body` on a detached thread that this object counts, so that it can
     // outlive no window (see the destructor) and tests can wait for it.
     void StartThread(std::function<void()> body);
     // True when every counted thread has ended within `timeout`.
     bool WaitForThreads(std::chrono::milliseconds timeout);
+
+    // Asks a check run to end (any thread): Stop is disabled, pane 0 shows "stopping...",
+    // a transfer under way ends within about a second and a wait before a retry at once.
+    void RequestStop();
+    // Waits (never on the UI thread) until no check worker is at work, at most `timeout`;
+    // true when none is.
+    bool WaitForRunEnd(std::chrono::milliseconds timeout) const;
 
     // Initialisation after construction: icon, caption and the archiver-folder
     // warning. The app opens the network context before it and starts the
@@ -112,6 +132,11 @@ public:
     std::atomic<bool> m_bLoading{false};   // a loader thread is at work
     std::atomic<bool> m_bRunActive{false}; // a check worker is at work
 
+    std::uint64_t m_nRunGeneration = 0; // the list a run checks; guarded by m_csNextRow
+    int m_nFailedBatchesInARow = 0;     // guarded by m_csCounters
+    RunTally m_runTally;                // guards itself
+    RetryGate m_retryGate;              // guards itself
+
 private:
     void BuildControls();
     void ScheduleRefresh();
@@ -132,7 +157,12 @@ private:
     bool m_bLoadEnabled = true, m_bStartEnabled = false, m_bStopEnabled = false;
     bool m_bButtonsDirty = false;
 
+    // Workers wake the UI thread through an eventfd: a write carries no object across
+    // threads (a queued call would hand Qt a heap functor that ThreadSanitizer cannot
+    // see being passed on), and the notifier reads it on the UI thread.
     std::atomic<bool> m_bRefreshPending{false};
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;
     QTimer m_refreshTimer;
 
     std::mutex m_csLiveThreads;

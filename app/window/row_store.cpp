@@ -19,6 +19,7 @@ void RowStore::ClearRows() {
     {
         std::lock_guard lock(m_mutex);
         std::deque<Row>().swap(m_rows);
+        ++m_generation;
         m_reset = true;
         MarkChangedLocked(notify);
     }
@@ -35,6 +36,7 @@ void RowStore::AddRow(int row, std::string url) {
             m_rows.push_back(std::move(entry));
         } else {
             m_rows.insert(m_rows.begin() + row, std::move(entry));
+            ++m_generation; // rows after it moved: their batches must not be judged
             if (row < m_shownCount) {
                 m_reset = true;
             }
@@ -58,7 +60,16 @@ std::string RowStore::GetRowStatus(int row) const {
         return {};
     }
     const Row& r = m_rows[row];
-    return r.status ? *r.status : std::string();
+    return r.verdict ? r.verdict->status : std::string();
+}
+
+std::string RowStore::GetRowFailure(int row) const {
+    std::lock_guard lock(m_mutex);
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return {};
+    }
+    const Row& r = m_rows[row];
+    return r.verdict && r.verdict->failure ? *r.verdict->failure : std::string();
 }
 
 void RowStore::SetRowStatus(int row, std::string status) {
@@ -68,19 +79,77 @@ void RowStore::SetRowStatus(int row, std::string status) {
         if (row < 0 || row >= static_cast<int>(m_rows.size())) {
             return;
         }
-        Row& r = m_rows[row];
-        if (r.status) {
-            *r.status = std::move(status);
-        } else {
-            r.status = std::make_unique<std::string>(std::move(status));
+        SetStatusLocked(row, std::move(status), nullptr);
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+}
+
+void RowStore::SetStatusLocked(int row, std::string status,
+                               std::shared_ptr<const std::string> failure) {
+    Row& r = m_rows[row];
+    if (r.verdict) {
+        r.verdict->status = std::move(status);
+        r.verdict->failure = std::move(failure);
+    } else {
+        r.verdict = std::make_unique<Verdict>(Verdict{std::move(status), std::move(failure)});
+    }
+    if (row < m_shownCount) {
+        m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
+        m_lastChanged = std::max(m_lastChanged, row);
+    }
+}
+
+std::uint64_t RowStore::Generation() const {
+    std::lock_guard lock(m_mutex);
+    return m_generation;
+}
+
+RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow, int maxRows,
+                                    const std::string& markStatus) {
+    Batch batch;
+    batch.generation = generation;
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const int count = static_cast<int>(m_rows.size());
+        if (generation != m_generation || nextRow < 0 || nextRow >= count || maxRows <= 0) {
+            return batch;
         }
-        if (row < m_shownCount) {
-            m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
-            m_lastChanged = std::max(m_lastChanged, row);
+        const int end = nextRow + std::min(maxRows, count - nextRow);
+        batch.rows.reserve(static_cast<size_t>(end - nextRow));
+        batch.urls.reserve(static_cast<size_t>(end - nextRow));
+        for (int row = nextRow; row < end; ++row) {
+            batch.rows.push_back(row);
+            batch.urls.push_back(m_rows[row].url);
+            SetStatusLocked(row, markStatus, nullptr);
+        }
+        nextRow = end;
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+    return batch;
+}
+
+bool RowStore::CommitStatuses(std::uint64_t generation, const std::vector<int>& rows,
+                              const std::vector<std::string>& statuses,
+                              const std::shared_ptr<const std::string>& failure) {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation) {
+            return false;
+        }
+        const int count = static_cast<int>(m_rows.size());
+        for (size_t i = 0; i < rows.size() && i < statuses.size(); ++i) {
+            if (rows[i] >= 0 && rows[i] < count) {
+                SetStatusLocked(rows[i], statuses[i], failure);
+            }
         }
         MarkChangedLocked(notify);
     }
     Notify(notify);
+    return true;
 }
 
 std::string RowStore::CellText(int row, int column) const {
@@ -95,7 +164,7 @@ std::string RowStore::CellText(int row, int column) const {
     case 1:
         return r.url;
     case 2:
-        return r.status ? *r.status : std::string();
+        return r.verdict ? r.verdict->status : std::string();
     default:
         return {};
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -19,6 +20,13 @@ public:
         int rowCount = 0;      // rows in the store now
         int firstChanged = -1; // status range changed among the rows already shown
         int lastChanged = -1;
+    };
+
+    // Rows taken for one lookup, with their URLs as they were when taken.
+    struct Batch {
+        std::uint64_t generation = 0; // of the list the rows belong to
+        std::vector<int> rows;
+        std::vector<std::string> urls;
     };
 
     // Called (outside the lock) whenever the store turns from unchanged to changed.
@@ -38,15 +46,42 @@ public:
 
     Changes TakeChanges();
 
+    // The list's generation: it changes whenever the rows are replaced (cleared, or a
+    // row inserted before others), so that a verdict for rows taken earlier can tell
+    // that its rows are gone.
+    std::uint64_t Generation() const;
+
+    // Takes up to `maxRows` rows from `nextRow` on, advances `nextRow` past them and marks
+    // each `markStatus`, in one step. Takes nothing when the list is no longer of
+    // `generation`.
+    Batch TakeBatch(std::uint64_t generation, int& nextRow, int maxRows,
+                    const std::string& markStatus);
+
+    // Sets the statuses of a batch's rows (statuses[i] for rows[i]) in one step, with the
+    // reason why they failed when `failure` is set; false, changing nothing, when the list
+    // is no longer of `generation`.
+    bool CommitStatuses(std::uint64_t generation, const std::vector<int>& rows,
+                        const std::vector<std::string>& statuses,
+                        const std::shared_ptr<const std::string>& failure);
+
+    // Why the row's check failed; "" when it did not fail.
+    std::string GetRowFailure(int row) const;
+
 private:
     // A freshly loaded list has no statuses, so the status lives on the heap
     // only once it is set: 48 bytes a row instead of 72, which a million-row
-    // load feels in both time and memory.
+    // load feels in both time and memory. Failure reasons are shared by every
+    // row of a failed batch, and only failed rows hold one.
+    struct Verdict {
+        std::string status;
+        std::shared_ptr<const std::string> failure;
+    };
     struct Row {
         std::string url;
-        std::unique_ptr<std::string> status; // null reads as ""
+        std::unique_ptr<Verdict> verdict; // null reads as ""
         std::int32_t number;
     };
+    void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure);
     void MarkChangedLocked(bool& notify);
     void Notify(bool notify);
 
@@ -55,6 +90,7 @@ private:
     // vector, growing a million-row list moved half a million rows under the
     // lock, and the UI thread waited for that.
     std::deque<Row> m_rows;
+    std::uint64_t m_generation = 0;
     bool m_changed = false;
     bool m_reset = false;
     int m_shownCount = 0; // rows the model knows of after the last TakeChanges

@@ -3,10 +3,23 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <tarnwick/build_settings.h>
 
 namespace tarnwick {
+
+// Patience of the check engine with the lookup service. Tests shorten them.
+struct CheckSettings {
+    std::chrono::milliseconds deadline{120000};      // one lookup call, from send to last byte
+    int maxAttempts = 4;                             // per batch, the first one included
+    std::chrono::milliseconds firstRetryDelay{1000}; // doubled for each later attempt
+    std::chrono::milliseconds maxRetryDelay{60000};
+    std::chrono::milliseconds maxRetryAfter{120000}; // the most a Retry-After can ask for
+    int maxFailedBatchesInARow = 3; // then the service is taken to be down and the run stops
+    std::size_t maxAnswerBytes = 16u << 20; // a larger answer to one batch fails it
+};
 
 struct Settings {
     std::string safeBrowsingHost = built_in::kSafeBrowsingHost;
@@ -17,6 +30,7 @@ struct Settings {
     // Folder under which result folders are made; empty means the program's own
     // folder (with the per-user data folder as the fallback when it is not writable).
     std::string resultBaseFolder;
+    CheckSettings check;
 };
 
 } // namespace tarnwick

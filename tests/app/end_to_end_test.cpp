@@ -70,6 +70,8 @@ protected:
         settings.signaturePositions = kPositionArray;
         settings.caFile = test::GetTestPki().caFile;
         settings.resultBaseFolder = Path("program/");
+        settings.check.firstRetryDelay = std::chrono::milliseconds(20);
+        settings.check.maxRetryDelay = std::chrono::milliseconds(100);
         std::filesystem::create_directory(settings.resultBaseFolder);
         m_dlg = std::make_unique<CBrindlemarkDlg>(settings);
         InitMainWindow(*m_dlg);
@@ -181,11 +183,47 @@ TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
     EXPECT_EQ(Pane(2), "total:1500  checked:1500  red:0");
     EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
     EXPECT_EQ(m_dlg->GetRowStatus(1499), "check failed");
+    // Each failed batch was tried four times; the window says how many rows failed and why.
+    EXPECT_EQ(m_dlg->GetRowFailure(1499), "connection refused");
+    ASSERT_TRUE(WaitUntil([&] { return Pane(3) == "failed: 1000 (connection refused)"; }))
+        << Pane(3).toStdString();
     std::string expected;
     for (int i = 0; i < 500; ++i) {
         expected += "http://h" + std::to_string(i) + ".example/\r\n";
     }
     EXPECT_EQ(ResultFiles(), (std::map<std::string, std::string>{{"good.txt", expected}}));
+}
+
+TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
+    m_standin.reset();
+    StartStandin({"--latency-ms", "3000"});
+    OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; }));
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    std::ofstream(Path("first.txt"), std::ios::binary) << "https://www.debian.org/\n"
+                                                       << malware << "\n";
+    std::ofstream(Path("second.txt"), std::ios::binary)
+        << malware << "\nhttps://example.com/\nhttp://evil.example/payload\n";
+
+    LoadThroughTheWindow(Path("first.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "2 urls loaded."; }));
+    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->GetRowStatus(1) == "checking..."; }));
+    // Load stays enabled during a run; the new list ends the run on the old one.
+    ASSERT_TRUE(m_dlg->Button(res::kButtonLoad)->isEnabled());
+    LoadThroughTheWindow(Path("second.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "3 urls loaded."; }));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(1) == "0 thread(s)"; }));
+    ASSERT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(10)));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(m_dlg->GetRowStatus(row), "") << row;
+    }
+    EXPECT_EQ(Pane(2), "");
+    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
+    // The held batch was ended, not judged: nothing of either list is in a result file.
+    for (const auto& [name, text] : ResultFiles()) {
+        ADD_FAILURE() << name << " holds " << text;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// A run whose second batch meets a misbehaving lookup service: the batch's
-// rows get the verdict its answer calls for, the run goes on and ends normally,
-// and the result files hold every line of the good batches, whole.
+// A run whose second batch meets a misbehaving lookup service: a fault that may
+// pass is retried and the batch judged by the answer that follows; any other
+// fault fails just that batch, with its reason. The run goes on and ends
+// normally, and the result files hold every line of the judged batches, whole.
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
 #include "lookup_standin.h"
@@ -20,6 +21,7 @@ struct FaultCase {
     const char* name;
     const char* rule;    // the stand-in's fault, applied to the second request only
     const char* verdict; // what the second batch's rows show
+    const char* failure; // the start of their failure reason
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -52,6 +54,8 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     Settings settings;
     settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
     settings.resultBaseFolder = base.path().toStdString() + "/";
+    settings.check.firstRetryDelay = std::chrono::milliseconds(10);
+    settings.check.deadline = std::chrono::milliseconds(1500);
     CBrindlemarkDlg dlg(settings);
     dlg.m_strRequestFormat = R"({"threatInfo":{"threatTypes":["MALWARE"],"platformTypes":)"
                              R"(["ANY_PLATFORM"],"threatEntryTypes":["URL"],)"
@@ -69,6 +73,8 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     EXPECT_EQ(dlg.GetRowStatus(499), "good");
     EXPECT_EQ(dlg.GetRowStatus(500), c.verdict);
     EXPECT_EQ(dlg.GetRowStatus(699), c.verdict);
+    EXPECT_TRUE(dlg.GetRowFailure(699).starts_with(c.failure)) << dlg.GetRowFailure(699);
+    EXPECT_EQ(dlg.GetRowFailure(699).empty(), std::string(c.failure).empty());
 
     std::ifstream in(dlg.m_strResultFolder + "good.txt", std::ios::binary);
     std::ostringstream text;
@@ -81,15 +87,24 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     EXPECT_EQ(text.str(), expected);
 }
 
-// A 2xx answer that is cut short or is not JSON finds no threat, so its rows
-// read "good"; no answer at all reads "check failed".
+const char kInvalid[] = "not a valid lookup answer";
+
 const FaultCase kFaultCases[] = {
-    {"TooManyRequests", "status=429@2", "check failed"},
-    {"InternalError", "status=500@2", "check failed"},
-    {"Unavailable", "status=503@2", "check failed"},
-    {"Stall", "stall@2", "check failed"},
-    {"CutBody", "cut@2", "good"},
-    {"InvalidJson", "badjson@2", "good"},
+    // Sent again, and judged by the next answer.
+    {"TooManyRequests", "status=429@2", "good", ""},
+    {"RetryAfter", "retry-after=1@2", "good", ""},
+    {"InternalError", "status=500@2", "good", ""},
+    {"Unavailable", "status=503@2", "good", ""},
+    {"Stall", "stall@2", "good", ""},
+    {"CutBody", "cut@2", "good", ""},
+    {"SlowDrip", "slow-drip=1000@2", "good", ""},
+    // Not sent again: only this batch fails, and nothing of it is written.
+    {"InvalidJson", "badjson@2", "check failed", kInvalid},
+    {"HtmlPage", "html@2", "check failed", kInvalid},
+    {"ErrorObject", "error-object@2", "check failed", kInvalid},
+    {"MatchesObject", "matches-object@2", "check failed", kInvalid},
+    {"DowngradeRedirect", "downgrade-redirect@2", "check failed", "redirected from https to http"},
+    {"BadRequest", "status=400@2", "check failed", "HTTP 400"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SecondBatch, BatchFaults, ::testing::ValuesIn(kFaultCases),

@@ -58,16 +58,20 @@ TEST(LookupBody, LongUrlGoesInWhole) {
     EXPECT_EQ(body, "{\"url\":\"" + url + "\"}");
 }
 
-TEST(LookupBody, RowsAreMarkedCheckingWhileTheBodyIsBuilt) {
+TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
     CBrindlemarkDlg dlg;
     dlg.m_strRequestFormat = "[#url_list#]";
     dlg.AddRow(0, "a.example");
     dlg.AddRow(1, "b.example");
     dlg.AddRow(2, "c.example");
-    EXPECT_EQ(BuildLookupBody(dlg, {1, 2}),
+    int next = 1;
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    EXPECT_EQ(next, 3);
+    EXPECT_EQ(batch.rows, (std::vector<int>{1, 2}));
+    dlg.SetRowStatus(1, "x"); // later changes to the rows do not change the batch
+    EXPECT_EQ(BuildLookupBody(dlg, batch.urls),
               "[{\"url\":\"b.example\"},\r\n{\"url\":\"c.example\"}]");
     EXPECT_EQ(dlg.GetRowStatus(0), "");
-    EXPECT_EQ(dlg.GetRowStatus(1), "checking...");
     EXPECT_EQ(dlg.GetRowStatus(2), "checking...");
 }
 

@@ -4,9 +4,11 @@
 #include "net/http_request.h"
 #include "qt_wait.h"
 #include "res/resource_ids.h"
+#include "test_files.h"
 #include "test_pki.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,18 @@ namespace {
 
 using test::WaitUntil;
 
+// One scripted answer of the stand-in below.
+struct ScriptedReply {
+    ScriptedReply(int status = 200, std::string body = "{}", std::string retryAfter = "")
+        : status(status), body(std::move(body)), retryAfter(std::move(retryAfter)) {}
+    int status;
+    std::string body;
+    std::string retryAfter; // a Retry-After header when not empty
+};
+
 // A Safe Browsing stand-in that records how many entries each request held,
-// answers "{}" (or a failure status), and can hold requests until released.
+// answers "{}" (or a failure status, or scripted replies in turn), and can hold
+// requests until released.
 class GatedLookupServer {
 public:
     GatedLookupServer() {
@@ -38,8 +50,16 @@ public:
                 m_keys.push_back(req.get_param_value("key"));
                 m_changed.notify_all();
                 m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
-                res.status = m_status;
-                res.set_content("{}", "application/json");
+                ScriptedReply reply{m_status, "{}", ""};
+                if (!m_script.empty()) {
+                    reply = m_script.front();
+                    m_script.erase(m_script.begin());
+                }
+                res.status = reply.status;
+                if (!reply.retryAfter.empty()) {
+                    res.set_header("Retry-After", reply.retryAfter);
+                }
+                res.set_content(reply.body, "application/json");
             });
         m_https.Start();
     }
@@ -58,6 +78,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_status = status;
     }
+    // The next requests get these replies in turn; later ones the usual answer.
+    void Script(std::vector<ScriptedReply> replies) {
+        std::lock_guard lock(m_mutex);
+        m_script = std::move(replies);
+    }
     std::vector<int> Entries() {
         std::lock_guard lock(m_mutex);
         return m_entries;
@@ -72,6 +97,7 @@ private:
     std::condition_variable m_changed;
     bool m_holding = false;
     int m_status = 200;
+    std::vector<ScriptedReply> m_script;
     std::vector<int> m_entries;
     std::vector<std::string> m_keys;
     // Last, so it stops (and its handlers end) before the gate above goes away.
@@ -90,7 +116,19 @@ protected:
         Settings settings;
         settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(m_server.Port());
         settings.resultBaseFolder = m_base.path().toStdString() + "/";
+        // Retries in milliseconds, so the tests do not wait out real back-offs.
+        settings.check.firstRetryDelay = std::chrono::milliseconds(10);
+        settings.check.maxRetryDelay = std::chrono::milliseconds(40);
         m_dlg = std::make_unique<CBrindlemarkDlg>(settings);
+        QObject::connect(
+            m_dlg.get(), &CBrindlemarkDlg::statusTextSet, m_dlg.get(),
+            [this](int pane, const QByteArray& text) {
+                std::lock_guard lock(m_textsMutex);
+                if (pane == 0) {
+                    m_pane0.push_back(text.toStdString());
+                }
+            },
+            Qt::DirectConnection);
         m_dlg->m_strRequestFormat = "{\"threatEntries\":[#url_list#]}";
         m_dlg->m_strLookupKey = "test-key";
         m_dlg->EnableButton(res::kButtonStart, true);
@@ -114,6 +152,13 @@ protected:
         return text.str();
     }
 
+    std::vector<std::string> Pane0History() {
+        std::lock_guard lock(m_textsMutex);
+        return m_pane0;
+    }
+
+    std::mutex m_textsMutex;
+    std::vector<std::string> m_pane0;
     GatedLookupServer m_server;
     QTemporaryDir m_base;
     std::unique_ptr<CBrindlemarkDlg> m_dlg;
@@ -155,17 +200,155 @@ TEST_F(RunControl, RowsAreSentInBatchesOfAtMost500) {
     }
 }
 
-TEST_F(RunControl, FailedBatchIsCountedAndShowsCheckFailed) {
+TEST_F(RunControl, FailedBatchIsTriedFourTimesThenCountedWithItsReason) {
     m_server.FailWith(503);
     AddRows(3);
     OnStart(*m_dlg);
     ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_server.Entries().size(), 4u);
     EXPECT_EQ(Pane(0), "Finished");
     EXPECT_EQ(Pane(2), "total:3  checked:3  red:0");
+    EXPECT_EQ(Pane(3), "failed: 3 (HTTP 503)");
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(m_dlg->GetRowStatus(row), "check failed");
+        EXPECT_EQ(m_dlg->GetRowFailure(row), "HTTP 503");
     }
     EXPECT_FALSE(std::filesystem::exists(m_dlg->m_strResultFolder + "good.txt"));
+}
+
+TEST_F(RunControl, TransientFailuresAreRetriedUntilAnAnswerJudgesTheBatch) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReply> script;
+        size_t requests;
+        std::string verdict;
+        std::string failure;
+    } const cases[] = {
+        {"429 then good", {{429, "{}", ""}}, 2, "good", ""},
+        {"500, 502, 504 then good", {{500}, {502}, {504}}, 4, "good", ""},
+        {"four 503s", {{503}, {503}, {503}, {503}}, 4, "check failed", "HTTP 503"},
+        {"401 is not retried", {{401}}, 1, "check failed", "HTTP 401"},
+        {"an invalid answer is not retried",
+         {{200, "<html></html>"}},
+         1,
+         "check failed",
+         "not a valid lookup answer"},
+        {"Google's message is kept",
+         {{429,
+           R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"},
+          {429,
+           R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"},
+          {429,
+           R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"},
+          {429,
+           R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"}},
+         4,
+         "check failed",
+         "HTTP 429: Quota exceeded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_server.Entries().size();
+        m_server.Script(c.script);
+        m_dlg->ClearRows();
+        AddRows(2);
+        OnStart(*m_dlg);
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(m_server.Entries().size() - before, c.requests);
+        EXPECT_EQ(m_dlg->GetRowStatus(1), c.verdict);
+        EXPECT_EQ(m_dlg->GetRowFailure(1), c.failure);
+        EXPECT_EQ(Pane(3), c.failure.empty() ? "" : "failed: 2 (" + c.failure + ")");
+    }
+}
+
+TEST_F(RunControl, RetryAfterIsHonouredAndShownWhileWaiting) {
+    m_server.Script({{429, "{}", "1"}});
+    AddRows(1);
+    const auto start = std::chrono::steady_clock::now();
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
+    const std::vector<std::string> history = Pane0History();
+    EXPECT_NE(std::find(history.begin(), history.end(), "waiting 1 s (HTTP 429)..."),
+              history.end());
+    EXPECT_EQ(Pane(0), "Finished");
+}
+
+TEST_F(RunControl, StopEndsARetryWaitAtOnce) {
+    m_server.Script({{429, "{}", "100"}});
+    AddRows(1);
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0).starts_with("waiting"); }));
+    const auto pressed = std::chrono::steady_clock::now();
+    OnStop(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+    EXPECT_EQ(Pane(0), "Stopped");
+    EXPECT_EQ(m_dlg->GetRowStatus(0), "check failed");
+    EXPECT_EQ(m_dlg->GetRowFailure(0), "HTTP 429");
+}
+
+TEST_F(RunControl, ABadKeyStopsTheRunAfterItsBatch) {
+    const std::string badKey =
+        R"({"error":{"code":400,"message":"API key not valid. Please pass a )"
+        R"(valid API key.","status":"INVALID_ARGUMENT"}})";
+    const std::string reason = "HTTP 400: API key not valid. Please pass a valid API key.";
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::string end;
+    } const cases[] = {
+        {"invalid key", {400, badKey, ""}, "Stopped: " + reason},
+        {"refused", {403, "{}", ""}, "Stopped: HTTP 403"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_server.Entries().size();
+        m_server.Script({c.reply});
+        m_dlg->ClearRows();
+        AddRows(1200);
+        OnStart(*m_dlg);
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(m_server.Entries().size() - before, 1u);
+        EXPECT_EQ(Pane(0), c.end);
+        EXPECT_EQ(m_dlg->GetRowStatus(499), "check failed");
+        EXPECT_EQ(m_dlg->GetRowStatus(500), "");
+        EXPECT_EQ(Pane(2), "total:1200  checked:500  red:0");
+    }
+}
+
+TEST_F(RunControl, ThreeBatchesFailedInARowStopTheRun) {
+    m_server.FailWith(503);
+    AddRows(2000);
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_server.Entries().size(), 12u); // three batches, four attempts each
+    EXPECT_EQ(Pane(0), "Stopped: HTTP 503");
+    EXPECT_EQ(m_dlg->GetRowStatus(1499), "check failed");
+    EXPECT_EQ(m_dlg->GetRowStatus(1500), "");
+    EXPECT_EQ(Pane(3), "failed: 1500 (HTTP 503)");
+}
+
+TEST_F(RunControl, AnswerForAReplacedListJudgesNothing) {
+    AddRows(3);
+    m_server.Hold();
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
+    // The list is replaced while its batch is out; the answer names a URL of both lists.
+    m_dlg->ClearRows();
+    AddRows(3);
+    m_server.Script(
+        {{200, R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://h5.example/"}}]})",
+          ""}});
+    m_server.Release();
+    ASSERT_TRUE(WaitForEnd());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(m_dlg->GetRowStatus(row), "") << row;
+    }
+    EXPECT_TRUE(test::ReadFolderFiles(m_dlg->m_strResultFolder).empty());
+    EXPECT_EQ(Pane(0), "Stopped");
+    EXPECT_EQ(Pane(2), "total:3");
 }
 
 TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
@@ -183,22 +366,25 @@ TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
     EXPECT_EQ(m_dlg->GetRowStatus(0), "");
 }
 
-TEST_F(RunControl, StopDuringTheLastBatchStillFinishes) {
+TEST_F(RunControl, StopEndsATransferUnderWayWithinASecond) {
     AddRows(2);
-    m_server.Hold();
+    m_server.Hold(); // the answer never comes while the test waits
     OnStart(*m_dlg);
     ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
     EXPECT_EQ(Pane(0), "Running...");
     EXPECT_EQ(Pane(1), "1 thread(s)");
     EXPECT_FALSE(m_dlg->IsButtonEnabled(res::kButtonStart));
     EXPECT_EQ(m_dlg->GetRowStatus(1), "checking...");
+    const auto pressed = std::chrono::steady_clock::now();
     OnStop(*m_dlg);
     EXPECT_EQ(Pane(0), "stopping...");
     EXPECT_FALSE(m_dlg->IsButtonEnabled(res::kButtonStop));
-    m_server.Release();
-    ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Pane(0), "Finished");
+    ASSERT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(3)));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(1500));
+    EXPECT_EQ(Pane(0), "Stopped");
     EXPECT_EQ(Pane(2), "total:2  checked:2  red:0");
+    EXPECT_EQ(m_dlg->GetRowStatus(1), "check failed");
+    EXPECT_EQ(m_dlg->GetRowFailure(1), "stopped");
 }
 
 TEST_F(RunControl, StopWithRowsLeftThenStartBeginsAgainAtRowZero) {
@@ -211,7 +397,7 @@ TEST_F(RunControl, StopWithRowsLeftThenStartBeginsAgainAtRowZero) {
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(Pane(0), "Stopped");
     EXPECT_EQ(Pane(2), "total:1200  checked:500  red:0");
-    EXPECT_EQ(m_dlg->GetRowStatus(499), "good");
+    EXPECT_EQ(m_dlg->GetRowStatus(499), "check failed"); // its transfer was ended by Stop
     EXPECT_EQ(m_dlg->GetRowStatus(500), "");
 
     OnStart(*m_dlg);

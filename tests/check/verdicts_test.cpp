@@ -24,19 +24,21 @@ struct VerdictCase {
 const std::string kMalwareA =
     R"({"matches":[{"threatType":"MALWARE","platformType":"ANY_PLATFORM","threat":{"url":"http://a.example/"}}]})";
 
+const std::string kFailed = "check failed";
+
 const VerdictCase kVerdictCases[] = {
-    {"EmptyAnswerFailsEveryRow",
-     {"http://a.example/", "http://b.example/"},
-     "",
-     {"check failed", "check failed"},
-     0,
-     {}},
     {"EmptyObjectIsAllGood",
      {"http://a.example/", "http://b.example/"},
      "{}",
      {"good", "good"},
      0,
      {{"good.txt", "http://a.example/\r\nhttp://b.example/\r\n"}}},
+    {"EmptyMatchesIsAllGood",
+     {"http://a.example/"},
+     R"({"matches":[]})",
+     {"good"},
+     0,
+     {{"good.txt", "http://a.example/\r\n"}}},
     {"MatchGivesItsThreatType",
      {"http://a.example/", "http://b.example/"},
      kMalwareA,
@@ -69,6 +71,15 @@ const VerdictCase kVerdictCases[] = {
      {"Unknown Threat", "Unknown Threat"},
      2,
      {{"Unknown Threat.txt", "http://a.example/\r\nhttp://b.example/\r\n"}}},
+    // A type that reads like one of our own statuses would hide the threat.
+    {"OwnStatusAsThreatTypeIsUnknownThreat",
+     {"http://a.example/", "http://b.example/", "http://c.example/"},
+     R"({"matches":[{"threatType":"GOOD","threat":{"url":"http://a.example/"}},
+                    {"threatType":"Check Failed","threat":{"url":"http://b.example/"}},
+                    {"threatType":"checking...","threat":{"url":"http://c.example/"}}]})",
+     {"Unknown Threat", "Unknown Threat", "Unknown Threat"},
+     3,
+     {{"Unknown Threat.txt", "http://a.example/\r\nhttp://b.example/\r\nhttp://c.example/\r\n"}}},
     {"UrlWithBlankDoesNotMatchItsSentForm",
      {"http://a.exa mple/"},
      R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
@@ -81,42 +92,43 @@ const VerdictCase kVerdictCases[] = {
      {"MALWARE", "MALWARE"},
      2,
      {{"MALWARE.txt", "http://a.example/\r\nhttp://A.EXAMPLE/\r\n"}}},
-    {"GarbageIsAllGood",
-     {"http://a.example/"},
-     "<html>busy</html>",
-     {"good"},
+    {"LineBreaksInsideAUrlCannotSplitItsLine",
+     {"http://a.example/\rx", "http://b.example/\ny"},
+     "{}",
+     {"good", "good"},
      0,
-     {{"good.txt", "http://a.example/\r\n"}}},
-    {"TwoJsonValuesAreGarbage",
+     {{"good.txt", "http://a.example/%0Dx\r\nhttp://b.example/%0Ay\r\n"}}},
+    // Anything but a complete, valid answer judges nothing: every row fails, no line.
+    {"EmptyAnswerFails", {"http://a.example/"}, "", {kFailed}, 0, {}},
+    {"HtmlPageFails", {"http://a.example/"}, "<html>busy</html>", {kFailed}, 0, {}},
+    {"AnswerCutShortFails", {"http://a.example/"}, kMalwareA.substr(0, 40), {kFailed}, 0, {}},
+    {"ZeroByteInsideFails", {"http://a.example/"}, std::string("{}\0{}", 5), {kFailed}, 0, {}},
+    {"TwoJsonValuesFail", {"http://a.example/"}, kMalwareA + " {}", {kFailed}, 0, {}},
+    {"ArrayRootFails", {"http://a.example/"}, "[" + kMalwareA + "]", {kFailed}, 0, {}},
+    {"ErrorObjectFails",
      {"http://a.example/"},
-     kMalwareA + " {}",
-     {"good"},
+     R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})",
+     {kFailed},
      0,
-     {{"good.txt", "http://a.example/\r\n"}}},
-    {"ArrayRootIsAllGood",
-     {"http://a.example/"},
-     "[" + kMalwareA + "]",
-     {"good"},
-     0,
-     {{"good.txt", "http://a.example/\r\n"}}},
-    {"MatchesNotAnArrayIsAllGood",
+     {}},
+    {"MatchesNotAnArrayFails",
      {"http://a.example/"},
      R"({"matches":{"threatType":"MALWARE","threat":{"url":"http://a.example/"}}})",
-     {"good"},
+     {kFailed},
      0,
-     {{"good.txt", "http://a.example/\r\n"}}},
-    {"ElementsWithoutUsableUrlMatchNothing",
-     {"http://a.example/"},
-     R"({"matches":[{"threatType":"MALWARE"}, 5, "x", {"threatType":"MALWARE","threat":"http://a.example/"},
+     {}},
+    {"AnElementWithoutAStringUrlFailsTheBatch",
+     {"http://a.example/", "http://b.example/"},
+     R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://b.example/"}},
                     {"threatType":"MALWARE","threat":{"url":["http://a.example/"]}}]})",
-     {"good"},
+     {kFailed, kFailed},
      0,
-     {{"good.txt", "http://a.example/\r\n"}}},
-    {"EmptyRowUrlGetsVerdictButNoLine",
-     {""},
-     R"({"matches":[{"threatType":"MALWARE"}]})",
-     {"MALWARE"},
-     1,
+     {}},
+    {"NonObjectElementFails",
+     {"http://a.example/"},
+     R"({"matches":[5, {"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
+     {kFailed},
+     0,
      {}},
 };
 
@@ -132,16 +144,41 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
     ASSERT_TRUE(folder.isValid());
     CBrindlemarkDlg dlg;
     dlg.m_strResultFolder = folder.path().toStdString() + "/";
-    std::vector<int> batch;
     for (size_t i = 0; i < c.urls.size(); ++i) {
         dlg.AddRow(static_cast<int>(i), c.urls[i]);
-        batch.push_back(static_cast<int>(i));
     }
-    EXPECT_EQ(ApplyVerdicts(dlg, batch, c.answer), c.red);
+    int next = 0;
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    const std::optional<LookupMatches> matches = LookupMatches::Parse(c.answer);
+    EXPECT_EQ(ApplyVerdicts(dlg, batch, matches, matches ? "" : kInvalidAnswer), c.red);
     for (size_t i = 0; i < c.urls.size(); ++i) {
-        EXPECT_EQ(dlg.GetRowStatus(static_cast<int>(i)), c.statuses[i]) << "row " << i;
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(dlg.GetRowStatus(row), c.statuses[i]) << "row " << i;
+        EXPECT_EQ(dlg.GetRowFailure(row), c.statuses[i] == kFailed ? kInvalidAnswer : "");
     }
     EXPECT_EQ(test::ReadFolderFiles(dlg.m_strResultFolder), c.files);
+}
+
+TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
+    QTemporaryDir folder;
+    CBrindlemarkDlg dlg;
+    dlg.m_strResultFolder = folder.path().toStdString() + "/";
+    dlg.AddRow(0, "http://a.example/");
+    int next = 0;
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    ASSERT_EQ(batch.urls, std::vector<std::string>{"http://a.example/"});
+
+    // A new list arrives while the batch is out; the old answer must not judge it.
+    dlg.ClearRows();
+    dlg.AddRow(0, "http://b.example/");
+    EXPECT_EQ(ApplyVerdicts(dlg, batch, LookupMatches::Parse("{}"), ""), std::nullopt);
+    EXPECT_EQ(dlg.GetRowStatus(0), "");
+    EXPECT_TRUE(test::ReadFolderFiles(dlg.m_strResultFolder).empty());
+
+    // Nor does a batch taken for the old generation take rows of the new list.
+    next = 0;
+    EXPECT_TRUE(dlg.TakeRows(batch.generation, next, 500, "checking...").rows.empty());
+    EXPECT_EQ(next, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCases),
@@ -150,13 +187,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCase
 TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
     // 100,000 levels deep: no stack overflow, and it is not an object of matches.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    bool red = true;
-    EXPECT_EQ(LookupMatches(deep).VerdictFor("http://a.example/", red), "good");
-    EXPECT_FALSE(red);
+    EXPECT_FALSE(LookupMatches::Parse(deep));
 
     const std::string deepInside = R"({"x":)" + std::string(100000, '[') +
                                    std::string(100000, ']') + "," + kMalwareA.substr(1);
-    EXPECT_EQ(LookupMatches(deepInside).VerdictFor("http://a.example/", red), "MALWARE");
+    bool red = false;
+    EXPECT_EQ(LookupMatches::Parse(deepInside)->VerdictFor("http://a.example/", red), "MALWARE");
 
     // A 10 MB answer whose last match is the one that counts.
     std::string big = R"({"matches":[)";
@@ -164,7 +200,7 @@ TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
         big += R"({"threatType":"MALWARE","threat":{"url":"http://other.example/x"}},)";
     }
     big += R"({"threatType":"UNWANTED_SOFTWARE","threat":{"url":"http://a.example/"}}]})";
-    EXPECT_EQ(LookupMatches(big).VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
+    EXPECT_EQ(LookupMatches::Parse(big)->VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
     EXPECT_TRUE(red);
 }
 

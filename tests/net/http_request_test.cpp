@@ -310,8 +310,8 @@ TEST_F(HttpRequestTest, RedirectTargetsForEachLocationForm) {
     EXPECT_EQ(finalUrl, bare.Url("/page"));
 }
 
-TEST_F(HttpRequestTest, LeadingSlashLocationDropsThePort) {
-    // Seen through a proxy, so that the follow-up to port 80 never leaves the test.
+TEST_F(HttpRequestTest, LeadingSlashLocationKeepsThePort) {
+    // Seen through a proxy, so that the follow-up never leaves the test.
     RawHttpServer proxy(std::vector<RawReply>{Answer("302 Found", "Location: /next?a=1\r\n", ""),
                                               Answer("200 OK", "", "via proxy")});
     CookieList cookies;
@@ -319,9 +319,9 @@ TEST_F(HttpRequestTest, LeadingSlashLocationDropsThePort) {
     EXPECT_EQ(HttpRequest("http://127.0.0.1:1/start", cookies, "", nullptr, 0, nullptr,
                           "HTTP=" + proxy.HostPort(), 0, &finalUrl),
               "via proxy");
-    EXPECT_EQ(finalUrl, "http://127.0.0.1/next?a=1");
+    EXPECT_EQ(finalUrl, "http://127.0.0.1:1/next?a=1");
     ASSERT_EQ(proxy.Requests().size(), 2u);
-    EXPECT_TRUE(proxy.Requests()[1].starts_with("GET http://127.0.0.1/next?a=1 HTTP/1.0\r\n"))
+    EXPECT_TRUE(proxy.Requests()[1].starts_with("GET http://127.0.0.1:1/next?a=1 HTTP/1.0\r\n"))
         << proxy.Requests()[1];
 }
 
@@ -398,15 +398,195 @@ TEST_F(HttpRequestTest, ServerClosingEarly) {
     } cases[] = {
         {"before answering", "", ""},
         {"in the head", "HTTP/1.1 200 OK\r\nContent-Len", ""},
-        {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", "partial"},
+        // Part of an answer is never taken for all of it.
+        {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", ""},
         {"in a chunked body",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nwor", "hellowor"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nwor", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawHttpServer server(RawReply().Send(c.sent));
         EXPECT_EQ(Get(server.Url("/")), c.result);
     }
+}
+
+// What a failed call reports: the words a user sees and whether sending again may help.
+TEST_F(HttpRequestTest, FailuresSayWhyAndWhetherToRetry) {
+    const std::string badKey = R"({"error":{"code":400,"message":"API key not valid. Please )"
+                               R"(pass a valid API key.","status":"INVALID_ARGUMENT"}})";
+    struct Case {
+        const char* name;
+        RawReply reply;
+        std::string failure;
+        bool retryable;
+        int status;
+    } cases[] = {
+        {"Google's error message", Answer("400 Bad Request", "", badKey),
+         "HTTP 400: API key not valid. Please pass a valid API key.", false, 400},
+        {"quota", Answer("429 Too Many Requests", "", "{}"), "HTTP 429", true, 429},
+        {"server errors", Answer("503 Service Unavailable", "", "busy"), "HTTP 503", true, 503},
+        {"other client errors", Answer("404 Not Found", "", ""), "HTTP 404", false, 404},
+        {"a message with control bytes", Answer("500 Oops", "", R"({"error":{"message":"a\nb"}})"),
+         "HTTP 500: a b", true, 500},
+        {"an error body that stalls still fails at once",
+         RawReply().Send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 50\r\n\r\n{").Stall(),
+         "HTTP 502", true, 502},
+        {"cut short", RawReply().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"matches\""),
+         "answer cut short", true, 200},
+        {"nothing at all", RawReply().Send(""), "no answer", true, 0},
+        {"not HTTP", RawReply().Send("hello\r\n\r\nworld"), "not an HTTP answer", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server(c.reply);
+        CookieList cookies;
+        RequestOutcome outcome;
+        EXPECT_EQ(HttpRequest(server.Url("/"), cookies, "", nullptr, 0, nullptr, "", 0, nullptr,
+                              nullptr, &outcome),
+                  "");
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_EQ(outcome.retryable, c.retryable);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+
+    // A closed port, and a certificate no store trusts.
+    RequestOutcome refused;
+    CookieList cookies;
+    const int closedPort = [] {
+        RawHttpServer gone(RawReply{});
+        return gone.Port();
+    }();
+    HttpRequest("http://127.0.0.1:" + std::to_string(closedPort) + "/", cookies, "", nullptr, 0,
+                nullptr, "", 0, nullptr, nullptr, &refused);
+    EXPECT_EQ(refused.failure, "connection refused");
+    EXPECT_TRUE(refused.retryable);
+
+    test::HttpsTestServer untrusted;
+    untrusted.Server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secret", "text/plain");
+    });
+    ASSERT_GT(untrusted.Start(), 0);
+    RequestOutcome tls;
+    EXPECT_EQ(HttpRequest("https://" + untrusted.HostPort() + "/", cookies, "", nullptr, 0, nullptr,
+                          "", 0, nullptr, nullptr, &tls),
+              "");
+    EXPECT_EQ(tls.failure, "TLS: certificate not trusted");
+    EXPECT_FALSE(tls.retryable);
+}
+
+TEST_F(HttpRequestTest, AnHttpsAnswerIsNeverFollowedToPlainHttp) {
+    RawHttpServer plain(Answer("200 OK", "", "{}"));
+    InternetOptions options;
+    options.extraCaFile = test::GetTestPki().caFile;
+    OpenDefaultInternetHandle(options);
+    test::HttpsTestServer secure;
+    const std::string target = plain.Url("/v4/threatMatches:find");
+    secure.Server().Post("/find", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 307;
+        response.set_header("Location", target);
+    });
+    ASSERT_GT(secure.Start(), 0);
+    CookieList cookies;
+    RequestOutcome outcome;
+    EXPECT_EQ(HttpRequest("https://" + secure.HostPort() + "/find", cookies, "POST", "{}", 2,
+                          nullptr, "", 0, nullptr, nullptr, &outcome),
+              "");
+    EXPECT_EQ(outcome.failure, "redirected from https to http");
+    EXPECT_FALSE(outcome.retryable);
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HttpRequestTest, DeadlineSizeLimitAndStopEndACall) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    RawReply drip = RawReply().Send(head);
+    for (int i = 0; i < 20; ++i) {
+        drip.Pause(100ms).Send("x");
+    }
+    {
+        SCOPED_TRACE("deadline");
+        RawHttpServer server(drip);
+        RequestControl control;
+        control.deadline = 400ms;
+        RequestOutcome outcome;
+        CookieList cookies;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HttpRequest(server.Url("/"), cookies, "", nullptr, 0, nullptr, "", 0, nullptr,
+                              &control, &outcome),
+                  "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_EQ(outcome.failure, "timed out after 400 ms");
+        EXPECT_TRUE(outcome.retryable);
+    }
+    {
+        SCOPED_TRACE("size");
+        RawHttpServer server(Answer("200 OK", "", std::string(2000, 'a')));
+        RequestControl control;
+        control.maxBodyBytes = 1000;
+        RequestOutcome outcome;
+        CookieList cookies;
+        EXPECT_EQ(HttpRequest(server.Url("/"), cookies, "", nullptr, 0, nullptr, "", 0, nullptr,
+                              &control, &outcome),
+                  "");
+        EXPECT_EQ(outcome.failure, "answer too large");
+        EXPECT_FALSE(outcome.retryable);
+    }
+    {
+        SCOPED_TRACE("stop");
+        RawHttpServer server(RawReply().Send(head).Stall());
+        std::atomic<bool> running{true};
+        RequestControl control;
+        control.keepGoing = &running;
+        RequestOutcome outcome;
+        std::thread stopper([&running] {
+            std::this_thread::sleep_for(200ms);
+            running = false;
+        });
+        CookieList cookies;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HttpRequest(server.Url("/"), cookies, "", nullptr, 0, nullptr, "", 0, nullptr,
+                              &control, &outcome),
+                  "");
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_EQ(outcome.failure, "stopped");
+        EXPECT_TRUE(outcome.cancelled);
+    }
+}
+
+TEST(RetryAfter, SecondsOrAnHttpDateCappedAtTwoMinutes) {
+    const std::time_t now = 1'780'000'000; // a Thursday in 2026
+    struct Case {
+        const char* value;
+        std::optional<long> seconds;
+    } const cases[] = {
+        {"0", 0},
+        {"30", 30},
+        {"120", 120},
+        {"121", 120},
+        {"99999999999999", 120},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto parsed = ParseRetryAfter(c.value, now);
+        ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->count(), *c.seconds);
+        }
+    }
+    // Dates: ahead, past, and far ahead (capped).
+    const auto httpDate = [](std::time_t when) {
+        char date[64];
+        std::tm utc{};
+        gmtime_r(&when, &utc);
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        return std::string(date);
+    };
+    EXPECT_EQ(ParseRetryAfter(httpDate(now + 45), now), std::chrono::seconds(45));
+    EXPECT_EQ(ParseRetryAfter(httpDate(now - 45), now), std::chrono::seconds(0));
+    EXPECT_EQ(ParseRetryAfter(httpDate(now + 86400), now), std::chrono::seconds(120));
 }
 
 TEST_F(HttpRequestTest, StallGuardEndsSilentServers) {
@@ -421,7 +601,7 @@ TEST_F(HttpRequestTest, StallGuardEndsSilentServers) {
     } cases[] = {
         {"never answers", RawReply().Stall(), ""},
         {"stalls in the head", RawReply().Send("HTTP/1.1 200 OK\r\nContent-Le").Stall(), ""},
-        {"stalls in the body", RawReply().Send(head + "hello").Stall(), "hello"},
+        {"stalls in the body", RawReply().Send(head + "hello").Stall(), ""},
         {"slow but never silent for long",
          RawReply().Pause(200ms).Send(head).Pause(200ms).Send("hello ").Pause(200ms).Send("world!"),
          "hello world!"},

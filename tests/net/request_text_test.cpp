@@ -121,10 +121,12 @@ TEST(ResolveLocation, EachLocationForm) {
         const char* location;
         const char* followUp;
     } cases[] = {
-        // A leading "/" keeps scheme and host but not the port.
-        {"https://h:8443/a/b", "/next?x=1", "https://h/next?x=1"},
-        {"http://h:8080/a", "/", "http://h/"},
-        {"h:8080/a", "/n", "http://h/n"},
+        // A leading "/" keeps scheme, host and port; a default port stays unwritten.
+        {"https://h:8443/a/b", "/next?x=1", "https://h:8443/next?x=1"},
+        {"http://h:8080/a", "/", "http://h:8080/"},
+        {"h:8080/a", "/n", "http://h:8080/n"},
+        {"https://h:443/a", "/n", "https://h/n"},
+        {"http://h/a", "/n", "http://h/n"},
         {"http://h/a", "//other/x", "http://h//other/x"},
         // "://" is used unchanged, for another host or scheme as well.
         {"http://h/a", "https://other:9/x", "https://other:9/x"},

@@ -1,0 +1,69 @@
+// Parts of a check run's state that its workers share besides the rows and
+// counters: what went wrong so far, and the one back-off that every worker
+// honours. Each class guards itself; none calls out while holding its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace tarnwick {
+
+// Rows whose check failed and result lines that could not be written, with the
+// last reason of each, for the fourth status pane.
+class RunTally {
+public:
+    void Reset();
+    void AddFailedRows(int count, const std::string& reason);
+    void AddUnwrittenLines(int count, const std::string& reason);
+
+    // Why the run ended by itself (a refused key, a service that is down); the first
+    // reason given wins.
+    void SetStopReason(const std::string& reason);
+    std::string StopReason() const;
+
+    int FailedRows() const;
+    int UnwrittenLines() const;
+    std::string LastFailure() const;
+    // "failed: N (reason)" and "N result lines not written: reason", each when it
+    // applies, joined by two blanks; "" when nothing went wrong.
+    std::string DetailText() const;
+
+private:
+    mutable std::mutex m_mutex;
+    int m_nFailedRows = 0;
+    std::string m_strLastFailure;
+    int m_nUnwrittenLines = 0;
+    std::string m_strLastWriteError;
+    std::string m_strStopReason;
+};
+
+// The back-off shared by a run's workers: when the lookup service asks to wait
+// (429, Retry-After) or fails for the moment, no worker sends before the gate
+// opens again. Stop wakes every waiting worker at once.
+class RetryGate {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens the gate and forgets its reason.
+    void Reset();
+    // Keeps the gate closed until at least `until` (a later time never gets earlier).
+    void HoldUntil(Clock::time_point until, const std::string& reason);
+    // Waits until the gate is open or `running` turns false; true when it may go on.
+    // While it waits, `onWait` gets the whole seconds left and the reason, once a second.
+    bool Wait(const std::atomic<bool>& running,
+              const std::function<void(long secondsLeft, const std::string& reason)>& onWait);
+    // Makes every waiting worker look at `running` again.
+    void Wake();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Clock::time_point m_openAt{};
+    std::string m_strReason;
+};
+
+} // namespace tarnwick

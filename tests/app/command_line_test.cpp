@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, ParsesEachFormOfTheCommandLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Action action;
+        int exitCode;
+        std::string urlFile;
+        std::vector<std::string> textHas; // pieces the printed text must hold
+    } cases[] = {
+        {"no arguments", {"tarnwick"}, Action::Run, 0, "", {}},
+        {"one file", {"tarnwick", "urls.txt"}, Action::Run, 0, "urls.txt", {}},
+        {"file after --", {"tarnwick", "--", "-urls.txt"}, Action::Run, 0, "-urls.txt", {}},
+        {"--help after -- is a file", {"tarnwick", "--", "--help"}, Action::Run, 0, "--help", {}},
+        {"lone dash is a file", {"tarnwick", "-"}, Action::Run, 0, "-", {}},
+        {"file name bytes kept", {"tarnwick", "caf\xe9.txt"}, Action::Run, 0, "caf\xe9.txt", {}},
+        {"--help",
+         {"tarnwick", "--help"},
+         Action::ShowHelp,
+         0,
+         "",
+         {"Usage: tarnwick [options] [FILE]\n", "-h, --help", "-v, --version", "FILE"}},
+        {"-h with a file", {"tarnwick", "-h", "urls.txt"}, Action::ShowHelp, 0, "", {"Usage: "}},
+        {"usage names the program, not its folder",
+         {"/usr/bin/tarnwick", "--help"},
+         Action::ShowHelp,
+         0,
+         "",
+         {"Usage: tarnwick [options]"}},
+        {"--version", {"tarnwick", "--version"}, Action::ShowVersion, 0, "", {"tarnwick "}},
+        {"-v", {"tarnwick", "-v"}, Action::ShowVersion, 0, "", {"tarnwick "}},
+        {"unknown option",
+         {"tarnwick", "--bogus"},
+         Action::UsageError,
+         2,
+         "",
+         {"tarnwick: Unknown option 'bogus'.\n", "Usage: tarnwick [options] [FILE]"}},
+        {"unknown option wins over --help",
+         {"tarnwick", "--help", "--bogus"},
+         Action::UsageError,
+         2,
+         "",
+         {"'bogus'"}},
+        {"Qt's own options are not taken",
+         {"tarnwick", "-platform", "offscreen"},
+         Action::UsageError,
+         2,
+         "",
+         {"Unknown option"}},
+        {"value given to --version",
+         {"tarnwick", "--version=2"},
+         Action::UsageError,
+         2,
+         "",
+         {"Usage: "}},
+        {"two files",
+         {"tarnwick", "a.txt", "b.txt"},
+         Action::UsageError,
+         2,
+         "",
+         {"only one FILE", "a.txt, b.txt", "Usage: "}},
+        {"two files after --",
+         {"tarnwick", "--", "a.txt", "--"},
+         Action::UsageError,
+         2,
+         "",
+         {"only one FILE"}},
+        {"empty file name", {"tarnwick", ""}, Action::UsageError, 2, "", {"empty"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.action, c.action);
+        EXPECT_EQ(parsed.exitCode, c.exitCode);
+        EXPECT_EQ(parsed.urlFile, c.urlFile);
+        if (c.action == Action::Run) {
+            EXPECT_EQ(parsed.text, "");
+        }
+        if (c.action == Action::ShowHelp) {
+            EXPECT_EQ(parsed.text.rfind("Usage: ", 0), 0u) << parsed.text;
+        }
+        for (const std::string& piece : c.textHas) {
+            EXPECT_NE(parsed.text.find(piece), std::string::npos)
+                << "missing \"" << piece << "\" in:\n"
+                << parsed.text;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick
