@@ -156,6 +156,7 @@ struct HttpsServer::Impl {
     bool burst = false;           // guarded: many connections were open
 
     // libmicrohttpd callbacks, with `cls` the Impl.
+    static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t length);
     static void OnConnection(void* cls, MHD_Connection* mhd, void** socketContext,
                              MHD_ConnectionNotificationCode code);
     static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* mhd);
@@ -241,6 +242,14 @@ void HttpsServer::Impl::OnConnection(void* cls, MHD_Connection* mhd, void** sock
         delete c;
         *socketContext = nullptr;
     }
+}
+
+MHD_Result HttpsServer::Impl::OnAccept(void* cls, const sockaddr*, socklen_t) {
+    // Two event loops accepting at the same instant may both pass before either counts
+    // its connection, so the total can exceed the limit by one less than the loops.
+    Impl& self = *static_cast<Impl*>(cls);
+    std::lock_guard lock(self.mutex);
+    return self.open.size() < self.options.limits.maxConnections ? MHD_YES : MHD_NO;
 }
 
 int HttpsServer::Impl::OnHandshakeMessage(gnutls_session_t session, unsigned int, unsigned int,
@@ -679,16 +688,22 @@ bool HttpsServer::Run() {
     // stops reading; the stricter deadlines before that are the watchdog's.
     const auto idleSeconds = static_cast<unsigned int>(
         std::max<long long>(1, (limits.requestTimeout.count() + 999) / 1000));
+    // libmicrohttpd splits its own connection limit evenly among the event loops and, at
+    // its limit, leaves new connections waiting in the listen queue; the total limit is
+    // therefore checked in OnAccept, which closes a connection over it at once, and
+    // libmicrohttpd's limit is set so high above it that it never applies. The limit per
+    // source address is libmicrohttpd's own, shared by all event loops.
+    const auto threads = static_cast<unsigned int>(std::max(1, s.options.threads));
+    const auto backstop = static_cast<unsigned int>((limits.maxConnections + 64) * threads);
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::OnAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
+        flags, 0, &Impl::OnAccept, &s, &Impl::OnAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
         MHD_OPTION_HTTPS_MEM_CERT, s.cert.c_str(), MHD_OPTION_HTTPS_MEM_KEY, s.key.c_str(),
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &s, MHD_OPTION_URI_LOG_CALLBACK,
-        &Impl::OnRequestLine, &s, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned int>(limits.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        &Impl::OnRequestLine, &s, MHD_OPTION_CONNECTION_LIMIT, backstop,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned int>(limits.maxConnectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(std::max(1, s.options.threads)),
-        MHD_OPTION_END);
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_END);
     if (daemon == nullptr) {
         {
             std::lock_guard lock(s.mutex);

@@ -324,32 +324,50 @@ TEST(ServiceLimits, HeadersBeyondTheLimitsGet431) {
     EXPECT_EQ(service.Terminate(), 0) << service.Output();
 }
 
-TEST(ServiceLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
-    Service service({"--max-connections-per-address", "4"});
+// Opens a plain connection from `source` and tells whether the service closed it within a
+// second; a connection it accepts stays open until the handshake deadline (10 s).
+bool ClosedAtOnce(int port, const char* source) {
+    const int fd = Connect(port, source);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect from " << source;
+        return false;
+    }
+    const auto closed = TimeToClose(fd, 1000ms);
+    close(fd);
+    return closed.has_value();
+}
+
+TEST(ServiceLimits, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    Service service({"--max-connections-per-address", "4", "--max-connections", "6"});
     ASSERT_GT(service.Port(), 0) << service.Output();
 
     std::vector<int> held;
+    const auto hold = [&](const char* source) {
+        held.push_back(Connect(service.Port(), source));
+        return held.back() >= 0;
+    };
     for (int i = 0; i < 4; ++i) {
-        held.push_back(Connect(service.Port(), "127.0.0.2"));
-        ASSERT_GE(held.back(), 0);
+        ASSERT_TRUE(hold("127.0.0.2"));
     }
     // Accepted and held: none of the four is closed.
     for (const int fd : held) {
         EXPECT_FALSE(TimeToClose(fd, 50ms));
     }
-    const int fifth = Connect(service.Port(), "127.0.0.2");
-    ASSERT_GE(fifth, 0); // the kernel completes the TCP handshake before the server sees it
-    const auto fifthClosed = TimeToClose(fifth, 3s);
-    close(fifth);
-    ASSERT_TRUE(fifthClosed) << "a fifth connection from 127.0.0.2 was kept";
-    EXPECT_LT(*fifthClosed, 1000ms);
-
+    // The kernel completes the TCP handshake of a fifth one before the server sees it.
+    EXPECT_TRUE(ClosedAtOnce(service.Port(), "127.0.0.2"));
     // Other addresses are served meanwhile.
     EXPECT_EQ(SignedRequestStatus(service.Port(), "127.0.0.1"), 200);
     EXPECT_EQ(SignedRequestStatus(service.Port(), "127.0.0.3"), 200);
-    // Once one of the four goes, 127.0.0.2 is served again.
-    close(held.back());
-    held.pop_back();
+
+    // Six open in all: the next connection is closed whatever its address.
+    ASSERT_TRUE(hold("127.0.0.3"));
+    ASSERT_TRUE(hold("127.0.0.3"));
+    EXPECT_FALSE(TimeToClose(held.back(), 50ms));
+    EXPECT_TRUE(ClosedAtOnce(service.Port(), "127.0.0.4"));
+
+    // Once one of 127.0.0.2's goes, that address and the total have room again.
+    close(held.front());
+    held.erase(held.begin());
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
         served = SignedRequestStatus(service.Port(), "127.0.0.2") == 200;
