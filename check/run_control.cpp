@@ -29,8 +29,23 @@ std::string SummaryText(int total, int checked, int red) {
 // Takes the next rows, at most kBatchSize, under m_csNextRow; none once the list
 // is no longer the one the run started on.
 RowStore::Batch TakeBatch(CBrindlemarkDlg& dlg) {
+    RowStore::BatchLimits limits;
+    limits.maxRows = kBatchSize;
     std::lock_guard lock(dlg.m_csNextRow);
-    return dlg.TakeRows(dlg.m_nRunGeneration, dlg.m_nNextRow, kBatchSize, kVerdictChecking);
+    if (dlg.m_bRecheckOnly) {
+        limits.onlyStatus = kVerdictCheckFailed;
+    }
+    for (;;) {
+        RowStore::Batch batch =
+            dlg.TakeRows(dlg.m_nRunGeneration, dlg.m_nNextRow, limits, kVerdictChecking);
+        // A re-check looks at the rows a stretch at a time; go on past stretches
+        // without a failed row.
+        if (!batch.rows.empty() || limits.onlyStatus.empty() ||
+            dlg.m_nNextRow >= dlg.GetRowCount() ||
+            dlg.m_nRunGeneration != dlg.GetListGeneration()) {
+            return batch;
+        }
+    }
 }
 
 // Ends the run from inside, as Stop would, and keeps the first reason for the end text.
@@ -118,6 +133,42 @@ bool IsRunFatal(const RequestOutcome& outcome) {
             outcome.failure.find("API key not valid") != std::string::npos);
 }
 
+namespace {
+
+// Starts a run over `total` rows with the workers the service asked for.
+void StartRun(CBrindlemarkDlg& dlg, bool recheckOnly, int total) {
+    const std::string& base = dlg.GetSettings().resultBaseFolder;
+    dlg.m_strResultFolder = PrepareResultFolder(base.empty() ? ModuleFolder() : base);
+    {
+        std::lock_guard lock(dlg.m_csNextRow);
+        dlg.m_nNextRow = 0;
+        dlg.m_nRunGeneration = dlg.GetListGeneration();
+        dlg.m_bRecheckOnly = recheckOnly;
+    }
+    {
+        std::lock_guard lock(dlg.m_csCounters);
+        dlg.m_nChecked = 0;
+        dlg.m_nRed = 0;
+        dlg.m_nFailedBatchesInARow = 0;
+        dlg.m_nTotal = total;
+    }
+    const int workers = std::clamp(dlg.m_nCheckThreads, 1, kMaxWorkers);
+    // No worker is at work, as m_bRunActive said, and none starts before these are set.
+    dlg.m_nThreadCount = 0;
+    dlg.m_nWorkersToStart = workers;
+    dlg.m_runTally.Reset();
+    dlg.m_retryGate.Reset();
+    dlg.SetStatusText(2, "total:" + std::to_string(total));
+    dlg.SetStatusText(3, "");
+    dlg.m_bRunning = true;
+    dlg.m_bRunActive = true;
+    for (int i = 0; i < workers; ++i) {
+        dlg.StartThread([&dlg] { CheckThread(dlg); });
+    }
+}
+
+} // namespace
+
 void OnStart(CBrindlemarkDlg& dlg) {
     if (dlg.m_bRunActive.load()) {
         return;
@@ -126,28 +177,21 @@ void OnStart(CBrindlemarkDlg& dlg) {
         dlg.ShowMessage("Please load email list.");
         return;
     }
-    const std::string& base = dlg.GetSettings().resultBaseFolder;
-    dlg.m_strResultFolder = PrepareResultFolder(base.empty() ? ModuleFolder() : base);
-    {
-        std::lock_guard lock(dlg.m_csNextRow);
-        dlg.m_nNextRow = 0;
-        dlg.m_nRunGeneration = dlg.GetListGeneration();
+    // No row may show a verdict that this run did not give it.
+    dlg.ClearRowStatuses();
+    StartRun(dlg, false, dlg.GetRowCount());
+}
+
+void OnCheckFailedAgain(CBrindlemarkDlg& dlg) {
+    if (dlg.m_bRunActive.load()) {
+        return;
     }
-    {
-        std::lock_guard lock(dlg.m_csCounters);
-        dlg.m_nChecked = 0;
-        dlg.m_nRed = 0;
-        dlg.m_nFailedBatchesInARow = 0;
-        dlg.m_nTotal = dlg.GetRowCount();
+    const int failed = dlg.CountRowsWithStatus(kVerdictCheckFailed);
+    if (failed == 0) {
+        dlg.ShowMessage("No row shows \"check failed\".");
+        return;
     }
-    dlg.m_nThreadCount = 0; // no worker is at work, as m_bRunActive said
-    dlg.m_runTally.Reset();
-    dlg.m_retryGate.Reset();
-    dlg.SetStatusText(2, "total:" + std::to_string(dlg.m_nTotal.load()));
-    dlg.SetStatusText(3, "");
-    dlg.m_bRunning = true;
-    dlg.m_bRunActive = true;
-    dlg.StartThread([&dlg] { CheckThread(dlg); });
+    StartRun(dlg, true, failed);
 }
 
 void OnStop(CBrindlemarkDlg& dlg) {
@@ -156,16 +200,19 @@ void OnStop(CBrindlemarkDlg& dlg) {
 
 int CheckThread(CBrindlemarkDlg& dlg) {
     int threads = 0;
+    bool runEnded = false;
     {
         std::lock_guard lock(dlg.m_csThreads);
-        if (dlg.m_nThreadCount == 0) {
+        if (dlg.m_nThreadCount == 0 && dlg.m_bRunning.load()) {
             dlg.SetStatusText(0, "Running...");
             dlg.EnableButton(res::kButtonStart, false);
             dlg.EnableButton(res::kButtonStop, true);
         }
+        --dlg.m_nWorkersToStart;
         threads = ++dlg.m_nThreadCount;
+        // Under the lock, so that the pane never shows an older count after a newer one.
+        dlg.SetStatusText(1, ThreadsText(threads));
     }
-    dlg.SetStatusText(1, ThreadsText(threads));
 
     std::mt19937 random{std::random_device{}()};
     const int maxFailedInARow = dlg.GetSettings().check.maxFailedBatchesInARow;
@@ -204,7 +251,8 @@ int CheckThread(CBrindlemarkDlg& dlg) {
     {
         std::lock_guard lock(dlg.m_csThreads);
         threads = --dlg.m_nThreadCount;
-        if (threads == 0) {
+        runEnded = threads == 0 && dlg.m_nWorkersToStart == 0;
+        if (runEnded) {
             bool everyRowTaken = false;
             {
                 std::lock_guard rowLock(dlg.m_csNextRow);
@@ -220,9 +268,9 @@ int CheckThread(CBrindlemarkDlg& dlg) {
             dlg.EnableButton(res::kButtonStart, true);
             dlg.EnableButton(res::kButtonStop, false);
         }
+        dlg.SetStatusText(1, ThreadsText(threads));
     }
-    dlg.SetStatusText(1, ThreadsText(threads));
-    if (threads == 0) {
+    if (runEnded) {
         dlg.m_bRunActive = false;
     }
     return 0;

@@ -15,9 +15,16 @@ struct RequestOutcome;
 
 inline constexpr int kBatchSize = 500;
 
-// "Start" (UI thread): refuses an empty list, prepares the day's result
-// folder, resets the counts and starts one worker. Ignored while a run is active.
+inline constexpr int kMaxWorkers = 16;
+
+// "Start" (UI thread): refuses an empty list, clears every row's status, prepares the
+// day's result folder, resets the counts and starts the workers (as many as the maker's
+// service asked for). Ignored while a run is active.
 void OnStart(CBrindlemarkDlg& dlg);
+
+// "Check Failed Again" (UI thread): the same run over only the rows that show "check
+// failed"; other rows are neither sent nor written again. Says so when there are none.
+void OnCheckFailedAgain(CBrindlemarkDlg& dlg);
 
 // "Stop" (UI thread, or a loader replacing the list): the workers end after the
 // batch in hand; a transfer under way or a wait before a retry ends at once.

@@ -5,6 +5,8 @@
 #include "service/service_client.h"
 #include "service/service_envelope.h"
 
+#include <cstdio>
+
 namespace tarnwick {
 
 bool FetchRequestFormat(CBrindlemarkDlg& dlg) {
@@ -12,6 +14,13 @@ bool FetchRequestFormat(CBrindlemarkDlg& dlg) {
     // Written before Start is enabled, which orders them before every reader.
     dlg.m_strLookupKey = FieldValue(answer, "key");
     dlg.m_strRequestFormat = TextBetween(answer, "[format]", "", "[/format]");
+    const LookupPlan plan = ReadLookupPlan(answer);
+    dlg.m_nCheckThreads = plan.checkThreads;
+    dlg.m_eLookupApi = plan.useV5 ? SafeBrowsingApi::V5 : SafeBrowsingApi::V4;
+    if (!plan.unknownApi.empty()) {
+        std::fprintf(stderr, "tarnwick: the service asked for lookup API \"%s\"; using v4\n",
+                     plan.unknownApi.c_str());
+    }
     return !dlg.m_strLookupKey.empty() && !dlg.m_strRequestFormat.empty();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tarnwick {
 
@@ -74,6 +75,50 @@ std::string FieldValue(const std::string& text, const std::string& name) {
 
 std::string ActionAnswer(const std::string& response, const std::string& action) {
     return TextBetween(response, "[" + action + "OK]", "", "[/" + action + "OK]");
+}
+
+LookupPlan ReadLookupPlan(const std::string& okBlock) {
+    // The lines of the block without the request format, which may hold any text.
+    std::string lines = okBlock;
+    const std::size_t format = lines.find("[format]");
+    if (format != std::string::npos) {
+        const std::size_t end = lines.find("[/format]", format);
+        lines.erase(format, end == std::string::npos ? std::string::npos : end + 9 - format);
+    }
+    // A name counts only at the start of a line.
+    const auto value = [&lines](const std::string& name) -> std::optional<std::string> {
+        const std::string key = name + "=";
+        for (std::size_t at = lines.find(key); at != std::string::npos;
+             at = lines.find(key, at + 1)) {
+            if (at == 0 || lines[at - 1] == '\n') {
+                const std::size_t start = at + key.size();
+                return lines.substr(start, lines.find("\r\n", start) - start);
+            }
+        }
+        return std::nullopt;
+    };
+    LookupPlan plan;
+    if (const auto threads = value("threads")) {
+        if (!threads->empty() && threads->size() <= 2 &&
+            threads->find_first_not_of("0123456789") == std::string::npos) {
+            const int n = std::stoi(*threads);
+            plan.checkThreads = n >= 1 && n <= 16 ? n : 1;
+        }
+    }
+    if (const auto api = value("api")) {
+        if (*api == "v5") {
+            plan.useV5 = true;
+        } else if (*api != "v4") {
+            // Kept only for a note: short, and without bytes that could forge a log line.
+            plan.unknownApi = api->empty() ? std::string("(empty)") : api->substr(0, 40);
+            for (char& c : plan.unknownApi) {
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+                    c = '?';
+                }
+            }
+        }
+    }
+    return plan;
 }
 
 } // namespace tarnwick

@@ -33,4 +33,13 @@ std::string FieldValue(const std::string& text, const std::string& name);
 // The answer to `action`: the text between "[<action>OK]" and "[/<action>OK]".
 std::string ActionAnswer(const std::string& response, const std::string& action);
 
+// How the maker's service wants lookups made, from the name=value lines of its answer
+// outside the [format] block.
+struct LookupPlan {
+    int checkThreads = 1;   // "threads=N" with N from 1 to 16; otherwise 1
+    bool useV5 = false;     // "api=v5"; "api=v4" or no line keeps v4
+    std::string unknownApi; // any other api= value, kept for a note
+};
+LookupPlan ReadLookupPlan(const std::string& okBlock);
+
 } // namespace tarnwick

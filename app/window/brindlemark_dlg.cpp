@@ -232,9 +232,18 @@ std::uint64_t CBrindlemarkDlg::GetListGeneration() const {
     return m_rows.Generation();
 }
 
-RowStore::Batch CBrindlemarkDlg::TakeRows(std::uint64_t generation, int& nextRow, int maxRows,
+RowStore::Batch CBrindlemarkDlg::TakeRows(std::uint64_t generation, int& nextRow,
+                                          const RowStore::BatchLimits& limits,
                                           const std::string& markStatus) {
-    return m_rows.TakeBatch(generation, nextRow, maxRows, markStatus);
+    return m_rows.TakeBatch(generation, nextRow, limits, markStatus);
+}
+
+int CBrindlemarkDlg::CountRowsWithStatus(const std::string& status) const {
+    return m_rows.CountStatus(status);
+}
+
+void CBrindlemarkDlg::ClearRowStatuses() {
+    m_rows.ClearStatuses();
 }
 
 bool CBrindlemarkDlg::CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,

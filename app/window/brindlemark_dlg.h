@@ -61,8 +61,10 @@ public:
     std::string GetRowFailure(int row) const;
     // The list's generation, and batch taking and judging tied to it (see RowStore).
     std::uint64_t GetListGeneration() const;
-    RowStore::Batch TakeRows(std::uint64_t generation, int& nextRow, int maxRows,
-                             const std::string& markStatus);
+    RowStore::Batch TakeRows(std::uint64_t generation, int& nextRow,
+                             const RowStore::BatchLimits& limits, const std::string& markStatus);
+    int CountRowsWithStatus(const std::string& status) const;
+    void ClearRowStatuses();
     bool CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
                            const std::vector<std::string>& statuses,
                            const std::shared_ptr<const std::string>& failure);
@@ -113,7 +115,8 @@ public:
     QIcon m_hIcon;
     QStatusBar* m_wndStatusBar = nullptr;
     std::atomic<bool> m_bRunning{false};
-    std::int32_t m_nThreadCount = 0; // guarded by m_csThreads
+    std::int32_t m_nThreadCount = 0;    // guarded by m_csThreads
+    std::int32_t m_nWorkersToStart = 0; // started but not yet counted; m_csThreads
     std::mutex m_csThreads;
     std::string m_strUrlFile;    // UI thread hands it to the loader before it starts
     std::int32_t m_nNextRow = 0; // guarded by m_csNextRow
@@ -133,9 +136,14 @@ public:
     std::atomic<bool> m_bRunActive{false}; // a check worker is at work
 
     std::uint64_t m_nRunGeneration = 0; // the list a run checks; guarded by m_csNextRow
-    int m_nFailedBatchesInARow = 0;     // guarded by m_csCounters
-    RunTally m_runTally;                // guards itself
-    RetryGate m_retryGate;              // guards itself
+    bool m_bRecheckOnly = false;        // the run takes only failed rows; m_csNextRow
+    // Workers a run starts and the lookup API, as the maker's service said; written by the
+    // preparation thread before it enables Start, like the request format.
+    int m_nCheckThreads = 1;
+    SafeBrowsingApi m_eLookupApi = SafeBrowsingApi::V4;
+    int m_nFailedBatchesInARow = 0; // guarded by m_csCounters
+    RunTally m_runTally;            // guards itself
+    RetryGate m_retryGate;          // guards itself
 
 private:
     void BuildControls();

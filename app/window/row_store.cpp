@@ -105,30 +105,72 @@ std::uint64_t RowStore::Generation() const {
     return m_generation;
 }
 
-RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow, int maxRows,
-                                    const std::string& markStatus) {
+RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow,
+                                    const BatchLimits& limits, const std::string& markStatus) {
+    // Rows looked at in one call when only some rows are taken.
+    constexpr int kScanLimit = 16384;
     Batch batch;
     batch.generation = generation;
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
         const int count = static_cast<int>(m_rows.size());
-        if (generation != m_generation || nextRow < 0 || nextRow >= count || maxRows <= 0) {
+        if (generation != m_generation || nextRow < 0 || limits.maxRows <= 0) {
             return batch;
         }
-        const int end = nextRow + std::min(maxRows, count - nextRow);
-        batch.rows.reserve(static_cast<size_t>(end - nextRow));
-        batch.urls.reserve(static_cast<size_t>(end - nextRow));
-        for (int row = nextRow; row < end; ++row) {
+        const int scanEnd =
+            limits.onlyStatus.empty() ? count : std::min(count, nextRow + kScanLimit);
+        std::size_t spent = 0;
+        int row = nextRow;
+        for (; row < scanEnd && static_cast<int>(batch.rows.size()) < limits.maxRows; ++row) {
+            const Row& r = m_rows[row];
+            if (!limits.onlyStatus.empty() &&
+                (!r.verdict || r.verdict->status != limits.onlyStatus)) {
+                continue;
+            }
+            if (limits.maxCost > 0) {
+                const std::size_t cost = limits.cost ? limits.cost(r.url) : r.url.size();
+                if (!batch.rows.empty() && spent + cost > limits.maxCost) {
+                    break;
+                }
+                spent += cost;
+            }
             batch.rows.push_back(row);
-            batch.urls.push_back(m_rows[row].url);
+            batch.urls.push_back(r.url);
             SetStatusLocked(row, markStatus, nullptr);
         }
-        nextRow = end;
-        MarkChangedLocked(notify);
+        nextRow = row;
+        if (!batch.rows.empty()) {
+            MarkChangedLocked(notify);
+        }
     }
     Notify(notify);
     return batch;
+}
+
+int RowStore::CountStatus(const std::string& status) const {
+    std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const Row& r : m_rows) {
+        count += r.verdict && r.verdict->status == status ? 1 : 0;
+    }
+    return count;
+}
+
+void RowStore::ClearStatuses() {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Row& r : m_rows) {
+            r.verdict.reset();
+        }
+        if (m_shownCount > 0) {
+            m_firstChanged = 0;
+            m_lastChanged = m_shownCount - 1;
+        }
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
 }
 
 bool RowStore::CommitStatuses(std::uint64_t generation, const std::vector<int>& rows,

@@ -2,6 +2,7 @@
 // through the window operations, and that the list model reads on the UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,18 @@ public:
         std::vector<std::string> urls;
     };
 
+    // What one batch may hold.
+    struct BatchLimits {
+        int maxRows = 500;
+        // The most that the URLs may cost together (0: no limit), each URL costing
+        // cost(url), or its length without `cost`. A first URL over the limit is
+        // taken alone.
+        std::size_t maxCost = 0;
+        std::size_t (*cost)(const std::string& url) = nullptr;
+        // Only rows that show this status are taken ("" takes every row).
+        std::string onlyStatus;
+    };
+
     // Called (outside the lock) whenever the store turns from unchanged to changed.
     void SetChangeCallback(std::function<void()> callback);
 
@@ -51,11 +64,18 @@ public:
     // that its rows are gone.
     std::uint64_t Generation() const;
 
-    // Takes up to `maxRows` rows from `nextRow` on, advances `nextRow` past them and marks
-    // each `markStatus`, in one step. Takes nothing when the list is no longer of
-    // `generation`.
-    Batch TakeBatch(std::uint64_t generation, int& nextRow, int maxRows,
+    // Takes rows from `nextRow` on within `limits`, advances `nextRow` past what it looked
+    // at and marks each row taken `markStatus`, in one step. Takes nothing when the list
+    // is no longer of `generation`. With `onlyStatus`, one call looks at a bounded number
+    // of rows so the lock is never held for long: an empty batch then means "none here",
+    // and the caller goes on while `nextRow` is short of the row count.
+    Batch TakeBatch(std::uint64_t generation, int& nextRow, const BatchLimits& limits,
                     const std::string& markStatus);
+
+    // Rows whose status is `status`.
+    int CountStatus(const std::string& status) const;
+    // Clears every row's status and failure reason.
+    void ClearStatuses();
 
     // Sets the statuses of a batch's rows (statuses[i] for rows[i]) in one step, with the
     // reason why they failed when `failure` is set; false, changing nothing, when the list

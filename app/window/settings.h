@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+// The Safe Browsing method that lookups use, as the maker's service chooses.
+enum class SafeBrowsingApi { V4, V5 };
+
 // Patience of the check engine with the lookup service. Tests shorten them.
 struct CheckSettings {
     std::chrono::milliseconds deadline{120000};      // one lookup call, from send to last byte

@@ -36,18 +36,27 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.isValid());
-        const test::TestPki& pki = test::GetTestPki();
-        const std::string keyFile = Path("lookup-key");
-        std::ofstream(keyFile) << "e2e-Key_123\n";
+        std::ofstream(Path("lookup-key")) << "e2e-Key_123\n";
         std::ofstream(Path("threats.txt")) << "MALWARE http://evil.example/payload\n";
-
-        m_service = std::make_unique<CompanionProcess>(
-            TARNWICK_SERVICE_PROGRAM,
-            std::vector<std::string>{"--port", "0", "--cert", pki.certFile, "--private-key",
-                                     pki.keyFile, "--lookup-key-file", keyFile,
-                                     "--signature-positions", kPositions});
-        ASSERT_GT(m_service->Port(), 0) << m_service->Output();
+        StartService({});
         StartStandin({});
+    }
+    // The service with its default of four check workers, unless `extra` says otherwise.
+    void StartService(const std::vector<std::string>& extra) {
+        const test::TestPki& pki = test::GetTestPki();
+        std::vector<std::string> arguments = {"--port",
+                                              "0",
+                                              "--cert",
+                                              pki.certFile,
+                                              "--private-key",
+                                              pki.keyFile,
+                                              "--lookup-key-file",
+                                              Path("lookup-key"),
+                                              "--signature-positions",
+                                              kPositions};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        m_service = std::make_unique<CompanionProcess>(TARNWICK_SERVICE_PROGRAM, arguments);
+        ASSERT_GT(m_service->Port(), 0) << m_service->Output();
     }
     void StartStandin(const std::vector<std::string>& extra) {
         const test::TestPki& pki = test::GetTestPki();
@@ -164,6 +173,8 @@ TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
 }
 
 TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
+    // One worker, so the first batch is judged before the others go out.
+    StartService({"--check-threads", "1"});
     m_standin.reset();
     StartStandin({"--latency-ms", "300"});
     OpenWindow();

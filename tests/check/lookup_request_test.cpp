@@ -65,7 +65,7 @@ TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
     dlg.AddRow(1, "b.example");
     dlg.AddRow(2, "c.example");
     int next = 1;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
     EXPECT_EQ(next, 3);
     EXPECT_EQ(batch.rows, (std::vector<int>{1, 2}));
     dlg.SetRowStatus(1, "x"); // later changes to the rows do not change the batch

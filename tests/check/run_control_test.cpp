@@ -25,11 +25,13 @@ using test::WaitUntil;
 
 // One scripted answer of the stand-in below.
 struct ScriptedReply {
-    ScriptedReply(int status = 200, std::string body = "{}", std::string retryAfter = "")
-        : status(status), body(std::move(body)), retryAfter(std::move(retryAfter)) {}
+    ScriptedReply(int status = 200, std::string body = "{}", std::string retryAfter = "",
+                  std::chrono::milliseconds delay = {})
+        : status(status), body(std::move(body)), retryAfter(std::move(retryAfter)), delay(delay) {}
     int status;
     std::string body;
-    std::string retryAfter; // a Retry-After header when not empty
+    std::string retryAfter;          // a Retry-After header when not empty
+    std::chrono::milliseconds delay; // before the reply goes out
 };
 
 // A Safe Browsing stand-in that records how many entries each request held,
@@ -47,6 +49,12 @@ public:
                 }
                 std::unique_lock lock(m_mutex);
                 m_entries.push_back(entries);
+                m_arrivals.push_back(std::chrono::steady_clock::now());
+                for (size_t at = req.body.find("{\"url\":\""); at != std::string::npos;
+                     at = req.body.find("{\"url\":\"", at + 1)) {
+                    const size_t start = at + 8;
+                    m_urls.push_back(req.body.substr(start, req.body.find('"', start) - start));
+                }
                 m_keys.push_back(req.get_param_value("key"));
                 m_changed.notify_all();
                 m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
@@ -55,6 +63,11 @@ public:
                     reply = m_script.front();
                     m_script.erase(m_script.begin());
                 }
+                if (reply.status == 429) {
+                    m_limitedAt = std::chrono::steady_clock::now();
+                }
+                lock.unlock();
+                std::this_thread::sleep_for(reply.delay);
                 res.status = reply.status;
                 if (!reply.retryAfter.empty()) {
                     res.set_header("Retry-After", reply.retryAfter);
@@ -91,6 +104,19 @@ public:
         std::lock_guard lock(m_mutex);
         return m_keys;
     }
+    std::vector<std::string> Urls() {
+        std::lock_guard lock(m_mutex);
+        return m_urls;
+    }
+    std::vector<std::chrono::steady_clock::time_point> Arrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+    // When the last 429 was given.
+    std::chrono::steady_clock::time_point LimitedAt() {
+        std::lock_guard lock(m_mutex);
+        return m_limitedAt;
+    }
 
 private:
     std::mutex m_mutex;
@@ -100,6 +126,9 @@ private:
     std::vector<ScriptedReply> m_script;
     std::vector<int> m_entries;
     std::vector<std::string> m_keys;
+    std::vector<std::string> m_urls;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals;
+    std::chrono::steady_clock::time_point m_limitedAt{};
     // Last, so it stops (and its handlers end) before the gate above goes away.
     test::HttpsTestServer m_https;
 };
@@ -353,6 +382,7 @@ TEST_F(RunControl, AnswerForAReplacedListJudgesNothing) {
 
 TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
     AddRows(10);
+    m_dlg->SetRowStatus(3, "MALWARE"); // from an earlier run: a new run clears it
     {
         // The worker waits at its start-up step until Stop has been pressed.
         std::lock_guard hold(m_dlg->m_csThreads);
@@ -364,6 +394,86 @@ TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
     EXPECT_EQ(Pane(0), "Stopped");
     EXPECT_EQ(Pane(2), "total:10");
     EXPECT_EQ(m_dlg->GetRowStatus(0), "");
+    EXPECT_EQ(m_dlg->GetRowStatus(3), "");
+}
+
+TEST_F(RunControl, ParallelWorkersJudgeEveryRowOnce) {
+    m_dlg->m_nCheckThreads = 4;
+    AddRows(5210);
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Pane(0), "Finished");
+    EXPECT_EQ(Pane(1), "0 thread(s)");
+    EXPECT_EQ(Pane(2), "total:5210  checked:5210  red:0");
+    std::vector<std::string> sent = m_server.Urls();
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> expected;
+    std::string lines;
+    for (int i = 0; i < 5210; ++i) {
+        expected.push_back("http://h" + std::to_string(i) + ".example/");
+        EXPECT_EQ(m_dlg->GetRowStatus(i), "good") << i;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sent, expected);
+    // Every line whole and each URL once, in whatever order the batches finished.
+    std::istringstream file(GoodFile());
+    std::vector<std::string> written;
+    for (std::string line; std::getline(file, line);) {
+        ASSERT_TRUE(line.ends_with("\r")) << line;
+        written.push_back(line.substr(0, line.size() - 1));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(RunControl, A429MakesEveryWorkerWait) {
+    m_dlg->m_nCheckThreads = 4;
+    // The first round: one 429 asking for a second, three answers that come later, so
+    // that their workers look for the next batch while the wait is on.
+    const std::chrono::milliseconds later(300);
+    m_server.Script(
+        {{429, "{}", "1"}, {200, "{}", "", later}, {200, "{}", "", later}, {200, "{}", "", later}});
+    AddRows(4000); // eight batches
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Pane(0), "Finished");
+    EXPECT_EQ(Pane(2), "total:4000  checked:4000  red:0");
+    const auto arrivals = m_server.Arrivals();
+    ASSERT_EQ(arrivals.size(), 9u);
+    for (size_t i = 4; i < arrivals.size(); ++i) {
+        EXPECT_GE(arrivals[i] - m_server.LimitedAt(), std::chrono::milliseconds(900)) << i;
+    }
+}
+
+TEST_F(RunControl, CheckFailedAgainSendsOnlyTheFailedRows) {
+    AddRows(600);
+    m_server.Script({{200}, {400}}); // the second batch fails and is not retried
+    OnStart(*m_dlg);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_dlg->GetRowStatus(499), "good");
+    EXPECT_EQ(m_dlg->GetRowStatus(500), "check failed");
+    EXPECT_EQ(Pane(3), "failed: 100 (HTTP 400)");
+
+    OnCheckFailedAgain(*m_dlg);
+    EXPECT_EQ(Pane(2), "total:100");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 100, 100}));
+    EXPECT_EQ(Pane(0), "Finished");
+    EXPECT_EQ(Pane(2), "total:100  checked:100  red:0");
+    EXPECT_EQ(Pane(3), "");
+    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
+    EXPECT_EQ(m_dlg->GetRowStatus(599), "good");
+    std::string expected;
+    for (int i = 0; i < 600; ++i) {
+        expected += "http://h" + std::to_string(i) + ".example/\r\n";
+    }
+    EXPECT_EQ(GoodFile(), expected); // no row written twice
+
+    // Nothing left to check again: the user is told, and nothing is sent.
+    test::MessageBoxCatcher catcher;
+    OnCheckFailedAgain(*m_dlg);
+    EXPECT_EQ(catcher.Text(), "No row shows \"check failed\".");
+    EXPECT_EQ(m_server.Entries().size(), 3u);
 }
 
 TEST_F(RunControl, StopEndsATransferUnderWayWithinASecond) {

@@ -148,7 +148,7 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
         dlg.AddRow(static_cast<int>(i), c.urls[i]);
     }
     int next = 0;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
     const std::optional<LookupMatches> matches = LookupMatches::Parse(c.answer);
     EXPECT_EQ(ApplyVerdicts(dlg, batch, matches, matches ? "" : kInvalidAnswer), c.red);
     for (size_t i = 0; i < c.urls.size(); ++i) {
@@ -165,7 +165,7 @@ TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
     dlg.m_strResultFolder = folder.path().toStdString() + "/";
     dlg.AddRow(0, "http://a.example/");
     int next = 0;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, 500, "checking...");
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
     ASSERT_EQ(batch.urls, std::vector<std::string>{"http://a.example/"});
 
     // A new list arrives while the batch is out; the old answer must not judge it.
@@ -177,7 +177,7 @@ TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
 
     // Nor does a batch taken for the old generation take rows of the new list.
     next = 0;
-    EXPECT_TRUE(dlg.TakeRows(batch.generation, next, 500, "checking...").rows.empty());
+    EXPECT_TRUE(dlg.TakeRows(batch.generation, next, {}, "checking...").rows.empty());
     EXPECT_EQ(next, 0);
 }
 
