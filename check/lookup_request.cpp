@@ -84,14 +84,23 @@ std::string LookupUrl(const std::string& host, const std::string& key) {
     return "https://" + host + "/v4/threatMatches:find?key=" + key;
 }
 
+namespace {
+
+// The bytes a query value may carry as they are.
+bool IsUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
 std::string PercentEncode(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (IsUnreserved(c)) {
             encoded += c;
         } else {
             encoded += '%';
@@ -105,11 +114,7 @@ std::string PercentEncode(const std::string& text) {
 std::size_t V5QueryCost(const std::string& url) {
     std::size_t cost = 6; // "urls=" and "&"
     for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
-                           c == '~';
-        cost += plain ? 1 : 3;
+        cost += IsUnreserved(c) ? 1 : 3;
     }
     return cost;
 }
