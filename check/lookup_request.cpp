@@ -84,16 +84,71 @@ std::string LookupUrl(const std::string& host, const std::string& key) {
     return "https://" + host + "/v4/threatMatches:find?key=" + key;
 }
 
-std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body, RequestOutcome& outcome) {
+namespace {
+
+// The bytes a query value may carry as they are.
+bool IsUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+std::string PercentEncode(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsUnreserved(c)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::size_t V5QueryCost(const std::string& url) {
+    std::size_t cost = 6; // "urls=" and "&"
+    for (const char c : url) {
+        cost += IsUnreserved(c) ? 1 : 3;
+    }
+    return cost;
+}
+
+std::string V5SearchPath(const std::vector<std::string>& urls, const std::string& key) {
+    std::string path = "/v5/urls:search?";
+    for (const std::string& url : urls) {
+        path += "urls=";
+        path += PercentEncode(url);
+        path += '&';
+    }
+    return path + "key=" + key + "&alt=json";
+}
+
+LookupCall PrepareLookup(const CBrindlemarkDlg& dlg, const std::vector<std::string>& urls) {
+    const std::string& host = dlg.GetSettings().safeBrowsingHost;
+    if (dlg.m_eLookupApi == SafeBrowsingApi::V5) {
+        return {"https://" + host + V5SearchPath(urls, dlg.m_strLookupKey), "GET", ""};
+    }
+    return {LookupUrl(host, dlg.m_strLookupKey), "POST", BuildLookupBody(dlg, urls)};
+}
+
+std::string SendLookup(CBrindlemarkDlg& dlg, const LookupCall& call, RequestOutcome& outcome) {
     const CheckSettings& check = dlg.GetSettings().check;
     RequestControl control;
     control.deadline = check.deadline;
     control.maxBodyBytes = check.maxAnswerBytes;
     control.keepGoing = &dlg.m_bRunning;
     CookieList cookies;
-    return HttpRequest(LookupUrl(dlg.GetSettings().safeBrowsingHost, dlg.m_strLookupKey), cookies,
-                       "POST", body.data(), static_cast<std::uint32_t>(body.size()),
-                       "Content-Type: application/json\r\n", "", 0, nullptr, &control, &outcome);
+    const bool post = call.method == "POST";
+    return HttpRequest(call.url, cookies, call.method, post ? call.body.data() : nullptr,
+                       static_cast<std::uint32_t>(call.body.size()),
+                       post ? "Content-Type: application/json\r\n" : nullptr, "", 0, nullptr,
+                       &control, &outcome);
 }
 
 } // namespace tarnwick

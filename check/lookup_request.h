@@ -4,6 +4,7 @@
 
 #include "net/http_request.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,34 @@ std::string BuildLookupBody(const CBrindlemarkDlg& dlg, const std::vector<std::s
 // "https://" + host + "/v4/threatMatches:find?key=" + key, the key unchanged.
 std::string LookupUrl(const std::string& host, const std::string& key);
 
-// Sends the body and returns the answer of a 2xx reply, or "" on any failure, with
+// The v5 lookup: at most this many URLs, and this many bytes of "urls=" parameters, a
+// request (a longer single URL goes alone).
+inline constexpr int kV5MaxUrls = 50;
+inline constexpr std::size_t kV5MaxQueryBytes = 8192;
+
+// Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as %XX (capital hex digits).
+std::string PercentEncode(const std::string& text);
+
+// What one URL adds to a v5 query: "urls=" + its encoded form + "&".
+std::size_t V5QueryCost(const std::string& url);
+
+// "/v5/urls:search?urls=U1&urls=U2...&key=K&alt=json", each URL percent-encoded as a
+// query value, the key unchanged.
+std::string V5SearchPath(const std::vector<std::string>& urls, const std::string& key);
+
+// One lookup as it goes out: v4 POSTs the body, v5 GETs the URL with no body.
+struct LookupCall {
+    std::string url;
+    std::string method;
+    std::string body;
+};
+
+// The call for a batch's URLs in the API that the maker's service chose.
+LookupCall PrepareLookup(const CBrindlemarkDlg& dlg, const std::vector<std::string>& urls);
+
+// Sends the call and returns the answer of a 2xx reply, or "" on any failure, with
 // the reason in `outcome`. The call is bounded by the engine's deadline and answer
 // size, and ends within about a second once the run stops.
-std::string SendLookup(CBrindlemarkDlg& dlg, const std::string& body, RequestOutcome& outcome);
+std::string SendLookup(CBrindlemarkDlg& dlg, const LookupCall& call, RequestOutcome& outcome);
 
 } // namespace tarnwick

@@ -31,6 +31,11 @@ std::string SummaryText(int total, int checked, int red) {
 RowStore::Batch TakeBatch(CBrindlemarkDlg& dlg) {
     RowStore::BatchLimits limits;
     limits.maxRows = kBatchSize;
+    if (dlg.m_eLookupApi == SafeBrowsingApi::V5) {
+        limits.maxRows = kV5MaxUrls;
+        limits.maxCost = kV5MaxQueryBytes;
+        limits.cost = &V5QueryCost;
+    }
     std::lock_guard lock(dlg.m_csNextRow);
     if (dlg.m_bRecheckOnly) {
         limits.onlyStatus = kVerdictCheckFailed;
@@ -66,9 +71,9 @@ struct LookupResult {
     std::string failure;                  // why there are no matches
 };
 
-// Sends the batch until it gets a valid answer, a failure that sending again cannot
+// Sends the call until it gets a valid answer, a failure that sending again cannot
 // mend, or the run stops; at most the settings' number of attempts.
-LookupResult LookUpBatch(CBrindlemarkDlg& dlg, const std::string& body, std::mt19937& random) {
+LookupResult LookUpBatch(CBrindlemarkDlg& dlg, const LookupCall& call, std::mt19937& random) {
     const CheckSettings& settings = dlg.GetSettings().check;
     std::uniform_real_distribution<double> jitter(0.8, 1.2);
     LookupResult result;
@@ -91,10 +96,12 @@ LookupResult LookUpBatch(CBrindlemarkDlg& dlg, const std::string& body, std::mt1
             waited = false;
         }
         result.outcome = RequestOutcome{};
-        const std::string answer = SendLookup(dlg, body, result.outcome);
+        const std::string answer = SendLookup(dlg, call, result.outcome);
         if (result.outcome.failure.empty()) {
             if (!result.outcome.zeroBytesDropped) {
-                result.matches = LookupMatches::Parse(answer);
+                result.matches = dlg.m_eLookupApi == SafeBrowsingApi::V5
+                                     ? LookupMatches::ParseV5(answer)
+                                     : LookupMatches::Parse(answer);
             }
             result.failure = result.matches ? "" : kInvalidAnswer;
             return result;
@@ -221,7 +228,7 @@ int CheckThread(CBrindlemarkDlg& dlg) {
         if (batch.rows.empty()) {
             break;
         }
-        const LookupResult result = LookUpBatch(dlg, BuildLookupBody(dlg, batch.urls), random);
+        const LookupResult result = LookUpBatch(dlg, PrepareLookup(dlg, batch.urls), random);
         bool serviceDown = false;
         {
             std::lock_guard lock(dlg.m_csCounters);

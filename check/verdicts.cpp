@@ -3,6 +3,7 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/result_files.h"
 
+#include <algorithm>
 #include <rapidjson/document.h>
 
 namespace tarnwick {
@@ -23,6 +24,19 @@ std::string LowerAscii(std::string text) {
         }
     }
     return text;
+}
+
+// Parses a whole answer: null unless it is one JSON object without "error" and without
+// zero bytes (which RapidJSON would take for the end of the text).
+bool ParseAnswerObject(const std::string& answer, rapidjson::Document& document) {
+    if (answer.find('\0') != std::string::npos) {
+        return false;
+    }
+    // Iterative parsing: a deeply nested answer must not exhaust the stack. Anything but
+    // white space after the object is an error.
+    document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
+    // An error object is not an answer, whatever the status it came with.
+    return !document.HasParseError() && document.IsObject() && !document.HasMember("error");
 }
 
 // The status a row shows for a match's threat type. A type that could be taken for
@@ -64,16 +78,7 @@ bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
 
 std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     rapidjson::Document document;
-    // Iterative parsing: a deeply nested answer must not exhaust the stack. The length
-    // is given, so a zero byte cannot end the text early and pass a prefix; anything but
-    // white space after the object is an error.
-    // RapidJSON takes a zero byte for the end of the text, so one is refused here.
-    if (answer.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
-    // An error object is not an answer, whatever the status it came with.
-    if (document.HasParseError() || !document.IsObject() || document.HasMember("error")) {
+    if (!ParseAnswerObject(answer, document)) {
         return std::nullopt;
     }
     LookupMatches parsed;
@@ -84,7 +89,7 @@ std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     if (!matches->IsArray()) {
         return std::nullopt;
     }
-    parsed.m_typeByUrl.reserve(matches->Size());
+    parsed.m_typesByUrl.reserve(matches->Size());
     for (const rapidjson::Value& element : matches->GetArray()) {
         const rapidjson::Value* threat = Member(element, "threat");
         const rapidjson::Value* url = threat != nullptr ? Member(*threat, "url") : nullptr;
@@ -92,26 +97,79 @@ std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
             return std::nullopt;
         }
         // The first match of a URL wins.
-        parsed.m_typeByUrl.try_emplace(
+        parsed.m_typesByUrl.try_emplace(
             LowerAscii(std::string(url->GetString(), url->GetStringLength())),
-            ThreatStatus(Member(element, "threatType")));
+            std::vector<std::string>{ThreatStatus(Member(element, "threatType"))});
+    }
+    return parsed;
+}
+
+std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
+    rapidjson::Document document;
+    if (!ParseAnswerObject(answer, document)) {
+        return std::nullopt;
+    }
+    LookupMatches parsed;
+    const rapidjson::Value* threats = Member(document, "threats");
+    if (threats == nullptr) {
+        return parsed;
+    }
+    if (!threats->IsArray()) {
+        return std::nullopt;
+    }
+    for (const rapidjson::Value& element : threats->GetArray()) {
+        const rapidjson::Value* url = Member(element, "url");
+        const rapidjson::Value* types = Member(element, "threatTypes");
+        if (url == nullptr || !url->IsString() || (types != nullptr && !types->IsArray())) {
+            return std::nullopt;
+        }
+        std::vector<std::string>& known =
+            parsed.m_typesByUrl[LowerAscii(std::string(url->GetString(), url->GetStringLength()))];
+        const auto add = [&known](std::string type) {
+            if (std::find(known.begin(), known.end(), type) == known.end()) {
+                known.push_back(std::move(type));
+            }
+        };
+        if (types == nullptr || types->Empty()) {
+            add(kVerdictUnknownThreat);
+            continue;
+        }
+        for (const rapidjson::Value& type : types->GetArray()) {
+            add(ThreatStatus(&type));
+        }
     }
     return parsed;
 }
 
 std::string LookupMatches::VerdictFor(const std::string& url, bool& red) const {
-    const auto match = m_typeByUrl.find(LowerAscii(url));
-    red = match != m_typeByUrl.end();
-    return red ? match->second : kVerdictGood;
+    const std::vector<std::string>& types = TypesFor(url);
+    red = !types.empty();
+    if (!red) {
+        return kVerdictGood;
+    }
+    std::string joined = types.front();
+    for (size_t i = 1; i < types.size(); ++i) {
+        joined += ", " + types[i];
+    }
+    return joined;
+}
+
+const std::vector<std::string>& LookupMatches::TypesFor(const std::string& url) const {
+    static const std::vector<std::string> kNone;
+    const auto match = m_typesByUrl.find(LowerAscii(url));
+    return match != m_typesByUrl.end() ? match->second : kNone;
 }
 
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls) {
     BatchVerdicts verdicts;
     verdicts.statuses.reserve(urls.size());
+    verdicts.files.reserve(urls.size());
     for (const std::string& url : urls) {
         bool red = false;
         verdicts.statuses.push_back(matches.VerdictFor(url, red));
         verdicts.red += red ? 1 : 0;
+        const std::vector<std::string>& types = matches.TypesFor(url);
+        verdicts.files.push_back(red ? types : std::vector<std::string>{kVerdictGood});
     }
     return verdicts;
 }
@@ -134,7 +192,9 @@ std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& ba
     std::vector<ResultLine> lines;
     lines.reserve(batch.urls.size());
     for (size_t i = 0; i < batch.urls.size(); ++i) {
-        lines.push_back({verdicts.statuses[i], batch.urls[i]});
+        for (const std::string& file : verdicts.files[i]) {
+            lines.push_back({file, batch.urls[i]});
+        }
     }
     const WriteFailures unwritten = AppendResults(dlg.m_strResultFolder, dlg.m_csResultFile, lines);
     if (unwritten.lines > 0) {

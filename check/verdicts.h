@@ -19,10 +19,17 @@ inline constexpr char kVerdictCheckFailed[] = "check failed";
 inline constexpr char kVerdictChecking[] = "checking...";
 inline constexpr char kInvalidAnswer[] = "not a valid lookup answer";
 
-// A parsed answer: for each listed URL (ASCII case folded), the threat type of its
-// first match.
+// A parsed answer: for each listed URL (ASCII case folded), its threat types.
 class LookupMatches {
 public:
+    // The matches of a complete, valid v5 urls:search answer: a JSON object without
+    // "error" whose "threats" is absent or an array of objects, each with a string
+    // "url" and a "threatTypes" that is absent or an array. A URL's types are those of
+    // all its entries, in order, each once; an entry without types, or a type that is
+    // not a string or reads like one of the program's own statuses, is "Unknown
+    // Threat". Anything else gives nullopt.
+    static std::optional<LookupMatches> ParseV5(const std::string& answer);
+
     // The matches of a complete, valid answer: a JSON object without "error" whose
     // "matches" is absent, or an array whose every element is an object with a string
     // "threat"."url".
@@ -35,19 +42,27 @@ public:
     // string, empty, or one of the program's own statuses ("good", "check failed",
     // "checking...", in any case) reads "Unknown Threat". `red` tells whether it was
     // a threat.
+    // Several types (from v5) are joined by ", ".
     std::string VerdictFor(const std::string& url, bool& red) const;
+
+    // The threat types listed for a URL; empty when it is not listed.
+    const std::vector<std::string>& TypesFor(const std::string& url) const;
 
 private:
     LookupMatches() = default;
-    std::unordered_map<std::string, std::string> m_typeByUrl; // key: ASCII-lowercased URL
+    // Key: the ASCII-lowercased URL.
+    std::unordered_map<std::string, std::vector<std::string>> m_typesByUrl;
 };
 
 // A-Z equals a-z; every other byte must be equal.
 bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
 
-// The verdicts of a batch's URLs, in order, and how many were threats.
+// The verdicts of a batch's URLs, in order, and how many were threats. A URL with
+// several threat types has one status that names them all, and a result line in each
+// type's file.
 struct BatchVerdicts {
     std::vector<std::string> statuses;
+    std::vector<std::vector<std::string>> files; // the verdicts whose files get the URL
     int red = 0;
 };
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);

@@ -3,6 +3,7 @@
 #include "net/request_text.h"
 #include "net/response_text.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <curl/curl.h>
@@ -47,6 +48,48 @@ struct StoreFree {
 };
 using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
 
+// What requests of one context share through libcurl: resumable TLS sessions and the
+// DNS cache, so that a new connection to the same host skips the full handshake. The
+// wire stays as it is (HTTP/1.0, a new connection per request).
+class SharedCaches {
+public:
+    SharedCaches() : m_share(curl_share_init()) {
+        if (m_share == nullptr) {
+            return;
+        }
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // Only once no request of the context is under way: requests hold the context.
+    ~SharedCaches() {
+        if (m_share != nullptr) {
+            curl_share_cleanup(m_share);
+        }
+    }
+    SharedCaches(const SharedCaches&) = delete;
+    SharedCaches& operator=(const SharedCaches&) = delete;
+
+    CURLSH* Handle() const { return m_share; }
+
+private:
+    // One lock per kind of data, as libcurl asks for them by kind.
+    static std::mutex& MutexFor(void* user, curl_lock_data data) {
+        auto& self = *static_cast<SharedCaches*>(user);
+        const auto index = static_cast<std::size_t>(data);
+        return self.m_locks[index < self.m_locks.size() ? index : 0];
+    }
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        MutexFor(user, data).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) { MutexFor(user, data).unlock(); }
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
+    CURLSH* m_share = nullptr;
+};
+
 // Trust and limits of the default context; requests with a proxy use them too.
 struct ContextSettings {
     // The trusted CAs, read once and shared by every TLS handshake: handing
@@ -55,6 +98,7 @@ struct ContextSettings {
     std::shared_ptr<X509_STORE> trustStore;
     std::chrono::milliseconds stallGuard = InternetOptions{}.stallGuard;
     std::size_t maxBodyBytes = InternetOptions{}.maxBodyBytes;
+    std::shared_ptr<SharedCaches> caches; // null: every request on its own
 };
 
 // The process-wide request context; null until OpenDefaultInternetHandle.
@@ -393,6 +437,9 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     if (context.proxy) {
         SetOption(curl, CURLOPT_PROXY, context.proxy->c_str());
     }
+    if (context.settings->caches && context.settings->caches->Handle() != nullptr) {
+        SetOption(curl, CURLOPT_SHARE, context.settings->caches->Handle());
+    }
     if (context.settings->trustStore) {
         SetOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         SetOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -436,6 +483,9 @@ void OpenDefaultInternetHandle(const InternetOptions& options) {
     settings->trustStore = LoadTrustStore(options.extraCaFile);
     settings->stallGuard = options.stallGuard;
     settings->maxBodyBytes = options.maxBodyBytes;
+    if (options.shareSessions) {
+        settings->caches = std::make_shared<SharedCaches>();
+    }
     const std::lock_guard lock(g_defaultContextMutex);
     g_defaultContext = std::move(settings);
 }

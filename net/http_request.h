@@ -24,6 +24,8 @@ struct InternetOptions {
     std::string extraCaFile; // PEM of extra trusted CAs, added to the system store
     std::chrono::milliseconds stallGuard{60000}; // a request that receives nothing this long fails
     std::size_t maxBodyBytes = 64u << 20;        // an answer body longer than this fails
+    // Requests share resumable TLS sessions and the DNS cache (off only for comparisons).
+    bool shareSessions = true;
 };
 
 // Opens the process-wide default request context (user agent, system proxy settings, options).

@@ -139,7 +139,24 @@ stop_programs() {
     service_pid=""
 }
 
+usage() {
+    echo "usage: $0 [--lookup-api v4|v5]" >&2
+    exit 2
+}
+
 main() {
+    # The lookup API that the maker's service tells the program to use.
+    local lookup_api=v4
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --lookup-api)
+            [ $# -ge 2 ] || usage
+            case "$2" in v4 | v5) lookup_api=$2 ;; *) usage ;; esac
+            shift 2
+            ;;
+        *) usage ;;
+        esac
+    done
     require_display
     build_programs
     make_pki
@@ -152,11 +169,13 @@ main() {
 
     start_program tarnwick-service "$build_dir/server/tarnwick_service/tarnwick-service" \
         --port "$service_port" --cert "$pki_dir/server.pem" \
-        --private-key "$pki_dir/server.key" --lookup-key-file "$pki_dir/lookup-key"
+        --private-key "$pki_dir/server.key" --lookup-key-file "$pki_dir/lookup-key" \
+        --lookup-api "$lookup_api"
     start_program lookup-standin "$build_dir/server/lookup_standin/lookup-standin" \
         --port "$standin_port" --cert "$pki_dir/server.pem" \
         --key "$pki_dir/server.key" --api-key-file "$pki_dir/lookup-key"
 
+    echo "Lookups use Safe Browsing $lookup_api."
     echo "Opening Tarnwick. Load examples/urls.txt and press Start; close the window to end the demo."
     # In the background so that INT or TERM sent to this script is handled at
     # once (bash runs traps only between commands, and `wait` is one it can

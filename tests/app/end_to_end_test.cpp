@@ -237,5 +237,35 @@ TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
     }
 }
 
+TEST_F(EndToEnd, V5RunWhenTheServiceSwitchesIt) {
+    StartService({"--lookup-api", "v5"});
+    m_standin.reset();
+    std::ofstream(Path("threats.txt")) << "MALWARE http://evil.example/payload\n"
+                                       << "SOCIAL_ENGINEERING http://evil.example/payload\n";
+    StartStandin({});
+    OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; })) << Pane(0).toStdString();
+    const std::string page = kTestPage;
+    std::string list = page + "malware.html\nhttp://evil.example/payload\n";
+    for (int i = 0; i < 120; ++i) { // three v5 requests: 50, 50 and 22 URLs
+        list += "https://h" + std::to_string(i) + ".example/?q=a b&c=%41\n";
+    }
+    std::ofstream(Path("urls.txt"), std::ios::binary) << list;
+    LoadThroughTheWindow(Path("urls.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "122 urls loaded."; }));
+    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; })) << Pane(0).toStdString();
+    EXPECT_EQ(m_dlg->StatusText(2), "total:122  checked:122  red:2");
+    EXPECT_EQ(m_dlg->GetRowStatus(0), "MALWARE");
+    EXPECT_EQ(m_dlg->GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
+    EXPECT_EQ(m_dlg->GetRowStatus(121), "good");
+    const auto files = ResultFiles();
+    EXPECT_EQ(files.at("MALWARE.txt"), page + "malware.html\r\nhttp://evil.example/payload\r\n");
+    EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"), "http://evil.example/payload\r\n");
+    EXPECT_EQ(std::count(files.at("good.txt").begin(), files.at("good.txt").end(), '\n'), 120);
+    EXPECT_NE(m_standin->Output().find("GET /v5/urls:search 200 entries=22"), std::string::npos)
+        << m_standin->Output();
+}
+
 } // namespace
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/lookup_request.h"
+#include "raw_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,106 @@ TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
 TEST(LookupUrl, PutsTheKeyUnchanged) {
     EXPECT_EQ(LookupUrl("127.0.0.1:8443", "AIza-k_y"),
               "https://127.0.0.1:8443/v4/threatMatches:find?key=AIza-k_y");
+}
+
+TEST(V5Lookup, EachUrlIsAPercentEncodedQueryValue) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::string path;
+    } const cases[] = {
+        {"one plain URL",
+         {"http://a.example/"},
+         "/v5/urls:search?urls=http%3A%2F%2Fa.example%2F&key=K-1_x&alt=json"},
+        {"two, in order",
+         {"a.example", "b.example"},
+         "/v5/urls:search?urls=a.example&urls=b.example&key=K-1_x&alt=json"},
+        {"query bytes, blanks, quotes and non-ASCII",
+         {"http://x.example/?q=1&r=a+b c#f\"\xC3\xA9~"},
+         "/v5/urls:search?urls=http%3A%2F%2Fx.example%2F%3Fq%3D1%26r%3Da%2Bb%20c%23f%22%C3%A9~"
+         "&key=K-1_x&alt=json"},
+        {"control bytes",
+         {std::string("a\r\n\0b", 5)},
+         "/v5/urls:search?urls=a%0D%0A%00b&key=K-1_x&alt=json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(V5SearchPath(c.urls, "K-1_x"), c.path);
+        size_t cost = 0;
+        for (const std::string& url : c.urls) {
+            cost += V5QueryCost(url);
+        }
+        // What the URLs add: their "urls=...&" parameters, exactly.
+        EXPECT_EQ(cost, c.path.size() - std::string("/v5/urls:search?key=K-1_x&alt=json").size());
+    }
+}
+
+TEST(V5Lookup, RequestBytesAreAGetWithoutBody) {
+    test::RawHttpServer server(test::RawReply().Send(test::RawResponse("200 OK", "", "{}")));
+    CBrindlemarkDlg dlg;
+    dlg.m_bRunning = true;
+    const std::string path = V5SearchPath({"http://a.example/x?y=1", "b.example"}, "key1");
+    RequestOutcome outcome;
+    InitNetworkLayer();
+    OpenDefaultInternetHandle();
+    EXPECT_EQ(SendLookup(dlg, {server.Url(path), "GET", ""}, outcome), "{}");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "GET /v5/urls:search?urls=http%3A%2F%2Fa.example%2Fx%3Fy%3D1&urls=b.example"
+              "&key=key1&alt=json HTTP/1.0\r\n"
+              "Host: " +
+                  server.HostPort() +
+                  "\r\n"
+                  "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64; rv:47.0) Gecko/20100101 "
+                  "Firefox/47.0\r\n"
+                  "Accept-Encoding: gzip, deflate\r\n"
+                  "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                  "Pragma: no-cache\r\n\r\n");
+
+    // The same window in v5 mode prepares exactly this call for the service's host.
+    dlg.m_eLookupApi = SafeBrowsingApi::V5;
+    dlg.m_strLookupKey = "key1";
+    const LookupCall call = PrepareLookup(dlg, {"http://a.example/x?y=1", "b.example"});
+    EXPECT_EQ(call.method, "GET");
+    EXPECT_EQ(call.body, "");
+    EXPECT_EQ(call.url, "https://" + dlg.GetSettings().safeBrowsingHost + path);
+}
+
+TEST(V5Lookup, BatchesHoldAtMost50UrlsAnd8KiBOfQuery) {
+    RowStore::BatchLimits limits;
+    limits.maxRows = kV5MaxUrls;
+    limits.maxCost = kV5MaxQueryBytes;
+    limits.cost = &V5QueryCost;
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::vector<size_t> batches;
+    } cases[] = {
+        {"short URLs", std::vector<std::string>(120, "http://a.example/"), {50, 50, 20}},
+        // 3,000 plain bytes cost 3,006: two fit in 8 KiB, three do not.
+        {"long URLs", std::vector<std::string>(5, "h." + std::string(2998, 'x')), {2, 2, 1}},
+        {"a URL over the cap goes alone",
+         {"a.example", std::string(9000, 'x') + ".example", "b.example"},
+         {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBrindlemarkDlg dlg;
+        for (size_t i = 0; i < c.urls.size(); ++i) {
+            dlg.AddRow(static_cast<int>(i), c.urls[i]);
+        }
+        std::vector<size_t> sizes;
+        int next = 0;
+        for (int guard = 0; guard < 100; ++guard) {
+            const RowStore::Batch batch =
+                dlg.TakeRows(dlg.GetListGeneration(), next, limits, "checking...");
+            if (batch.rows.empty()) {
+                break;
+            }
+            sizes.push_back(batch.rows.size());
+        }
+        EXPECT_EQ(sizes, c.batches);
+    }
 }
 
 } // namespace

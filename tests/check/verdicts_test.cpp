@@ -184,6 +184,64 @@ TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// v5 answers: a URL's types joined in its status, one line in each type's file.
+TEST(V5Verdicts, TypesJoinedAndFiledPerType) {
+    QTemporaryDir folder;
+    CBrindlemarkDlg dlg;
+    dlg.m_strResultFolder = folder.path().toStdString() + "/";
+    const std::vector<std::string> urls = {"http://a.example/", "HTTP://B.example/",
+                                           "http://c.example/", "http://d.example/"};
+    for (size_t i = 0; i < urls.size(); ++i) {
+        dlg.AddRow(static_cast<int>(i), urls[i]);
+    }
+    int next = 0;
+    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
+    const auto matches = LookupMatches::ParseV5(R"({"threats":[
+        {"url":"http://a.example/","threatTypes":["MALWARE"]},
+        {"url":"http://b.example/","threatTypes":["MALWARE","SOCIAL_ENGINEERING","MALWARE"]},
+        {"url":"http://c.example/"},
+        {"url":"http://not-sent.example/","threatTypes":["MALWARE"]},
+        {"url":"http://c.example/","threatTypes":["good"]}],
+        "cacheDuration":"300s"})");
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(ApplyVerdicts(dlg, batch, matches, ""), 3);
+    EXPECT_EQ(dlg.GetRowStatus(0), "MALWARE");
+    EXPECT_EQ(dlg.GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
+    EXPECT_EQ(dlg.GetRowStatus(2), "Unknown Threat");
+    EXPECT_EQ(dlg.GetRowStatus(3), "good");
+    EXPECT_EQ(test::ReadFolderFiles(dlg.m_strResultFolder),
+              (std::map<std::string, std::string>{
+                  {"MALWARE.txt", "http://a.example/\r\nHTTP://B.example/\r\n"},
+                  {"SOCIAL_ENGINEERING.txt", "HTTP://B.example/\r\n"},
+                  {"Unknown Threat.txt", "http://c.example/\r\n"},
+                  {"good.txt", "http://d.example/\r\n"}}));
+}
+
+TEST(V5Verdicts, OnlyAValidAnswerJudges) {
+    struct Case {
+        const char* answer;
+        bool valid;
+    } const cases[] = {
+        {"{}", true},
+        {R"({"threats":[]})", true},
+        {R"({"cacheDuration":"300s"})", true},
+        {R"({"threats":[{"url":"u","threatTypes":[]}]})", true},
+        {R"({"threats":{}})", false},
+        {R"({"threats":[{"threatTypes":["MALWARE"]}]})", false},
+        {R"({"threats":[{"url":5}]})", false},
+        {R"({"threats":[{"url":"u","threatTypes":"MALWARE"}]})", false},
+        {R"({"threats":[7]})", false},
+        {R"({"error":{"code":400,"message":"x"}})", false},
+        {"\x0a\x05\x0a\x03" "abc", false}, // protobuf, not JSON
+        {"", false},
+        {"[]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(LookupMatches::ParseV5(c.answer).has_value(), c.valid);
+    }
+}
+
 TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
     // 100,000 levels deep: no stack overflow, and it is not an object of matches.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');

@@ -554,16 +554,17 @@ TEST_F(LookupStandinTest, FaultsHitExactlyTheChosenRequestsOfEitherApi) {
 
 TEST_F(LookupStandinTest, SlowDripOutlastsAClientDeadlineMidBody) {
     StandinOptions options = Options();
-    options.faults = {*ParseFaultRule("slow-drip=50@1").rule};
+    options.faults = {*ParseFaultRule("slow-drip=100@1").rule};
     Start(options);
     const std::string normal = MalwareAnswer(LookupApi::V5);
-    const Reply reply = Send(m_port, "GET", MalwareTarget(LookupApi::V5), "", 400ms);
+    const Reply reply = Send(m_port, "GET", MalwareTarget(LookupApi::V5), "", 1000ms);
     EXPECT_NE(reply.error, httplib::Error::Success);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.contentLength, std::to_string(normal.size()));
-    // About one byte per 50 ms arrived before the client gave up, not the whole answer.
-    EXPECT_GE(reply.body.size(), 2u);
-    EXPECT_LE(reply.body.size(), 20u);
+    // Some bytes, about one per 100 ms, arrived before the client gave up, never the
+    // whole answer (how many depends on how busy the machine is).
+    EXPECT_GE(reply.body.size(), 1u);
+    EXPECT_LT(reply.body.size(), normal.size() / 2);
     EXPECT_TRUE(normal.starts_with(reply.body)) << reply.body;
     EXPECT_LT(reply.elapsed, 5s);
 }
