@@ -407,6 +407,12 @@ void CBrindlemarkDlg::Refresh() {
             m_panes[pane]->setText(FromBytes(texts[pane]));
         }
     }
+    if (dirty[0]) {
+        // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
+        const bool preparationFailed = texts[0].rfind("failed: ", 0) == 0;
+        m_panes[0]->setToolTip(preparationFailed ? QStringLiteral("Click to try again now")
+                                                 : QString());
+    }
     if (buttonsDirty) {
         m_btnLoad->setEnabled(load);
         m_btnStart->setEnabled(start);

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -209,8 +210,14 @@ TEST(MainWindow, CheckFailedAgainFollowsStartAndSaysSoWhenClicked) {
     dlg.Refresh();
     EXPECT_TRUE(again->isEnabled());
     EXPECT_EQ(again->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F)); // its mnemonic
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    // Through the window system, where shortcuts are matched.
+    QTest::keyClick(dlg.windowHandle(), Qt::Key_F, Qt::AltModifier);
+    // A mnemonic animates the press and clicks when the animation ends.
+    EXPECT_TRUE(test::WaitUntil([&] { return clicked.count() == 1; }, std::chrono::seconds(5)));
     QTest::mouseClick(again, Qt::LeftButton);
-    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.count(), 2);
 
     dlg.EnableButton(res::kButtonStart, false); // a run started
     dlg.Refresh();
@@ -353,8 +360,14 @@ TEST(MainWindow, ClickOnTheStatePaneAsksForANewPreparation) {
     CBrindlemarkDlg dlg;
     dlg.show();
     QSignalSpy retry(&dlg, &CBrindlemarkDlg::preparationRetryClicked);
+    dlg.SetStatusText(0, "failed: connection refused");
+    dlg.Refresh();
+    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "Click to try again now");
     QTest::mouseClick(dlg.StatusPane(0), Qt::LeftButton);
     EXPECT_EQ(retry.count(), 1);
+    dlg.SetStatusText(0, "ready");
+    dlg.Refresh();
+    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "");
 }
 
 } // namespace
