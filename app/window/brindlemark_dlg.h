@@ -1,7 +1,8 @@
 // The main window and the state that every thread of the program shares.
 //
 // Workers never touch widgets. They call the window operations (GetRowCount,
-// ClearRows, AddRow, GetRowUrl, SetRowStatus, SetStatusText, EnableButton),
+// ClearRows, AddRow, GetRowUrl, SetRowStatus, SetStatusText, EnableButton,
+// ShowMessageLater),
 // which act on thread-safe stores, have taken effect when they return, and
 // never wait for the UI thread. The UI thread catches up with the stores in
 // coalesced refresh steps. None of the operations takes one of the four run
