@@ -52,6 +52,10 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
                      [&dlg] { OnLoadUrlsFromFile(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::startClicked, &dlg, [&dlg] { OnStart(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
+                     [&dlg] { OnCheckFailedAgain(dlg); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::preparationRetryClicked, &dlg,
+                     [&dlg] { RetryPreparationNow(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
                      [&dlg](int row) { OnListRightClick(dlg, row); });
     StartPreparationThread(dlg);

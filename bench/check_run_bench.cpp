@@ -1,8 +1,10 @@
-// Check-run benchmark: 100,000 URLs checked by the real window state and run
-// control against an in-process lookup stand-in over HTTPS on loopback, once
-// without latency and once with 200 ms a request, compared with a bare libcurl
-// loop that sends the same 200 requests. The run's result files are counted,
-// so that a broken run is reported as broken instead of being measured.
+// Check-run benchmark: URLs checked by the real window state and run control
+// against an in-process lookup stand-in over HTTPS on loopback, over a sweep of
+// server latency, worker count K and lookup API (v4 POSTs 500 URLs a request,
+// v5 GETs at most 50). Each point is compared with two floors: a bare libcurl
+// loop sending the same requests from K threads, and (requests / K) x latency.
+// The run's result files are counted, so that a broken run is reported as
+// broken instead of being measured.
 #include "app/window/brindlemark_dlg.h"
 #include "bench_pki.h"
 #include "check/lookup_request.h"
@@ -15,10 +17,12 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -33,10 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUrlCount = 100000;
 constexpr int kThreatEvery = 400; // one row in this many is one of Google's test pages
-constexpr int kRequestCount = kUrlCount / kBatchSize;
-constexpr std::chrono::milliseconds kSlowLatency{200};
 constexpr char kLookupKey[] = "bench-lookup-key";
 
 double Seconds(Clock::duration d) {
@@ -45,7 +47,7 @@ double Seconds(Clock::duration d) {
 
 // The rows of the run: ordinary addresses of varied length, with Google's test
 // pages spread among them. `expectedThreats` receives the rows per verdict file.
-std::vector<std::string> MakeUrls(std::map<std::string, int>& expectedThreats) {
+std::vector<std::string> MakeUrls(int count, std::map<std::string, int>& expectedThreats) {
     static const char* const kTestPages[][2] = {
         {"http://testsafebrowsing.appspot.com/s/malware.html", "MALWARE.txt"},
         {"http://testsafebrowsing.appspot.com/s/phishing.html", "SOCIAL_ENGINEERING.txt"},
@@ -54,8 +56,8 @@ std::vector<std::string> MakeUrls(std::map<std::string, int>& expectedThreats) {
     static const char* const kPaths[] = {"", "index.html", "news/2024/03/article-",
                                          "shop?item=", "blog/posts/how-to-choose-a-good-"};
     std::vector<std::string> urls;
-    urls.reserve(kUrlCount);
-    for (int i = 0; i < kUrlCount; ++i) {
+    urls.reserve(count);
+    for (int i = 0; i < count; ++i) {
         if (i % kThreatEvery == kThreatEvery - 1) {
             const auto& page = kTestPages[(i / kThreatEvery) % 3];
             urls.emplace_back(page[0]);
@@ -108,6 +110,18 @@ struct CheckRun {
     int requests = 0; // lookup requests the stand-in received
 };
 
+// One point of the sweep.
+struct Point {
+    SafeBrowsingApi api = SafeBrowsingApi::V4;
+    std::chrono::milliseconds latency{0}; // the stand-in's delay before every lookup answer
+    int workers = 1;                      // K: check threads, and threads of the bare loop
+    bool shareSessions = true;            // InternetOptions::shareSessions of the run
+};
+
+const char* ApiName(SafeBrowsingApi api) {
+    return api == SafeBrowsingApi::V5 ? "v5" : "v4";
+}
+
 std::unique_ptr<LookupStandin> StartStandin(const BenchPki& pki,
                                             std::chrono::milliseconds latency) {
     StandinOptions options;
@@ -125,11 +139,10 @@ std::unique_ptr<LookupStandin> StartStandin(const BenchPki& pki,
 
 // One whole check run through the window state, timed from Start until the
 // worker sets "Finished" (or "Stopped"), while the UI thread runs its event loop.
-CheckRun RunCheck(const BenchPki& pki, std::chrono::milliseconds latency,
-                  const std::vector<std::string>& urls, const std::string& resultBase,
-                  std::chrono::seconds limit) {
+CheckRun RunCheck(const BenchPki& pki, const Point& point, const std::vector<std::string>& urls,
+                  const std::string& resultBase, std::chrono::seconds limit) {
     CheckRun run;
-    const auto standin = StartStandin(pki, latency);
+    const auto standin = StartStandin(pki, point.latency);
     if (!standin) {
         return run;
     }
@@ -139,6 +152,8 @@ CheckRun RunCheck(const BenchPki& pki, std::chrono::milliseconds latency,
     CBrindlemarkDlg dlg(settings);
     dlg.m_strRequestFormat = DefaultRequestFormat();
     dlg.m_strLookupKey = kLookupKey;
+    dlg.m_nCheckThreads = point.workers;
+    dlg.m_eLookupApi = point.api;
     for (int row = 0; row < static_cast<int>(urls.size()); ++row) {
         dlg.AddRow(row, urls[row]);
     }
@@ -199,107 +214,307 @@ struct BareLoop {
     int matches = 0;
 };
 
-// The system's CA bundle followed by the bench CA, in memory: the trust that
-// the program's request context builds from an extra CA file. "" if unreadable.
-std::string SystemBundleWithCa(const BenchPki& pki) {
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(),
-                                                                    &curl_easy_cleanup);
-    char* systemBundle = nullptr;
-    if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemBundle) != CURLE_OK ||
-        systemBundle == nullptr) {
-        return {};
+// One lookup of the bare loop, prepared before the clock starts.
+struct BareCall {
+    std::string url;
+    std::string body; // empty: a v5 GET
+};
+
+// The requests of a run, batched as the engine batches them: 500 URLs in a v4
+// POST body, or 50 URLs (and at most the v5 query limit) in a v5 GET.
+std::vector<BareCall> MakeCalls(SafeBrowsingApi api, const std::string& host,
+                                const std::vector<std::string>& urls) {
+    std::vector<BareCall> calls;
+    const std::string& format = DefaultRequestFormat();
+    std::vector<std::string> batch;
+    std::size_t cost = 0;
+    const auto flush = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        if (api == SafeBrowsingApi::V5) {
+            calls.push_back({"https://" + host + V5SearchPath(batch, kLookupKey), ""});
+        } else {
+            calls.push_back({LookupUrl(host, kLookupKey), ExpandLookupBody(format, batch)});
+        }
+        batch.clear();
+        cost = 0;
+    };
+    for (const std::string& url : urls) {
+        if (api == SafeBrowsingApi::V5) {
+            const std::size_t urlCost = V5QueryCost(url);
+            if (static_cast<int>(batch.size()) == kV5MaxUrls ||
+                (!batch.empty() && cost + urlCost > kV5MaxQueryBytes)) {
+                flush();
+            }
+            cost += urlCost;
+        } else if (static_cast<int>(batch.size()) == kBatchSize) {
+            flush();
+        }
+        batch.push_back(url);
     }
-    std::ifstream system(systemBundle, std::ios::binary), ca(pki.caFile, std::ios::binary);
-    std::ostringstream text;
-    text << system.rdbuf() << '\n' << ca.rdbuf();
-    return system && ca ? text.str() : std::string();
+    flush();
+    return calls;
 }
 
-// The same requests as the run, sent one after another with plain libcurl: a
-// new easy handle and connection for each, HTTP/1.0, verifying the server.
-// Trust is the CA file alone, or, given `trustBundle`, that PEM text in memory.
-BareLoop RunBareLoop(const BenchPki& pki, const std::vector<std::string>& urls,
-                     const std::string& format, const std::string* trustBundle = nullptr) {
+// The same requests as the run, sent with plain libcurl from `workers` threads
+// that take the next request from a shared counter: a new easy handle and
+// connection for each, HTTP/1.0, verifying the server with the CA file.
+BareLoop RunBareLoop(const BenchPki& pki, const Point& point,
+                     const std::vector<std::string>& urls) {
     BareLoop bare;
-    const auto standin = StartStandin(pki, std::chrono::milliseconds(0));
+    const auto standin = StartStandin(pki, point.latency);
     if (!standin) {
         return bare;
     }
-    std::vector<std::string> bodies;
-    for (size_t first = 0; first < urls.size(); first += kBatchSize) {
-        const auto end =
-            urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), first + kBatchSize));
-        bodies.push_back(ExpandLookupBody(
-            format,
-            std::vector<std::string>(urls.begin() + static_cast<std::ptrdiff_t>(first), end)));
-    }
-    const std::string url = LookupUrl("127.0.0.1:" + std::to_string(standin->Port()), kLookupKey);
+    const std::vector<BareCall> calls =
+        MakeCalls(point.api, "127.0.0.1:" + std::to_string(standin->Port()), urls);
     const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
+    // A v4 answer names each match's "threatType"; a v5 answer gives each matching "url".
+    const std::string matchKey = point.api == SafeBrowsingApi::V5 ? "\"url\"" : "\"threatType\"";
 
-    bare.ok = true;
-    const Clock::time_point start = Clock::now();
-    for (const std::string& body : bodies) {
-        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                       &curl_easy_cleanup);
-        std::string answer;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION,
-                         static_cast<long>(CURL_HTTP_VERSION_1_0));
-        if (trustBundle != nullptr) {
-            curl_blob blob{const_cast<char*>(trustBundle->data()), trustBundle->size(),
-                           CURL_BLOB_NOCOPY};
-            curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
-        } else {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> matches{0};
+    std::atomic<bool> ok{true};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < calls.size(); i = next++) {
+            const BareCall& call = calls[i];
+            const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                           &curl_easy_cleanup);
+            std::string answer;
+            curl_easy_setopt(curl.get(), CURLOPT_URL, call.url.c_str());
+            curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION,
+                             static_cast<long>(CURL_HTTP_VERSION_1_0));
             curl_easy_setopt(curl.get(), CURLOPT_CAINFO, pki.caFile.c_str());
+            if (!call.body.empty()) {
+                curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+                curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, call.body.data());
+                curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(call.body.size()));
+            }
+            curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
+            curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+            long status = 0;
+            if (curl_easy_perform(curl.get()) != CURLE_OK ||
+                curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+                status != 200) {
+                ok = false;
+            }
+            int found = 0;
+            for (std::size_t at = answer.find(matchKey); at != std::string::npos;
+                 at = answer.find(matchKey, at + 1)) {
+                ++found;
+            }
+            matches += found;
         }
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-        long status = 0;
-        if (curl_easy_perform(curl.get()) != CURLE_OK ||
-            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-            status != 200) {
-            bare.ok = false;
-        }
-        for (size_t at = answer.find("\"threatType\""); at != std::string::npos;
-             at = answer.find("\"threatType\"", at + 1)) {
-            ++bare.matches;
-        }
+    };
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < point.workers; ++t) {
+        threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     bare.seconds = Seconds(Clock::now() - start);
+    bare.ok = ok.load();
+    bare.matches = matches.load();
     return bare;
 }
 
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
+struct Expected {
+    int urls = 0;
+    int requests = 0;
+    int threats = 0;
+    std::map<std::string, int> perFile;
+};
 
-// Prints what a run produced; false when it is not a whole, correct run.
-bool ReportRun(const char* name, const CheckRun& run, int expectedThreats,
-               const std::map<std::string, int>& expectedPerFile) {
-    bool ok = run.finished && run.results.lines == kUrlCount &&
-              run.results.threatLines == expectedThreats && run.requests == kRequestCount;
-    for (const auto& [file, lines] : expectedPerFile) {
+// Prints what a broken run produced; false when it is not a whole, correct run.
+bool CheckRunValid(const std::string& name, const CheckRun& run, const Expected& expected) {
+    bool ok = run.finished && run.results.lines == expected.urls &&
+              run.results.threatLines == expected.threats && run.requests == expected.requests;
+    for (const auto& [file, lines] : expected.perFile) {
         const auto it = run.results.perFile.find(file);
         ok = ok && it != run.results.perFile.end() && it->second == lines;
     }
-    std::printf("  %s: %s; counters \"%s\"; %d lookup requests; result lines %d (expected %d), "
-                "threat lines %d (expected %d)\n",
-                name, run.finished ? "finished" : "DID NOT FINISH", run.summary.c_str(),
-                run.requests, run.results.lines, kUrlCount, run.results.threatLines,
-                expectedThreats);
     if (!ok) {
-        std::printf("  %s: BROKEN RUN, figures not valid\n", name);
+        std::printf("  %s: BROKEN RUN, figures not valid: %s; counters \"%s\"; %d lookup "
+                    "requests (expected %d); result lines %d (expected %d), threat lines %d "
+                    "(expected %d)\n",
+                    name.c_str(), run.finished ? "finished" : "did not finish", run.summary.c_str(),
+                    run.requests, expected.requests, run.results.lines, expected.urls,
+                    run.results.threatLines, expected.threats);
     }
     return ok;
 }
 
-int Main() {
+// Median, minimum and maximum of a point's repeats.
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+std::string Format(const Spread& s, const char* format) {
+    char text[96];
+    char number[32];
+    std::snprintf(text, sizeof text, format, s.median);
+    std::string out = text;
+    std::snprintf(number, sizeof number, format, s.min);
+    out += " (";
+    out += number;
+    std::snprintf(number, sizeof number, format, s.max);
+    out += "-";
+    out += number;
+    out += ")";
+    return out;
+}
+
+struct Options {
+    std::vector<Point> points;
+    int urls = 20000;
+    int repeat = 1;
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    return parts;
+}
+
+const char kUsage[] =
+    "usage: tarnwick-check-bench [--latency MS[,MS...]] [--workers K[,K...]]\n"
+    "                            [--api v4|v5|both] [--share on|off|both]\n"
+    "                            [--urls N] [--repeat N]\n"
+    "Without --latency, --workers, --api or --share it runs the default sweep: v4 at\n"
+    "0, 50, 100 and 200 ms with K = 1, 2, 4 and 8; v5 beside v4 at 100 ms with K = 1\n"
+    "and 4; shared TLS sessions off beside on at 0 ms with K = 1 and 4. Given any of\n"
+    "them, it runs every combination of the given values (defaults: 100 ms, K = 4, v4,\n"
+    "sessions shared). --urls defaults to 20000, --repeat to 1; figures are the median\n"
+    "(min-max) of the repeats.\n";
+
+// The points to run; false (with the usage printed) on a bad command line.
+bool ParseOptions(const QStringList& args, Options& options) {
+    std::vector<int> latencies, workers;
+    std::vector<SafeBrowsingApi> apis;
+    std::vector<bool> shares;
+    bool chosen = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const std::string flag = args[i].toStdString();
+        if (flag == "--help" || i + 1 >= args.size()) {
+            std::fputs(kUsage, stderr);
+            return false;
+        }
+        const std::string value = args[++i].toStdString();
+        try {
+            if (flag == "--latency" || flag == "--workers") {
+                std::vector<int>& into = flag == "--latency" ? latencies : workers;
+                for (const std::string& part : SplitList(value)) {
+                    into.push_back(std::stoi(part));
+                }
+                chosen = true;
+            } else if (flag == "--api" && (value == "v4" || value == "v5" || value == "both")) {
+                if (value != "v5") {
+                    apis.push_back(SafeBrowsingApi::V4);
+                }
+                if (value != "v4") {
+                    apis.push_back(SafeBrowsingApi::V5);
+                }
+                chosen = true;
+            } else if (flag == "--share" && (value == "on" || value == "off" || value == "both")) {
+                if (value != "off") {
+                    shares.push_back(true);
+                }
+                if (value != "on") {
+                    shares.push_back(false);
+                }
+                chosen = true;
+            } else if (flag == "--urls") {
+                options.urls = std::stoi(value);
+            } else if (flag == "--repeat") {
+                options.repeat = std::stoi(value);
+            } else {
+                std::fputs(kUsage, stderr);
+                return false;
+            }
+        } catch (const std::exception&) {
+            std::fputs(kUsage, stderr);
+            return false;
+        }
+    }
+    const bool badNumber =
+        options.urls < 1 || options.repeat < 1 ||
+        std::any_of(latencies.begin(), latencies.end(), [](int v) { return v < 0; }) ||
+        std::any_of(workers.begin(), workers.end(), [](int v) { return v < 1 || v > 64; });
+    if (badNumber) {
+        std::fputs(kUsage, stderr);
+        return false;
+    }
+    using std::chrono::milliseconds;
+    if (!chosen) {
+        for (const int latency : {0, 50, 100, 200}) {
+            for (const int k : {1, 2, 4, 8}) {
+                options.points.push_back({SafeBrowsingApi::V4, milliseconds(latency), k, true});
+            }
+        }
+        for (const int k : {1, 4}) {
+            options.points.push_back({SafeBrowsingApi::V5, milliseconds(100), k, true});
+        }
+        for (const int k : {1, 4}) {
+            options.points.push_back({SafeBrowsingApi::V4, milliseconds(0), k, false});
+        }
+        return true;
+    }
+    if (latencies.empty()) {
+        latencies.push_back(100);
+    }
+    if (workers.empty()) {
+        workers.push_back(4);
+    }
+    if (apis.empty()) {
+        apis.push_back(SafeBrowsingApi::V4);
+    }
+    if (shares.empty()) {
+        shares.push_back(true);
+    }
+    for (const SafeBrowsingApi api : apis) {
+        for (const bool share : shares) {
+            for (const int latency : latencies) {
+                for (const int k : workers) {
+                    options.points.push_back({api, milliseconds(latency), k, share});
+                }
+            }
+        }
+    }
+    return true;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+int Main(const Options& options) {
     if (!InitNetworkLayer()) {
         std::fprintf(stderr, "network initialisation failed\n");
         return 1;
@@ -316,71 +531,90 @@ int Main() {
         std::fprintf(stderr, "cannot make the test certificates: %s\n", pkiError.c_str());
         return 1;
     }
-    InternetOptions options;
-    options.extraCaFile = pki->caFile;
-    OpenDefaultInternetHandle(options);
 
-    std::map<std::string, int> expectedPerFile;
-    const std::vector<std::string> urls = MakeUrls(expectedPerFile);
-    int expectedThreats = 0;
-    for (const auto& [file, lines] : expectedPerFile) {
-        expectedThreats += lines;
+    Expected expected;
+    expected.urls = options.urls;
+    const std::vector<std::string> urls = MakeUrls(options.urls, expected.perFile);
+    for (const auto& [file, lines] : expected.perFile) {
+        expected.threats += lines;
     }
-    expectedPerFile["good.txt"] = kUrlCount - expectedThreats;
-    const std::string& format = DefaultRequestFormat();
+    expected.perFile["good.txt"] = options.urls - expected.threats;
 
-    std::printf("Check run: %d URLs in %d lookup requests of %d, HTTPS on loopback\n", kUrlCount,
-                kRequestCount, kBatchSize);
+    std::printf("Check run: %d URLs, HTTPS on loopback, %d repeat(s) a point, figures are "
+                "median (min-max)\nload average before: %s\n\n",
+                options.urls, options.repeat, LoadAverage().c_str());
+    std::printf("%-3s %5s %2s %5s %5s | %-26s %8s | %-26s %-22s | %7s %-22s | %s\n", "api", "lat",
+                "K", "share", "reqs", "check run s", "URLs/s", "bare loop s", "run / bare",
+                "floor s", "run / floor", "target");
     std::fflush(stdout);
-    std::filesystem::create_directories(workPath + "/run0");
-    std::filesystem::create_directories(workPath + "/run200");
-    const CheckRun fast = RunCheck(*pki, std::chrono::milliseconds(0), urls, workPath + "/run0",
-                                   std::chrono::seconds(300));
-    bool ok = ReportRun("run at 0 ms", fast, expectedThreats, expectedPerFile);
-    const BareLoop bare = RunBareLoop(*pki, urls, format);
-    // A second reference, to show what the trust set-up costs: the same loop
-    // trusting the system bundle plus the CA, as the program's context does.
-    const std::string bundle = SystemBundleWithCa(*pki);
-    const std::optional<BareLoop> bareBundle =
-        bundle.empty() ? std::nullopt
-                       : std::optional<BareLoop>(RunBareLoop(*pki, urls, format, &bundle));
-    std::vector<const BareLoop*> loops{&bare};
-    if (bareBundle) {
-        loops.push_back(&*bareBundle);
-    }
-    for (const BareLoop* loop : loops) {
-        if (!loop->ok || loop->matches != expectedThreats) {
-            std::printf("  bare loop: BROKEN (%s, %d matches, expected %d)\n",
-                        loop->ok ? "all 200 OK" : "a request failed", loop->matches,
-                        expectedThreats);
-            ok = false;
+
+    bool ok = true;
+    int runNumber = 0;
+    for (const Point& point : options.points) {
+        InternetOptions internet;
+        internet.extraCaFile = pki->caFile;
+        internet.shareSessions = point.shareSessions;
+        OpenDefaultInternetHandle(internet);
+
+        Expected forPoint = expected;
+        forPoint.requests = static_cast<int>(MakeCalls(point.api, "h", urls).size());
+        const double floor = std::chrono::duration<double>(point.latency).count() *
+                             forPoint.requests / point.workers;
+        const auto limit = std::chrono::seconds(60 + static_cast<int>(3 * floor));
+        char name[160];
+        std::snprintf(name, sizeof name, "%s %lld ms K=%d sessions %s", ApiName(point.api),
+                      static_cast<long long>(point.latency.count()), point.workers,
+                      point.shareSessions ? "shared" : "not shared");
+
+        std::vector<double> runs, bares, toBare, toFloor;
+        bool pointOk = true;
+        for (int r = 0; r < options.repeat; ++r) {
+            const std::string folder = workPath + "/run" + std::to_string(runNumber++);
+            std::filesystem::create_directories(folder);
+            const CheckRun run = RunCheck(*pki, point, urls, folder, limit);
+            pointOk = CheckRunValid(name, run, forPoint) && pointOk;
+            std::filesystem::remove_all(folder);
+            const BareLoop bare = RunBareLoop(*pki, point, urls);
+            if (!bare.ok || bare.matches != expected.threats) {
+                std::printf("  %s: bare loop BROKEN (%s, %d matches, expected %d)\n", name,
+                            bare.ok ? "all answers 200" : "a request failed", bare.matches,
+                            expected.threats);
+                pointOk = false;
+            }
+            runs.push_back(run.seconds);
+            bares.push_back(bare.seconds);
+            toBare.push_back(run.seconds / bare.seconds);
+            if (floor > 0) {
+                toFloor.push_back(run.seconds / floor);
+            }
         }
-    }
-    std::fflush(stdout);
-    const CheckRun slow =
-        RunCheck(*pki, kSlowLatency, urls, workPath + "/run200", std::chrono::seconds(600));
-    ok = ReportRun("run at 200 ms", slow, expectedThreats, expectedPerFile) && ok;
+        ok = ok && pointOk;
 
-    const double fastRatio = fast.seconds / bare.seconds;
-    const double floor = Seconds(kRequestCount * kSlowLatency);
-    const double slowRatio = slow.seconds / floor;
-    std::printf("\n%-40s %10s %12s %s\n", "measure", "figure", "target", "");
-    std::printf("%-40s %9.3fs %12s\n", "check run, 0 ms latency", fast.seconds, "");
-    std::printf("%-40s %10.0f %12s\n", "  URLs per second", kUrlCount / fast.seconds, "");
-    std::printf("%-40s %9.3fs %12s\n", "bare libcurl loop, same 200 requests", bare.seconds, "");
-    std::printf("%-40s %10.2f %12s %s\n", "ratio run / bare loop", fastRatio, "<= 1.50",
-                Verdict(fastRatio <= 1.5));
-    if (bareBundle) {
-        std::printf("%-40s %9.3fs\n", "  bare loop trusting system CAs + CA", bareBundle->seconds);
-    } else {
-        std::printf("%-40s %10s\n", "  bare loop trusting system CAs + CA", "n/a");
+        const Spread run = SpreadOf(runs);
+        const Spread ratioBare = SpreadOf(toBare);
+        const Spread ratioFloor = SpreadOf(toFloor);
+        std::string target;
+        if (!pointOk) {
+            target = "BROKEN";
+        } else if (point.api == SafeBrowsingApi::V4 && point.shareSessions &&
+                   point.latency.count() == 100 && point.workers == 4) {
+            target = std::string("run / floor <= 1.15: ") +
+                     (ratioFloor.median <= 1.15 ? "met" : "MISSED");
+        } else if (point.shareSessions && point.latency.count() == 0) {
+            target =
+                std::string("run / bare <= 1.5: ") + (ratioBare.median <= 1.5 ? "met" : "MISSED");
+        }
+        std::printf("%-3s %5lld %2d %5s %5d | %-26s %8.0f | %-26s %-22s | %7.3f %-22s | %s\n",
+                    ApiName(point.api), static_cast<long long>(point.latency.count()),
+                    point.workers, point.shareSessions ? "on" : "off", forPoint.requests,
+                    Format(run, "%.3f").c_str(), options.urls / run.median,
+                    Format(SpreadOf(bares), "%.3f").c_str(), Format(ratioBare, "%.2f").c_str(),
+                    floor, floor > 0 ? Format(ratioFloor, "%.3f").c_str() : "-", target.c_str());
+        std::fflush(stdout);
     }
-    std::printf("%-40s %9.3fs %12s\n", "check run, 200 ms latency", slow.seconds, "");
-    std::printf("%-40s %10.0f %12s\n", "  URLs per second", kUrlCount / slow.seconds, "");
-    std::printf("%-40s %10.4f %12s %s\n", "ratio to 200 x 200 ms (40 s)", slowRatio, "<= 1.03",
-                Verdict(slowRatio <= 1.03));
+    std::printf("\nload average after: %s\n", LoadAverage().c_str());
     if (!ok) {
-        std::printf("\nA run was broken: the figures above do not measure a working check.\n");
+        std::printf("\nA run was broken: its figures do not measure a working check.\n");
         return 1;
     }
     return 0;
@@ -395,5 +629,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    return tarnwick::bench::Main();
+    tarnwick::bench::Options options;
+    if (!tarnwick::bench::ParseOptions(QApplication::arguments(), options)) {
+        return 2;
+    }
+    return tarnwick::bench::Main(options);
 }

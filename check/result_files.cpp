@@ -89,10 +89,13 @@ std::string PrepareResultFolder(const std::string& programFolder) {
     const std::string name = ResultFolderName(local);
 
     const std::string path = programFolder + name;
-    if (IsWritableFolder(programFolder) && MakeFolder(path) && IsWritableFolder(path)) {
+    if (!IsSystemFolder(programFolder) && IsWritableFolder(programFolder) && MakeFolder(path) &&
+        IsWritableFolder(path)) {
         return path;
     }
-    // An installed program's folder is not writable: use the per-user data folder.
+    // An installed program's folder is not writable, or is a system folder where no
+    // user would look for results (even when root may write there): use the per-user
+    // data folder.
     const QString dataFolder =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (dataFolder.isEmpty() || !QDir().mkpath(dataFolder)) {
@@ -101,6 +104,10 @@ std::string PrepareResultFolder(const std::string& programFolder) {
     const std::string fallback = QDir(dataFolder).absolutePath().toStdString() + "/" + name;
     MakeFolder(fallback);
     return fallback;
+}
+
+bool IsSystemFolder(const std::string& folder) {
+    return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
 }
 
 std::string ResultLineText(const std::string& url) {

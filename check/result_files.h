@@ -19,9 +19,13 @@ std::string ResultFolderName(const std::tm& localDate);
 // become "_", and the name is kept short enough for every file system.
 std::string ResultFileName(const std::string& verdict);
 
+// True for a folder under /usr, where installed programs live: results never go there.
+bool IsSystemFolder(const std::string& folder);
+
 // The result folder of a run started now, created when missing: under
-// `programFolder` (ending in a separator) when that is writable, otherwise
-// under the user's data folder, so that results are never silently lost.
+// `programFolder` (ending in a separator) when that is writable and not a system
+// folder, otherwise under the user's data folder, so that results are never
+// silently lost and are easy to find.
 std::string PrepareResultFolder(const std::string& programFolder);
 
 // A URL as one result line, without its line end: CR and LF inside it become

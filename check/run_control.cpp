@@ -181,7 +181,7 @@ void OnStart(CBrindlemarkDlg& dlg) {
         return;
     }
     if (dlg.GetRowCount() == 0) {
-        dlg.ShowMessage("Please load email list.");
+        dlg.ShowMessage("Please load a URL list first.");
         return;
     }
     // No row may show a verdict that this run did not give it.

@@ -11,7 +11,7 @@ std::string ServiceUrl(const std::string& serviceHost) {
 }
 
 std::string PostToService(const std::string& bodyText, const std::string& serviceHost,
-                          const std::array<int, 10>& positions) {
+                          const std::array<int, 10>& positions, RequestOutcome* outcome) {
     const std::string payload = BuildServicePayload(bodyText, positions);
     if (payload.empty()) {
         return {};
@@ -20,17 +20,28 @@ std::string PostToService(const std::string& bodyText, const std::string& servic
     // payload is the raw envelope, not a form.
     CookieList cookies;
     return HttpRequest(ServiceUrl(serviceHost), cookies, "POST", payload.data(),
-                       static_cast<std::uint32_t>(payload.size()), nullptr, "", 0, nullptr);
+                       static_cast<std::uint32_t>(payload.size()), nullptr, "", 0, nullptr, nullptr,
+                       outcome);
 }
 
-std::string CallService(CBrindlemarkDlg& dlg, const std::string& action) {
+std::string CallService(CBrindlemarkDlg& dlg, const std::string& action, std::string* failure) {
     const std::string bodyText = ServiceBodyText(dlg.m_strUserIdentity, action);
     if (bodyText.empty()) {
+        if (failure != nullptr) {
+            *failure = "no request could be made for \"" + action + "\"";
+        }
         return {};
     }
     const Settings& settings = dlg.GetSettings();
-    return ActionAnswer(PostToService(bodyText, settings.serviceHost, settings.signaturePositions),
-                        action);
+    RequestOutcome outcome;
+    const std::string reply =
+        PostToService(bodyText, settings.serviceHost, settings.signaturePositions, &outcome);
+    std::string answer = ActionAnswer(reply, action);
+    if (failure != nullptr && answer.empty()) {
+        *failure = !outcome.failure.empty() ? outcome.failure
+                                            : "the service gave no answer to \"" + action + "\"";
+    }
+    return answer;
 }
 
 } // namespace tarnwick

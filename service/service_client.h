@@ -8,17 +8,21 @@
 namespace tarnwick {
 
 class CBrindlemarkDlg;
+struct RequestOutcome;
 
 // "https://" + host + "/Tarnwick/main.php".
 std::string ServiceUrl(const std::string& serviceHost);
 
 // POSTs the signed envelope of `bodyText` and returns the body of a 2xx reply,
-// unchanged; "" for an empty body text or on any failure.
+// unchanged; "" for an empty body text or on any failure. `outcome`, when given,
+// says how the exchange went.
 std::string PostToService(const std::string& bodyText, const std::string& serviceHost,
-                          const std::array<int, 10>& positions);
+                          const std::array<int, 10>& positions, RequestOutcome* outcome = nullptr);
 
 // The service's answer to `action`, with the user line when the window has a
-// user identity; "" on any failure. Blocks for the whole exchange.
-std::string CallService(CBrindlemarkDlg& dlg, const std::string& action);
+// user identity; "" on any failure, with `failure` (when given) saying why.
+// Blocks for the whole exchange.
+std::string CallService(CBrindlemarkDlg& dlg, const std::string& action,
+                        std::string* failure = nullptr);
 
 } // namespace tarnwick

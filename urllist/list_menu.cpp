@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -28,17 +29,41 @@ void OnListRightClick(CBrindlemarkDlg& dlg, int row) {
 }
 
 void RunListCommand(CBrindlemarkDlg& dlg, int row, int command) {
+    if (command == res::kCommandCheckFailedAgain) {
+        emit dlg.checkFailedAgainClicked();
+        return;
+    }
+    if (command == res::kCommandOpenResults) {
+        dlg.OpenResultFolder();
+        return;
+    }
     const std::string url = dlg.GetRowUrl(row);
     const QString text = QString::fromLocal8Bit(url.data(), static_cast<qsizetype>(url.size()));
     if (command == res::kCommandCopyUrl) {
         QGuiApplication::clipboard()->setText(text);
     } else if (command == res::kCommandVisitUrl) {
-        if (url.find("://") != std::string::npos) {
-            QDesktopServices::openUrl(QUrl(text));
-        } else {
-            dlg.ShowMessage("Login url was not found.");
+        if (!HasWebAddress(url)) {
+            dlg.ShowMessage("This row has no web address (http:// or https://) to open.");
+        } else if (!QDesktopServices::openUrl(QUrl(text))) {
+            dlg.ShowMessage("No web browser could be started to open:\n" + url);
         }
     }
+}
+
+bool HasWebAddress(const std::string& url) {
+    const auto startsWith = [&url](std::string_view scheme) {
+        if (url.size() < scheme.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
 }
 
 } // namespace tarnwick

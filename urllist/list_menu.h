@@ -1,7 +1,9 @@
-// The list's right-click menu: copy a row's URL, or open it in the browser.
+// The list's right-click menu: copy a row's URL, open it in the browser,
+// check the failed rows again, or open the results folder.
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QMenu;
 
@@ -16,5 +18,9 @@ void OnListRightClick(CBrindlemarkDlg& dlg, int row);
 
 // Carries out menu command `command` for `row`; what the menu's choice does.
 void RunListCommand(CBrindlemarkDlg& dlg, int row, int command);
+
+// True when `url` starts with "http://" or "https://" (in any case): only such a
+// row can be opened in a browser.
+bool HasWebAddress(const std::string& url);
 
 } // namespace tarnwick

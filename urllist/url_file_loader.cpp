@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -23,8 +25,8 @@ std::string PickUrlFile(QWidget* owner) {
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("Text File(*.txt)"));
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setNameFilters(
+        {QStringLiteral("Text files (*.txt *.csv *.lst)"), QStringLiteral("All files (*)")});
     // Qt's own dialog: the same on every desktop, and drivable in tests.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -43,48 +45,200 @@ std::string_view TrimLine(std::string_view line) {
     return line.substr(first, last - first + 1);
 }
 
-int ForEachUrlInFile(const std::string& path,
-                     const std::function<void(std::string_view url, int index)>& onUrl) {
+namespace {
+
+// The share of lines (1%) that may be neither valid UTF-8 nor printable before a
+// file is taken for something other than a list.
+constexpr std::size_t kMaxBadLinesPerHundred = 1;
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the valid UTF-8 sequence that starts at text[i] (a byte >= 0x80); 0 when
+// it is not one (overlong forms, surrogates and code points past U+10FFFF are not).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    const unsigned lead = at(0);
+    const auto cont = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+        const unsigned b = at(k);
+        return b >= low && b <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return cont(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return cont(1, low, high) && cont(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, low, high) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Printable ASCII takes the fast path; other bytes must form valid UTF-8.
+bool IsTextLine(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            return false;
+        }
+        const std::size_t n = Utf8SequenceLength(line, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string SystemReason(int error) {
+    return std::generic_category().message(error);
+}
+
+} // namespace
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const auto unit = [&](std::size_t i) -> char16_t {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    };
+    const std::size_t end = bytes.size() & ~static_cast<std::size_t>(1);
+    for (std::size_t i = 0; i < end; i += 2) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 2 < end) {
+            const char16_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                                    (static_cast<char32_t>(low) - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : char32_t{u});
+    }
+    return out;
+}
+
+std::string TextRefusal(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return "it holds NUL bytes, so it is not a text list of URLs";
+    }
+    std::size_t lines = 0;
+    std::size_t bad = 0;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        const std::string_view line = text.substr(0, lf);
+        ++lines;
+        if (!IsTextLine(line)) {
+            ++bad;
+        }
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    }
+    if (bad * 100 > lines * kMaxBadLinesPerHundred) {
+        return std::to_string(bad) + " of its " + std::to_string(lines) +
+               " lines are neither valid UTF-8 nor printable text";
+    }
+    return {};
+}
+
+UrlFileText ReadUrlFileText(const std::string& path) {
+    UrlFileText file;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        file.refusal = SystemReason(errno);
+        return file;
     }
-    int count = 0;
-    auto take = [&](std::string_view line) {
-        const std::string_view url = TrimLine(line);
-        if (url.find('.') != std::string_view::npos) {
-            onUrl(url, count);
-            ++count;
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            close(fd);
+            file.refusal = SystemReason(EISDIR);
+            return file;
         }
-    };
+        if (S_ISREG(info.st_mode)) {
+            file.text.reserve(static_cast<std::size_t>(info.st_size));
+        }
+    }
     std::vector<char> buffer(1 << 16);
-    std::string pending; // a line that runs past the end of the buffer
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            file.refusal = SystemReason(errno);
             break;
         }
-        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
-        for (size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
-            if (pending.empty()) {
-                take(chunk.substr(0, lf));
-            } else {
-                pending.append(chunk.substr(0, lf));
-                take(pending);
-                pending.clear();
-            }
-            chunk.remove_prefix(lf + 1);
+        if (n == 0) {
+            break;
         }
-        pending.append(chunk);
-    }
-    if (!pending.empty()) {
-        take(pending);
+        file.text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     close(fd);
+    if (!file.refusal.empty()) {
+        file.text.clear();
+        return file;
+    }
+    const std::string_view text = file.text;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        file.text.erase(0, 3);
+    } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        file.text = Utf16ToUtf8(text.substr(2), text[0] == '\xFE');
+    }
+    file.refusal = TextRefusal(file.text);
+    if (!file.refusal.empty()) {
+        file.text.clear();
+    }
+    return file;
+}
+
+int ForEachUrlInText(std::string_view text,
+                     const std::function<void(std::string_view url, int index)>& onUrl) {
+    int count = 0;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        const std::string_view url = TrimLine(text.substr(0, lf));
+        if (url.find('.') != std::string_view::npos) {
+            onUrl(url, count);
+            ++count;
+        }
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    }
     return count;
+}
+
+int ForEachUrlInFile(const std::string& path,
+                     const std::function<void(std::string_view url, int index)>& onUrl) {
+    const UrlFileText file = ReadUrlFileText(path);
+    return file.refusal.empty() ? ForEachUrlInText(file.text, onUrl) : 0;
 }
 
 void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {
@@ -110,6 +264,16 @@ int LoadUrlFile(CBrindlemarkDlg& dlg) {
         return 0;
     }
     dlg.EnableButton(res::kButtonLoad, false);
+    // The file is judged whole before anything changes: a refused file leaves the
+    // list, and a run on it, as they are.
+    const UrlFileText file = ReadUrlFileText(path);
+    if (!file.refusal.empty()) {
+        dlg.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + file.refusal +
+                             ". The list was kept as it is.");
+        dlg.EnableButton(res::kButtonLoad, true);
+        dlg.m_bLoading = false;
+        return 0;
+    }
     // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
     // the new rows in any case (a batch is judged only on the list it was taken from);
     // waiting for the run's end keeps its "Stopped" from showing over the new count.
@@ -122,7 +286,7 @@ int LoadUrlFile(CBrindlemarkDlg& dlg) {
         std::lock_guard lock(dlg.m_csCounters);
         dlg.ClearRows();
     }
-    const int count = ForEachUrlInFile(path, [&dlg](std::string_view url, int row) {
+    const int count = ForEachUrlInText(file.text, [&dlg](std::string_view url, int row) {
         dlg.AddRow(row, std::string(url));
         if ((row + 1) % 1000 == 0) {
             dlg.SetStatusText(0, LoadedText(row + 1));

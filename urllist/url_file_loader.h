@@ -12,17 +12,41 @@ namespace tarnwick {
 
 class CBrindlemarkDlg;
 
-// The open-file dialog for "Text File(*.txt)"; the chosen path as the file
-// system's bytes, or "" when the user cancels.
+// The open-file dialog for text lists (*.txt, *.csv, *.lst) or any file; the
+// chosen path as the file system's bytes, or "" when the user cancels. A typed
+// name is taken as it is, with no extension added.
 std::string PickUrlFile(QWidget* owner);
 
 // A line trimmed of space, tab, LF, VT, FF and CR at both ends.
 std::string_view TrimLine(std::string_view line);
 
-// Reads the file line by line (a line ends at LF; a lone CR does not end it)
-// and calls `onUrl` for every trimmed line that holds a "."; returns how many
-// URLs it found. A file that cannot be opened gives 0; a read error keeps what
-// was read before it.
+// A URL file's text as UTF-8, or why it cannot be a URL list.
+struct UrlFileText {
+    std::string text;
+    std::string refusal; // "" when the text is usable
+};
+
+// Reads the whole file. A UTF-8 byte-order mark is dropped; UTF-16 (LE or BE) with
+// its mark is turned into UTF-8. A file that cannot be read, holds NUL bytes or has
+// more than 1% of its lines neither valid UTF-8 nor printable is refused, the
+// refusal saying why in words for the user.
+UrlFileText ReadUrlFileText(const std::string& path);
+
+// UTF-16 code units (after the byte-order mark) as UTF-8; a lone surrogate
+// becomes U+FFFD and an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
+// Why `text` is not a list of lines ("" when it is): NUL bytes, or more than
+// 1% of its lines not valid UTF-8 or holding control bytes other than tab, VT,
+// FF and CR.
+std::string TextRefusal(std::string_view text);
+
+// Splits `text` into lines (a line ends at LF; a lone CR does not end it) and
+// calls `onUrl` for every trimmed line that holds a "."; returns how many.
+int ForEachUrlInText(std::string_view text,
+                     const std::function<void(std::string_view url, int index)>& onUrl);
+
+// ReadUrlFileText, then ForEachUrlInText; a refused file gives 0.
 int ForEachUrlInFile(const std::string& path,
                      const std::function<void(std::string_view url, int index)>& onUrl);
 
@@ -36,7 +60,9 @@ void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg);
 void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
 
 // The loader thread's body: replaces the rows with the URLs of
-// dlg.m_strUrlFile and reports progress in pane 0. Returns 0.
+// dlg.m_strUrlFile and reports progress in pane 0. A refused file keeps the
+// list as it is and has the window show why (in a box, on the UI thread).
+// Returns 0.
 int LoadUrlFile(CBrindlemarkDlg& dlg);
 
 } // namespace tarnwick

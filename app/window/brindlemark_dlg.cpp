@@ -3,12 +3,14 @@
 #include "app/window/module_folder.h"
 #include "app/window/scaling.h"
 #include "app/window/url_list_model.h"
+#include "app/window/verdict_colours.h"
 #include "res/dialog_template.h"
 #include "res/icon.h"
 #include "res/resource_ids.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -66,6 +68,7 @@ CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
 }
 
 CBrindlemarkDlg::~CBrindlemarkDlg() {
+    m_preparationWait.Close();
     std::unique_lock lock(m_csLiveThreads);
     m_cvLiveThreads.wait(lock, [this] { return m_nLiveThreads == 0; });
     m_rows.SetChangeCallback({});
@@ -108,6 +111,10 @@ void CBrindlemarkDlg::BuildControls() {
                 m_btnStart = button;
             } else if (c.id == res::kButtonStop) {
                 m_btnStop = button;
+            } else if (c.id == res::kButtonCheckFailedAgain) {
+                m_btnCheckFailedAgain = button;
+            } else if (c.id == res::kButtonOpenResults) {
+                m_btnOpenResults = button;
             }
             widget = button;
             break;
@@ -123,6 +130,9 @@ void CBrindlemarkDlg::BuildControls() {
     connect(m_btnLoad, &QPushButton::clicked, this, &CBrindlemarkDlg::loadClicked);
     connect(m_btnStart, &QPushButton::clicked, this, &CBrindlemarkDlg::startClicked);
     connect(m_btnStop, &QPushButton::clicked, this, &CBrindlemarkDlg::stopClicked);
+    connect(m_btnCheckFailedAgain, &QPushButton::clicked, this,
+            &CBrindlemarkDlg::checkFailedAgainClicked);
+    connect(m_btnOpenResults, &QPushButton::clicked, this, &CBrindlemarkDlg::OpenResultFolder);
 
     // The website label: the maker's address in capitals, in blue, opened on a click.
     m_wndWebsite->setText(QString::fromStdString(m_settings.website).toUpper());
@@ -144,6 +154,7 @@ void CBrindlemarkDlg::BuildControls() {
     // The list: report look, full-row single selection, fixed row heights so a
     // million rows stay fast.
     m_model = new UrlListModel(m_rows, this);
+    m_model->SetDarkPalette(IsDarkWindow(QWidget::palette().color(QPalette::Window)));
     m_listUrls->setModel(m_model);
     m_listUrls->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listUrls->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -184,6 +195,7 @@ void CBrindlemarkDlg::BuildControls() {
         }
         m_panes[pane] = label;
     }
+    m_panes[0]->installEventFilter(this);
     m_listUrls->setFocus();
 }
 
@@ -279,7 +291,8 @@ void CBrindlemarkDlg::EnableButton(int id, bool enabled) {
         std::lock_guard lock(m_csUi);
         if (id == res::kButtonLoad) {
             m_bLoadEnabled = enabled;
-        } else if (id == res::kButtonStart) {
+        } else if (id == res::kButtonStart || id == res::kButtonCheckFailedAgain) {
+            // Check Failed Again starts a run too: it is enabled exactly when Start is.
             m_bStartEnabled = enabled;
         } else if (id == res::kButtonStop) {
             m_bStopEnabled = enabled;
@@ -297,9 +310,12 @@ bool CBrindlemarkDlg::IsButtonEnabled(int id) const {
     case res::kButtonLoad:
         return m_bLoadEnabled;
     case res::kButtonStart:
+    case res::kButtonCheckFailedAgain:
         return m_bStartEnabled;
     case res::kButtonStop:
         return m_bStopEnabled;
+    case res::kButtonOpenResults:
+        return true;
     default:
         return false;
     }
@@ -313,6 +329,10 @@ QPushButton* CBrindlemarkDlg::Button(int id) const {
         return m_btnStart;
     case res::kButtonStop:
         return m_btnStop;
+    case res::kButtonCheckFailedAgain:
+        return m_btnCheckFailedAgain;
+    case res::kButtonOpenResults:
+        return m_btnOpenResults;
     default:
         return nullptr;
     }
@@ -327,6 +347,27 @@ void CBrindlemarkDlg::ShowMessage(const std::string& text) {
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     QMessageBox box(QMessageBox::Warning, caption, FromBytes(text), QMessageBox::Ok, this);
     box.exec();
+}
+
+void CBrindlemarkDlg::ShowMessageLater(std::string text) {
+    {
+        std::lock_guard lock(m_csUi);
+        m_pendingMessages.push_back(std::move(text));
+    }
+    ScheduleRefresh();
+}
+
+void CBrindlemarkDlg::OpenResultFolder() {
+    if (m_strResultFolder.empty()) {
+        ShowMessage("No check has run yet: the results folder is made when a check starts.");
+        return;
+    }
+    const QString folder = QFile::decodeName(
+        QByteArray(m_strResultFolder.data(), static_cast<qsizetype>(m_strResultFolder.size())));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        ShowMessage("No program could open the results folder. The results are in:\n" +
+                    m_strResultFolder);
+    }
 }
 
 void CBrindlemarkDlg::ScheduleRefresh() {
@@ -366,11 +407,47 @@ void CBrindlemarkDlg::Refresh() {
             m_panes[pane]->setText(FromBytes(texts[pane]));
         }
     }
+    if (dirty[0]) {
+        // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
+        const bool preparationFailed = texts[0].rfind("failed: ", 0) == 0;
+        m_panes[0]->setToolTip(preparationFailed ? QStringLiteral("Click to try again now")
+                                                 : QString());
+    }
     if (buttonsDirty) {
         m_btnLoad->setEnabled(load);
         m_btnStart->setEnabled(start);
+        m_btnCheckFailedAgain->setEnabled(start);
         m_btnStop->setEnabled(stop);
     }
+    // Set on this thread when a run starts; the tooltip says where its results go.
+    const QString resultTip =
+        m_strResultFolder.empty() ? QString() : "Results: " + FromBytes(m_strResultFolder);
+    if (m_panes[3]->toolTip() != resultTip) {
+        m_panes[3]->setToolTip(resultTip);
+    }
+    ShowPendingMessages();
+}
+
+void CBrindlemarkDlg::ShowPendingMessages() {
+    // A box runs its own event loop, in which later refresh steps come here again:
+    // they leave the queue to the loop below.
+    if (m_bShowingMessages) {
+        return;
+    }
+    m_bShowingMessages = true;
+    for (int shown = 0; shown < 100; ++shown) {
+        std::string text;
+        {
+            std::lock_guard lock(m_csUi);
+            if (m_pendingMessages.empty()) {
+                break;
+            }
+            text = std::move(m_pendingMessages.front());
+            m_pendingMessages.erase(m_pendingMessages.begin());
+        }
+        ShowMessage(text);
+    }
+    m_bShowingMessages = false;
 }
 
 void CBrindlemarkDlg::StartThread(std::function<void()> body) {
@@ -417,12 +494,10 @@ void CBrindlemarkDlg::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // With no default button, Enter presses a focused push button and
-            // otherwise ends the dialog with OK.
+            // Enter presses a focused push button and does nothing elsewhere: it
+            // must never close the window under a list the user is working on.
             if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
                 button->click();
-            } else {
-                accept();
             }
             return;
         default:
@@ -432,7 +507,35 @@ void CBrindlemarkDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void CBrindlemarkDlg::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && m_model != nullptr) {
+        m_model->SetDarkPalette(IsDarkWindow(palette().color(QPalette::Window)));
+    }
+    QDialog::changeEvent(event);
+}
+
+void CBrindlemarkDlg::reject() {
+    if (m_bLoading.load() || m_bRunActive.load()) {
+        const QString caption =
+            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+        QMessageBox box(QMessageBox::Question, caption,
+                        QStringLiteral("A check is running. Quit anyway?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            return;
+        }
+    }
+    QDialog::reject();
+}
+
 bool CBrindlemarkDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panes[0] && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        emit preparationRetryClicked();
+        return true;
+    }
     if (watched == m_wndWebsite && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(m_settings.website)));

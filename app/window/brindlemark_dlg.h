@@ -1,7 +1,8 @@
 // The main window and the state that every thread of the program shares.
 //
 // Workers never touch widgets. They call the window operations (GetRowCount,
-// ClearRows, AddRow, GetRowUrl, SetRowStatus, SetStatusText, EnableButton),
+// ClearRows, AddRow, GetRowUrl, SetRowStatus, SetStatusText, EnableButton,
+// ShowMessageLater),
 // which act on thread-safe stores, have taken effect when they return, and
 // never wait for the UI thread. The UI thread catches up with the stores in
 // coalesced refresh steps. None of the operations takes one of the four run
@@ -52,6 +53,11 @@ public:
     void EnableButton(int id, bool enabled);
     // UI thread only: a modal warning box with OK; returns when dismissed.
     void ShowMessage(const std::string& text);
+    // Any thread: the same box, shown by the UI thread at its next refresh step.
+    void ShowMessageLater(std::string text);
+    // UI thread: opens the current run's result folder in the desktop's file
+    // manager, or says where it is when nothing can open it.
+    void OpenResultFolder();
 
     // What the operations last stored (shown at the next refresh); any thread.
     std::string StatusText(int pane) const;
@@ -100,6 +106,10 @@ signals:
     void loadClicked();
     void startClicked();
     void stopClicked();
+    // "Check Failed Again", from its button or the list's menu.
+    void checkFailedAgainClicked();
+    // A click on the state pane: try the start-up preparation again now.
+    void preparationRetryClicked();
     // Row under a right click on the list, -1 when the click was on no row.
     void listRightClicked(int row);
     // Every SetStatusText, emitted on the calling thread as it happens (the
@@ -108,7 +118,12 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Escape and the close box: while a load or a run is active, only after the
+    // user confirms.
+    void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Follows a change between light and dark palettes in the row colours.
+    void changeEvent(QEvent* event) override;
 
 public:
     // Members shared with the workers, in the order they are constructed.
@@ -144,10 +159,14 @@ public:
     int m_nFailedBatchesInARow = 0; // guarded by m_csCounters
     RunTally m_runTally;            // guards itself
     RetryGate m_retryGate;          // guards itself
+    // The preparation thread's wait before its next attempt; closed by the destructor.
+    InterruptibleWait m_preparationWait;
+    std::atomic<bool> m_bPreparing{false}; // a preparation thread is at work
 
 private:
     void BuildControls();
     void ScheduleRefresh();
+    void ShowPendingMessages();
 
     Settings m_settings;
     RowStore m_rows;
@@ -157,6 +176,8 @@ private:
     QPushButton* m_btnLoad = nullptr;
     QPushButton* m_btnStart = nullptr;
     QPushButton* m_btnStop = nullptr;
+    QPushButton* m_btnCheckFailedAgain = nullptr;
+    QPushButton* m_btnOpenResults = nullptr;
 
     // Pane texts and button states as last set by any thread; shown at the next refresh.
     mutable std::mutex m_csUi;
@@ -164,6 +185,8 @@ private:
     std::array<bool, 4> m_paneDirty{};
     bool m_bLoadEnabled = true, m_bStartEnabled = false, m_bStopEnabled = false;
     bool m_bButtonsDirty = false;
+    std::vector<std::string> m_pendingMessages; // for ShowMessageLater
+    bool m_bShowingMessages = false;            // UI thread only
 
     // Workers wake the UI thread through an eventfd: a write carries no object across
     // threads (a queued call would hand Qt a heap functor that ThreadSanitizer cannot

@@ -112,4 +112,27 @@ void RetryGate::Wake() {
     m_changed.notify_all();
 }
 
+bool InterruptibleWait::WaitFor(std::chrono::milliseconds delay) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, delay, [this] { return m_bWoken || m_bClosed; });
+    m_bWoken = false;
+    return !m_bClosed;
+}
+
+void InterruptibleWait::Wake() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bWoken = true;
+    }
+    m_changed.notify_all();
+}
+
+void InterruptibleWait::Close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bClosed = true;
+    }
+    m_changed.notify_all();
+}
+
 } // namespace tarnwick

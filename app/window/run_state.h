@@ -66,4 +66,20 @@ private:
     std::string m_strReason;
 };
 
+// A wait that can be cut short: Wake ends the wait under way (or the next one) at
+// once, and after Close every wait ends at once and says so.
+class InterruptibleWait {
+public:
+    // Waits up to `delay`; false once closed.
+    bool WaitFor(std::chrono::milliseconds delay);
+    void Wake();
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bWoken = false;
+    bool m_bClosed = false;
+};
+
 } // namespace tarnwick

@@ -5,8 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <tarnwick/build_settings.h>
+#include <vector>
 
 namespace tarnwick {
 
@@ -34,6 +36,14 @@ struct Settings {
     // folder (with the per-user data folder as the fallback when it is not writable).
     std::string resultBaseFolder;
     CheckSettings check;
+    // Waits before each new attempt to prepare after a failed one; the last one
+    // repeats for as long as the window is open. Empty: no new attempt.
+    std::vector<std::chrono::milliseconds> preparationRetryDelays{
+        std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(60),
+        std::chrono::minutes(5)};
+    // How the preparation thread waits; false ends its attempts. Empty: the window's
+    // own wait, which a click on the state pane cuts short. Tests put a fake clock here.
+    std::function<bool(std::chrono::milliseconds)> preparationWait;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "app/window/url_list_model.h"
 
+#include "app/window/verdict_colours.h"
+
 namespace tarnwick {
 
 namespace {
@@ -18,11 +20,46 @@ int UrlListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant UrlListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) {
+    if (!index.isValid()) {
         return {};
     }
-    const std::string text = m_store.CellText(index.row(), index.column());
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    switch (role) {
+    case Qt::DisplayRole: {
+        const std::string text = m_store.CellText(index.row(), index.column());
+        return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    case Qt::ToolTipRole: {
+        if (index.column() != 2) {
+            return {};
+        }
+        const std::string failure = m_store.GetRowFailure(index.row());
+        if (failure.empty()) {
+            return {};
+        }
+        return QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
+    }
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole: {
+        const StatusLook look = LookOfStatus(m_store.CellText(index.row(), 2));
+        if (look == StatusLook::Plain) {
+            return {};
+        }
+        const RowColours colours = ColoursFor(look, m_bDarkPalette);
+        return role == Qt::ForegroundRole ? colours.text : colours.background;
+    }
+    default:
+        return {};
+    }
+}
+
+void UrlListModel::SetDarkPalette(bool dark) {
+    if (dark == m_bDarkPalette) {
+        return;
+    }
+    m_bDarkPalette = dark;
+    if (m_nShownRows > 0) {
+        emit dataChanged(index(0, 0), index(m_nShownRows - 1, 2));
+    }
 }
 
 QVariant UrlListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -47,7 +84,7 @@ void UrlListModel::CatchUp() {
         return;
     }
     if (changes.firstChanged >= 0 && changes.lastChanged >= changes.firstChanged) {
-        emit dataChanged(index(changes.firstChanged, 2), index(changes.lastChanged, 2));
+        emit dataChanged(index(changes.firstChanged, 0), index(changes.lastChanged, 2));
     }
     if (changes.rowCount > m_nShownRows) {
         beginInsertRows({}, m_nShownRows, changes.rowCount - 1);

@@ -1,15 +1,20 @@
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/scaling.h"
+#include "app/window/verdict_colours.h"
+#include "qt_wait.h"
 #include "res/resource_ids.h"
 
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -49,6 +54,7 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
               dlg.WebsiteLabel()->width());
     EXPECT_EQ(dlg.WebsiteLabel()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(dlg.findChildren<QGroupBox*>().size(), 5);
+    EXPECT_EQ(dlg.width(), DialogUnits(dlg.font()).X(519));
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()); // fixed size
 }
@@ -98,18 +104,46 @@ TEST(Scaling, ArchiverTemporaryFolderIsRecognised) {
     }
 }
 
-TEST(MainWindow, EscapeEnterOnTheListAndTheCloseBoxEndTheWindow) {
+// Answers the next question box with `answer`, recording its text and which
+// button was the default.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton answer) {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_text = box->text();
+                m_defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+                ++m_count;
+                box->button(answer)->click();
+            }
+        });
+        m_timer.start();
+    }
+    QString m_text;
+    bool m_defaultIsNo = false;
+    int m_count = 0;
+
+private:
+    QTimer m_timer;
+};
+
+TEST(MainWindow, EscapeAndTheCloseBoxAskFirstOnlyWhileALoadOrRunIsActive) {
+    enum class Busy { None, Loading, Running };
     struct Case {
         const char* name;
-        std::function<void(CBrindlemarkDlg&)> act;
-        int result;
+        Busy busy;
+        bool closeBox; // else Escape
+        QMessageBox::StandardButton answer;
+        bool asked;
+        bool closes;
     } const cases[] = {
-        {"escape", [](CBrindlemarkDlg& d) { QTest::keyClick(d.ListView(), Qt::Key_Escape); },
-         QDialog::Rejected},
-        {"enter on the list",
-         [](CBrindlemarkDlg& d) { QTest::keyClick(d.ListView(), Qt::Key_Return); },
-         QDialog::Accepted},
-        {"close box", [](CBrindlemarkDlg& d) { d.close(); }, QDialog::Rejected},
+        {"idle escape", Busy::None, false, QMessageBox::No, false, true},
+        {"idle close box", Busy::None, true, QMessageBox::No, false, true},
+        {"run, escape, no", Busy::Running, false, QMessageBox::No, true, false},
+        {"run, escape, yes", Busy::Running, false, QMessageBox::Yes, true, true},
+        {"load, close box, no", Busy::Loading, true, QMessageBox::No, true, false},
+        {"load, close box, yes", Busy::Loading, true, QMessageBox::Yes, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,12 +151,39 @@ TEST(MainWindow, EscapeEnterOnTheListAndTheCloseBoxEndTheWindow) {
         dlg.AddRow(0, "a.example");
         dlg.show();
         dlg.ListView()->setFocus();
+        dlg.m_bRunActive = c.busy == Busy::Running;
+        dlg.m_bLoading = c.busy == Busy::Loading;
         QSignalSpy finished(&dlg, &QDialog::finished);
-        c.act(dlg);
-        ASSERT_EQ(finished.count(), 1);
-        EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
-        EXPECT_FALSE(dlg.isVisible());
+        QuestionAnswerer answerer(c.answer);
+        if (c.closeBox) {
+            dlg.close();
+        } else {
+            QTest::keyClick(dlg.ListView(), Qt::Key_Escape);
+        }
+        EXPECT_EQ(answerer.m_count, c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(answerer.m_text, "A check is running. Quit anyway?");
+            EXPECT_TRUE(answerer.m_defaultIsNo);
+        }
+        EXPECT_EQ(finished.count(), c.closes ? 1 : 0);
+        EXPECT_EQ(dlg.isVisible(), !c.closes);
+        dlg.m_bRunActive = false;
+        dlg.m_bLoading = false;
     }
+}
+
+TEST(MainWindow, EnterOnTheListLeavesTheWindowOpen) {
+    CBrindlemarkDlg dlg;
+    dlg.AddRow(0, "a.example");
+    dlg.show();
+    dlg.Refresh();
+    dlg.ListView()->setFocus();
+    dlg.ListView()->setCurrentIndex(dlg.ListView()->model()->index(0, 1));
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    QTest::keyClick(dlg.ListView(), Qt::Key_Return);
+    QTest::keyClick(dlg.ListView(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dlg.isVisible());
 }
 
 TEST(MainWindow, EnterOnAFocusedButtonPressesIt) {
@@ -136,5 +197,180 @@ TEST(MainWindow, EnterOnAFocusedButtonPressesIt) {
     EXPECT_EQ(finished.count(), 0);
 }
 
+TEST(MainWindow, CheckFailedAgainFollowsStartAndSaysSoWhenClicked) {
+    CBrindlemarkDlg dlg;
+    dlg.show();
+    QPushButton* again = dlg.Button(res::kButtonCheckFailedAgain);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "Check &Failed Again");
+    EXPECT_FALSE(again->isEnabled()); // before preparation succeeded
+    QSignalSpy clicked(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked);
+
+    dlg.EnableButton(res::kButtonStart, true);
+    dlg.Refresh();
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(again->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F)); // its mnemonic
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    // Through the window system, where shortcuts are matched.
+    QTest::keyClick(dlg.windowHandle(), Qt::Key_F, Qt::AltModifier);
+    // A mnemonic animates the press and clicks when the animation ends.
+    EXPECT_TRUE(test::WaitUntil([&] { return clicked.count() == 1; }, std::chrono::seconds(5)));
+    QTest::mouseClick(again, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 2);
+
+    dlg.EnableButton(res::kButtonStart, false); // a run started
+    dlg.Refresh();
+    EXPECT_FALSE(again->isEnabled());
+    // It sits in the row of run controls, right of Stop.
+    const QRect stop = dlg.Button(res::kButtonStop)->geometry();
+    EXPECT_EQ(again->geometry().top(), stop.top());
+    EXPECT_GT(again->geometry().left(), stop.right());
+    EXPECT_LE(again->geometry().right(), dlg.width());
+}
+
+TEST(MainWindow, FailedRowsHaveTheirReasonAsTooltipAndRowsAreColouredByStatus) {
+    CBrindlemarkDlg dlg;
+    for (int row = 0; row < 5; ++row) {
+        dlg.AddRow(row, "h" + std::to_string(row) + ".example");
+    }
+    const auto reason = std::make_shared<const std::string>("HTTP 503");
+    ASSERT_TRUE(dlg.CommitRowStatuses(dlg.GetListGeneration(), {0, 1, 2, 3},
+                                      {"check failed", "MALWARE", "good", "Unknown Threat"},
+                                      nullptr));
+    ASSERT_TRUE(dlg.CommitRowStatuses(dlg.GetListGeneration(), {0}, {"check failed"}, reason));
+    dlg.SetRowStatus(4, "checking...");
+    dlg.Refresh();
+    const QAbstractItemModel* model = dlg.ListView()->model();
+    EXPECT_EQ(model->index(0, 2).data(Qt::ToolTipRole).toString(), "HTTP 503");
+    EXPECT_FALSE(model->index(1, 2).data(Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model->index(2, 2).data(Qt::ToolTipRole).isValid());
+
+    struct Case {
+        int row;
+        StatusLook look;
+    } const cases[] = {{0, StatusLook::Failed},
+                       {1, StatusLook::Threat},
+                       {2, StatusLook::Plain},
+                       {3, StatusLook::Threat},
+                       {4, StatusLook::Checking}};
+    const bool dark = IsDarkWindow(dlg.palette().color(QPalette::Window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        for (int column = 0; column < 3; ++column) {
+            const QVariant text = model->index(c.row, column).data(Qt::ForegroundRole);
+            const QVariant back = model->index(c.row, column).data(Qt::BackgroundRole);
+            if (c.look == StatusLook::Plain) {
+                EXPECT_FALSE(text.isValid());
+                EXPECT_FALSE(back.isValid());
+            } else {
+                EXPECT_EQ(text.value<QColor>(), ColoursFor(c.look, dark).text);
+                EXPECT_EQ(back.value<QColor>(), ColoursFor(c.look, dark).background);
+            }
+        }
+    }
+}
+
+TEST(RowColours, EveryPairReadsWellInLightAndDarkPalettes) {
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_NEAR(ContrastRatio(Qt::red, Qt::red), 1.0, 1e-9);
+
+    for (const StatusLook look : {StatusLook::Threat, StatusLook::Failed, StatusLook::Checking}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(look)) + (dark ? " dark" : " light"));
+            const RowColours colours = ColoursFor(look, dark);
+            EXPECT_GE(ContrastRatio(colours.text, colours.background), 4.5);
+            // The background belongs to the palette it is chosen for.
+            EXPECT_EQ(IsDarkWindow(colours.background), dark);
+        }
+    }
+    // Threats are red, failures amber: the hue tells them apart, not only the words.
+    const int threatHue = ColoursFor(StatusLook::Threat, false).background.hslHue();
+    EXPECT_TRUE(threatHue < 15 || threatHue > 345) << threatHue;
+    EXPECT_GT(ColoursFor(StatusLook::Failed, false).background.hslHue(), 30);
+    EXPECT_LT(ColoursFor(StatusLook::Failed, false).background.hslHue(), 50);
+    EXPECT_EQ(LookOfStatus("SOCIAL_ENGINEERING"), StatusLook::Threat);
+    EXPECT_EQ(LookOfStatus(""), StatusLook::Plain);
+}
+
+TEST(MainWindow, DarkPaletteSwitchesTheRowColours) {
+    CBrindlemarkDlg dlg;
+    dlg.AddRow(0, "a.example");
+    dlg.SetRowStatus(0, "MALWARE");
+    dlg.Refresh();
+    QPalette dark = dlg.palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dlg.setPalette(dark);
+    EXPECT_EQ(dlg.ListView()->model()->index(0, 1).data(Qt::BackgroundRole).value<QColor>(),
+              ColoursFor(StatusLook::Threat, true).background);
+}
+
+// Receives the folders that the desktop would have opened.
+class FolderCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.append(url); }
+};
+
+TEST(MainWindow, ResultFolderIsPaneThreesTooltipAndOpensOrIsNamed) {
+    CBrindlemarkDlg dlg;
+    dlg.show();
+    {
+        test::MessageBoxCatcher catcher;
+        QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+        EXPECT_EQ(catcher.Count(), 1);
+        EXPECT_TRUE(catcher.Text().startsWith("No check has run yet"));
+    }
+    dlg.m_strResultFolder = "/tmp/tarnwick results/Result_2026-12-16/";
+    dlg.SetStatusText(3, "");
+    dlg.Refresh();
+    EXPECT_EQ(dlg.StatusPane(3)->toolTip(), "Results: /tmp/tarnwick results/Result_2026-12-16/");
+
+    {
+        // Nothing on the offscreen platform opens a folder: the box names it.
+        test::MessageBoxCatcher catcher;
+        QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+        EXPECT_EQ(catcher.Count(), 1);
+        EXPECT_TRUE(catcher.Text().endsWith("/tmp/tarnwick results/Result_2026-12-16/"));
+    }
+    FolderCatcher opened;
+    QDesktopServices::setUrlHandler("file", &opened, "Open");
+    test::MessageBoxCatcher none(std::chrono::milliseconds(200));
+    QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0].toLocalFile(), "/tmp/tarnwick results/Result_2026-12-16/");
+    EXPECT_EQ(none.Count(), 0);
+}
+
+TEST(MainWindow, MessagesFromWorkersAreShownByTheUiThread) {
+    CBrindlemarkDlg dlg;
+    dlg.show();
+    test::MessageBoxCatcher catcher;
+    dlg.StartThread([&dlg] { dlg.ShowMessageLater("from a worker"); });
+    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(10)));
+    ASSERT_TRUE(test::WaitUntil([&] { return catcher.Count() == 1; }));
+    EXPECT_EQ(catcher.Text(), "from a worker");
+}
+
+TEST(MainWindow, ClickOnTheStatePaneAsksForANewPreparation) {
+    CBrindlemarkDlg dlg;
+    dlg.show();
+    QSignalSpy retry(&dlg, &CBrindlemarkDlg::preparationRetryClicked);
+    dlg.SetStatusText(0, "failed: connection refused");
+    dlg.Refresh();
+    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "Click to try again now");
+    QTest::mouseClick(dlg.StatusPane(0), Qt::LeftButton);
+    EXPECT_EQ(retry.count(), 1);
+    dlg.SetStatusText(0, "ready");
+    dlg.Refresh();
+    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "");
+}
+
 } // namespace
 } // namespace tarnwick
+
+#include "main_window_test.moc"

@@ -97,5 +97,33 @@ TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
     std::filesystem::remove(folder);
 }
 
+TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
+    const std::pair<const char*, bool> cases[] = {{"/usr/bin/", true},
+                                                  {"/usr/", true},
+                                                  {"/usr/local/lib/tarnwick/", true},
+                                                  {"/usr", true},
+                                                  {"/usrlocal/", false},
+                                                  {"/opt/tarnwick/", false},
+                                                  {"/home/ann/tarnwick/", false},
+                                                  {"", false}};
+    for (const auto& [folder, system] : cases) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(IsSystemFolder(folder), system);
+    }
+
+    // Root may write to /usr here; results must still not go there.
+    QStandardPaths::setTestModeEnabled(true);
+    const std::string folder = PrepareResultFolder("/usr/");
+    const std::string wrong = "/usr/" + folder.substr(folder.find("Result_"));
+    const bool madeInUsr = std::filesystem::exists(wrong);
+    if (madeInUsr) {
+        std::filesystem::remove(wrong);
+    }
+    EXPECT_FALSE(madeInUsr);
+    EXPECT_NE(folder.rfind("/usr/", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove(folder);
+}
+
 } // namespace
 } // namespace tarnwick

@@ -548,7 +548,7 @@ TEST_F(RunControl, StartOnAnEmptyListAsksForAListAndChangesNothing) {
     test::MessageBoxCatcher catcher;
     OnStart(*m_dlg);
     EXPECT_EQ(catcher.Count(), 1);
-    EXPECT_EQ(catcher.Text(), "Please load email list.");
+    EXPECT_EQ(catcher.Text(), "Please load a URL list first.");
     EXPECT_EQ(catcher.Icon(), QMessageBox::Warning);
     EXPECT_EQ(Pane(2), "");
     EXPECT_TRUE(m_dlg->WaitForThreads(std::chrono::milliseconds(0)));

@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
@@ -36,13 +38,18 @@ public:
 
 class Preparation : public ::testing::Test {
 protected:
+    static Settings OneAttempt() {
+        Settings settings;
+        settings.preparationRetryDelays.clear();
+        return settings;
+    }
     static void SetUpTestSuite() {
         InternetOptions options;
         options.extraCaFile = test::GetTestPki().caFile;
         OpenDefaultInternetHandle(options);
     }
-    std::unique_ptr<CBrindlemarkDlg> Window(int port) {
-        Settings settings;
+    // One attempt only, unless `settings` says otherwise.
+    std::unique_ptr<CBrindlemarkDlg> Window(int port, Settings settings = OneAttempt()) {
         settings.serviceHost = "127.0.0.1:" + std::to_string(port);
         settings.signaturePositions = kPositions;
         auto dlg = std::make_unique<CBrindlemarkDlg>(settings);
@@ -60,6 +67,16 @@ protected:
     std::vector<std::string> Pane0() {
         std::lock_guard lock(m_mutex);
         return m_pane0;
+    }
+    // Pane 0's texts, each failure cut to "failed: " so a reason reads as "failed: ".
+    std::vector<std::string> Pane0States() {
+        std::vector<std::string> states = Pane0();
+        for (std::string& state : states) {
+            if (state.rfind("failed: ", 0) == 0 && state.size() > 8) {
+                state = "failed: ";
+            }
+        }
+        return states;
     }
 
     std::mutex m_mutex;
@@ -95,13 +112,20 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
     struct Case {
         const char* name;
         std::string answer;
+        std::string reason;
     } const cases[] = {
-        {"no markers", "<html>Service Unavailable</html>"},
-        {"key without format", "[get_request_formatOK]key=K\r\n[/get_request_formatOK]"},
-        {"format without key", "[get_request_formatOK][format]{}[/format][/get_request_formatOK]"},
-        {"empty key", "[get_request_formatOK]key=\r\n[format]{}[/format][/get_request_formatOK]"},
-        {"empty format", "[get_request_formatOK]key=K\r\n[format][/format][/get_request_formatOK]"},
-        {"no close marker", "[get_request_formatOK]key=K\r\n[format]{}[/format]"},
+        {"no markers", "<html>Service Unavailable</html>",
+         "failed: the service gave no answer to \"get_request_format\""},
+        {"key without format", "[get_request_formatOK]key=K\r\n[/get_request_formatOK]",
+         "failed: the service sent no request format"},
+        {"format without key", "[get_request_formatOK][format]{}[/format][/get_request_formatOK]",
+         "failed: the service sent no lookup key"},
+        {"empty key", "[get_request_formatOK]key=\r\n[format]{}[/format][/get_request_formatOK]",
+         "failed: the service sent no lookup key"},
+        {"empty format", "[get_request_formatOK]key=K\r\n[format][/format][/get_request_formatOK]",
+         "failed: the service sent no request format"},
+        {"no close marker", "[get_request_formatOK]key=K\r\n[format]{}[/format]",
+         "failed: the service gave no answer to \"get_request_format\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +134,7 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
         auto dlg = Window(server.Port());
         StartPreparationThread(*dlg);
         ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
-        EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "failed"}));
+        EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", c.reason}));
         EXPECT_FALSE(dlg->IsButtonEnabled(res::kButtonStart));
     }
 }
@@ -133,8 +157,116 @@ TEST_F(Preparation, ServiceDownEndsInFailed) {
     auto dlg = Window(port);
     StartPreparationThread(*dlg);
     ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
-    EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "failed"}));
+    EXPECT_EQ(Pane0States(), (std::vector<std::string>{"preparing...", "failed: "}));
+    // The transport's own words, not a bare "failed".
+    EXPECT_NE(dlg->StatusText(0).find("refused"), std::string::npos) << dlg->StatusText(0);
     EXPECT_FALSE(dlg->IsButtonEnabled(res::kButtonStart));
+}
+
+TEST(PreparationSchedule, TenThirtySixtySecondsThenEveryFiveMinutes) {
+    const std::vector<std::chrono::milliseconds> delays = Settings{}.preparationRetryDelays;
+    using std::chrono::seconds;
+    const std::pair<int, seconds> cases[] = {{1, seconds(10)},  {2, seconds(30)},
+                                             {3, seconds(60)},  {4, seconds(300)},
+                                             {5, seconds(300)}, {100, seconds(300)}};
+    for (const auto& [failures, delay] : cases) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(PreparationRetryDelay(delays, failures), delay);
+    }
+}
+
+// An HTTPS server that fails the first `failures` requests with 503, then answers
+// with a good request format; counts the requests.
+class FlakyServer : public test::HttpsTestServer {
+public:
+    explicit FlakyServer(int failures) {
+        Server().Post("/Tarnwick/main.php",
+                      [this, failures](const httplib::Request&, httplib::Response& res) {
+                          if (m_requests.fetch_add(1) < failures) {
+                              res.status = 503;
+                              res.set_content("busy", "text/plain");
+                          } else {
+                              res.set_content("[get_request_formatOK]key=K\r\n[format]{}"
+                                              "[/format][/get_request_formatOK]",
+                                              "text/plain");
+                          }
+                      });
+        Start();
+    }
+    int Requests() const { return m_requests.load(); }
+
+private:
+    std::atomic<int> m_requests{0};
+};
+
+TEST_F(Preparation, FailuresAreRetriedOnTheScheduleUntilOneSucceeds) {
+    FlakyServer server(5);
+    // A fake clock: the waits are recorded and pass at once.
+    std::mutex waitsMutex;
+    std::vector<std::chrono::milliseconds> waits;
+    Settings settings;
+    settings.preparationWait = [&](std::chrono::milliseconds delay) {
+        std::lock_guard lock(waitsMutex);
+        waits.push_back(delay);
+        return true;
+    };
+    auto dlg = Window(server.Port(), settings);
+    StartPreparationThread(*dlg);
+    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(60)));
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(10), seconds(30), seconds(60),
+                                                             seconds(300), seconds(300)}));
+    EXPECT_EQ(server.Requests(), 6);
+    const std::vector<std::string> pane0 = Pane0();
+    ASSERT_EQ(pane0.size(), 12u);
+    EXPECT_EQ(pane0[1], "failed: HTTP 503");
+    EXPECT_EQ(pane0.back(), "ready");
+    EXPECT_TRUE(dlg->IsButtonEnabled(res::kButtonStart));
+}
+
+TEST_F(Preparation, TheWaitEndsWhenTheWindowCloses) {
+    FlakyServer server(1000);
+    Settings settings;
+    settings.preparationRetryDelays = {std::chrono::hours(1)};
+    auto dlg = Window(server.Port(), settings);
+    StartPreparationThread(*dlg);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Requests() == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    dlg.reset(); // waits for the thread, which must not sit out its hour
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+}
+
+TEST_F(Preparation, AClickOnTheStatePaneRetriesAtOnce) {
+    FlakyServer server(1);
+    Settings settings;
+    settings.preparationRetryDelays = {std::chrono::hours(1)};
+    auto dlg = Window(server.Port(), settings);
+    QObject::connect(dlg.get(), &CBrindlemarkDlg::preparationRetryClicked, dlg.get(),
+                     [&dlg] { RetryPreparationNow(*dlg); });
+    dlg->show();
+    StartPreparationThread(*dlg);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg->StatusText(0) == "failed: HTTP 503"; }));
+    QTest::mouseClick(dlg->StatusPane(0), Qt::LeftButton);
+    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(server.Requests(), 2);
+    EXPECT_EQ(dlg->StatusText(0), "ready");
+
+    // Once ready, a click does not prepare again.
+    QTest::mouseClick(dlg->StatusPane(0), Qt::LeftButton);
+    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(server.Requests(), 2);
+}
+
+TEST_F(Preparation, AClickAfterAFailureWithNoScheduleStartsANewAttempt) {
+    FlakyServer server(1);
+    auto dlg = Window(server.Port());
+    StartPreparationThread(*dlg);
+    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(dlg->StatusText(0), "failed: HTTP 503");
+    RetryPreparationNow(*dlg);
+    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(dlg->StatusText(0), "ready");
+    EXPECT_EQ(server.Requests(), 2);
 }
 
 // The window waits for its preparation thread before it goes away, so the

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,7 +82,8 @@ protected:
 TEST_F(ListMenu, CopyUrlPutsTheExactTextOnTheClipboard) {
     QGuiApplication::clipboard()->setText("before");
     EXPECT_EQ(RightClick(RowCentre(0), "Copy Url"),
-              (QStringList{"Copy Url", "Visit Url On Browser"}));
+              (QStringList{"Copy Url", "Visit Url On Browser", "Check Failed Again",
+                           "Open Results Folder"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://a.example/path?q=1");
 }
 
@@ -92,8 +94,42 @@ TEST_F(ListMenu, VisitOpensUrlsWithASchemeAndWarnsOtherwise) {
 
     test::MessageBoxCatcher catcher;
     RightClick(RowCentre(1), "Visit Url On Browser");
-    EXPECT_EQ(catcher.Text(), "Login url was not found.");
+    EXPECT_EQ(catcher.Text(), "This row has no web address (http:// or https://) to open.");
     EXPECT_EQ(m_opened.urls.size(), 1);
+}
+
+TEST_F(ListMenu, NoBrowserGivesABoxWithTheUrl) {
+    QDesktopServices::unsetUrlHandler("http"); // nothing opens web pages offscreen
+    test::MessageBoxCatcher catcher;
+    RightClick(RowCentre(0), "Visit Url On Browser");
+    EXPECT_EQ(catcher.Count(), 1);
+    EXPECT_EQ(catcher.Text(),
+              "No web browser could be started to open:\nhttp://a.example/path?q=1");
+}
+
+TEST_F(ListMenu, CheckFailedAgainAndOpenResultsFolderAreInTheMenu) {
+    QSignalSpy again(&m_dlg, &CBrindlemarkDlg::checkFailedAgainClicked);
+    RightClick(RowCentre(1), "Check Failed Again");
+    EXPECT_EQ(again.count(), 1);
+
+    m_dlg.m_strResultFolder = "/tmp/results-here/";
+    test::MessageBoxCatcher catcher;
+    RightClick(RowCentre(0), "Open Results Folder");
+    EXPECT_EQ(catcher.Count(), 1);
+    EXPECT_TRUE(catcher.Text().endsWith("/tmp/results-here/"));
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsRowsOpen) {
+    struct Case {
+        const char* url;
+        bool opens;
+    } const cases[] = {{"http://a.example/", true}, {"HTTPS://a.example", true},
+                       {"ftp://a.example/", false}, {"a.example", false},
+                       {"http:/a.example", false},  {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(HasWebAddress(c.url), c.opens);
+    }
 }
 
 TEST_F(ListMenu, EmptyAreaShowsNoMenuAndDismissingChangesNothing) {

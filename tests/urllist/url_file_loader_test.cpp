@@ -11,11 +11,38 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 using test::WaitUntil;
+
+// `ascii` as UTF-16 with its byte-order mark.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+std::vector<std::string> HundredUrls() {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 99; ++i) {
+        urls.push_back("h" + std::to_string(i) + ".example");
+    }
+    return urls;
+}
+
+std::string HundredLinesWithOneBad() {
+    std::string bytes = "caf\xE9 latin-1 line\n"; // not UTF-8, and no dot: not kept
+    for (const std::string& url : HundredUrls()) {
+        bytes += url + "\n";
+    }
+    return bytes;
+}
 
 class UrlFile : public ::testing::Test {
 protected:
@@ -49,13 +76,22 @@ TEST_F(UrlFile, LinesAreTrimmedAndKeptWhenTheyHoldADot) {
         {"last line without lf", "a.example\nb.example", {"a.example", "b.example"}},
         {"duplicates stay", "a.example\na.example\n", {"a.example", "a.example"}},
         {"every whitespace trimmed", "\t\v\f a.example \r\n", {"a.example"}},
-        {"byte-order mark stays",
+        {"utf-8 byte-order mark dropped",
          "\xEF\xBB\xBF"
          "a.example\n",
-         {"\xEF\xBB\xBF"
-          "a.example"}},
-        {"nul bytes kept", std::string("a\0b.example\n", 12), {std::string("a\0b.example", 11)}},
-        {"invalid utf-8 kept", "\xFF\xFE.example\n", {"\xFF\xFE.example"}},
+         {"a.example"}},
+        {"utf-16 le with its mark",
+         Utf16("a.example\r\n  b.example\nword\n", false),
+         {"a.example", "b.example"}},
+        {"utf-16 be with its mark",
+         Utf16("a.example\nb.example", true),
+         {"a.example", "b.example"}},
+        {"utf-8 beyond ascii kept",
+         "http://b\xC3\xBC"
+         "cher.example/\n",
+         {"http://b\xC3\xBC"
+          "cher.example/"}},
+        {"one bad line in a hundred kept", HundredLinesWithOneBad(), HundredUrls()},
         {"no dot anywhere", "alpha\nbeta\n\n", {}},
         {"empty", "", {}},
     };
@@ -74,6 +110,45 @@ TEST_F(UrlFile, OneFiftyMegabyteLineIsOneUrl) {
 
 TEST_F(UrlFile, MissingFileGivesNothing) {
     EXPECT_TRUE(Urls(m_folder.path().toStdString() + "/gone.txt").empty());
+}
+
+TEST_F(UrlFile, FilesThatAreNoTextListAreRefusedWithAReason) {
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) {
+        binary += static_cast<char>((i * 7919) % 256);
+    }
+    std::string twoBadLines = HundredLinesWithOneBad() + "\x01\x02.example\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } const cases[] = {
+        {"binary", binary, "NUL bytes"},
+        {"nul in a line", std::string("a.example\nb\0.example\n", 22), "NUL bytes"},
+        {"utf-16 without its mark", Utf16("a.example\n", false).substr(2), "NUL bytes"},
+        {"utf-16 holding a nul", Utf16(std::string("a.example\0\n", 11), true), "NUL bytes"},
+        {"invalid utf-8", "\xFF\xFD.example\n", "1 of its 1 lines"},
+        {"two bad lines in 101", twoBadLines, "2 of its 101 lines"},
+        {"overlong utf-8", "\xC0\xAE.example\n", "neither valid UTF-8"},
+        {"utf-8 surrogate", "\xED\xA0\x80.example\n", "neither valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UrlFileText file = ReadUrlFileText(Write("list.txt", c.bytes));
+        EXPECT_NE(file.refusal.find(c.reason), std::string::npos) << file.refusal;
+        EXPECT_TRUE(file.text.empty());
+    }
+    const UrlFileText folder = ReadUrlFileText(m_folder.path().toStdString());
+    EXPECT_EQ(folder.refusal, "Is a directory");
+}
+
+TEST(Utf16, SurrogatePairsAndLoneSurrogates) {
+    // U+1F600 as a pair, then a lone high surrogate, then "a".
+    EXPECT_EQ(Utf16ToUtf8(std::string("\x3D\xD8\x00\xDE\x3D\xD8\x61\x00", 8), false),
+              "\xF0\x9F\x98\x80\xEF\xBF\xBD"
+              "a");
+    EXPECT_EQ(Utf16ToUtf8(std::string("\x00\xE9\x20\xAC\x00", 5), true),
+              "\xC3\xA9\xE2\x82\xAC"); // odd last byte dropped
 }
 
 // The loader thread, driven directly: rows, panes, the Load button and the total.
@@ -139,13 +214,61 @@ TEST_F(Loader, SecondLoadReplacesRowsAndClearsTheSummary) {
     EXPECT_EQ(m_dlg.StatusText(0), "1 urls loaded.");
 }
 
-TEST_F(Loader, FileGoneAfterItWasPickedGivesAnEmptyList) {
-    Load(Write("one.txt", "a.example\n"));
-    Load(m_folder.path().toStdString() + "/deleted.txt");
-    EXPECT_EQ(m_dlg.GetRowCount(), 0);
-    EXPECT_EQ(m_dlg.StatusText(0), "0 urls loaded.");
-    EXPECT_EQ(m_dlg.m_nTotal.load(), 0);
-    EXPECT_TRUE(m_dlg.IsButtonEnabled(res::kButtonLoad));
+TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
+    std::string binary = "\x7F"
+                         "ELF";
+    for (int i = 0; i < 2000; ++i) {
+        binary += static_cast<char>(i % 256);
+    }
+    const std::string gone = m_folder.path().toStdString() + "/deleted.txt";
+    const std::string folder = m_folder.path().toStdString();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    } const cases[] = {
+        {"binary", Write("program.bin", binary), "NUL bytes"},
+        {"gone after it was picked", gone, "No such file or directory"},
+        {"a folder (unreadable even for root)", folder, "Is a directory"},
+    };
+    m_dlg.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(Write("one.txt", "a.example\nb.example\n"));
+        m_dlg.SetRowStatus(1, "MALWARE");
+        test::MessageBoxCatcher catcher;
+        Load(c.path);
+        ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+        EXPECT_TRUE(catcher.Text().contains(QString::fromStdString(c.path)));
+        EXPECT_TRUE(catcher.Text().contains(QString::fromStdString(c.reason)))
+            << catcher.Text().toStdString();
+        EXPECT_EQ(m_dlg.GetRowCount(), 2);
+        EXPECT_EQ(m_dlg.GetRowStatus(1), "MALWARE");
+        EXPECT_EQ(m_dlg.StatusText(0), "2 urls loaded.");
+        EXPECT_EQ(m_dlg.m_nTotal.load(), 2);
+        EXPECT_TRUE(m_dlg.IsButtonEnabled(res::kButtonLoad));
+        EXPECT_FALSE(m_dlg.m_bLoading.load());
+    }
+}
+
+TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads a file whatever its permissions";
+    }
+    const std::string path = Write("secret.txt", "a.example\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    Load(Write("one.txt", "b.example\n"));
+    test::MessageBoxCatcher catcher;
+    Load(path);
+    ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+    EXPECT_TRUE(catcher.Text().contains("Permission denied"));
+    EXPECT_EQ(m_dlg.GetRowUrl(0), "b.example");
+}
+
+TEST_F(Loader, Utf16ListLoadsAsUtf8Rows) {
+    Load(Write("wide.txt", Utf16("http://a.example/\r\nhttp://b.example/\r\n", false)));
+    ASSERT_EQ(m_dlg.GetRowCount(), 2);
+    EXPECT_EQ(m_dlg.GetRowUrl(1), "http://b.example/");
 }
 
 // Through the window's own button and file dialog.
@@ -154,11 +277,13 @@ TEST_F(Loader, LoadButtonAsksForATextFileAndLoadsIt) {
     QObject::connect(&m_dlg, &CBrindlemarkDlg::loadClicked, &m_dlg,
                      [this] { OnLoadUrlsFromFile(m_dlg); });
     QString filter;
+    QString defaultSuffix;
     QTimer picker;
     picker.setInterval(5);
     QObject::connect(&picker, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             filter = dialog->nameFilters().join(";");
+            defaultSuffix = dialog->defaultSuffix();
             dialog->selectFile(QString::fromStdString(path));
             static_cast<QDialog*>(dialog)->accept(); // as the Open button does
         }
@@ -166,7 +291,8 @@ TEST_F(Loader, LoadButtonAsksForATextFileAndLoadsIt) {
     picker.start();
     QTest::mouseClick(m_dlg.Button(res::kButtonLoad), Qt::LeftButton);
     picker.stop();
-    EXPECT_EQ(filter, "Text File(*.txt)");
+    EXPECT_EQ(filter, "Text files (*.txt *.csv *.lst);All files (*)");
+    EXPECT_TRUE(defaultSuffix.isEmpty()); // a typed name is never given ".txt"
     ASSERT_TRUE(m_dlg.WaitForThreads(std::chrono::seconds(20)));
     ASSERT_TRUE(WaitUntil([&] { return m_dlg.ListView()->model()->rowCount() == 2; }));
     const QAbstractItemModel* model = m_dlg.ListView()->model();

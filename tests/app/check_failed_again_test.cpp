@@ -1,0 +1,133 @@
+// "Check Failed Again" through the window's own button, wired as the program
+// wires it, against an in-test HTTPS server that plays both the maker's service
+// and the lookup API.
+#include "app/brindlemark_app.h"
+#include "app/window/brindlemark_dlg.h"
+#include "https_test_server.h"
+#include "qt_wait.h"
+#include "res/resource_ids.h"
+#include "test_files.h"
+#include "test_pki.h"
+
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+
+namespace tarnwick {
+namespace {
+
+constexpr char kThreatUrl[] = "http://h7.example/";
+
+// The first lookup finds one threat, the second fails with 400 (never retried),
+// every later one finds nothing. Records the URLs of each lookup.
+class ServiceAndLookup {
+public:
+    ServiceAndLookup() {
+        m_https.Server().Post(
+            "/Tarnwick/main.php", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("[get_request_formatOK]key=K\r\n[format]{\"threatEntries\":"
+                                "[#url_list#]}[/format][/get_request_formatOK]",
+                                "text/plain");
+            });
+        m_https.Server().Post(
+            "/v4/threatMatches:find", [this](const httplib::Request& req, httplib::Response& res) {
+                std::vector<std::string> urls;
+                for (size_t at = req.body.find("{\"url\":\""); at != std::string::npos;
+                     at = req.body.find("{\"url\":\"", at + 1)) {
+                    const size_t start = at + 8;
+                    urls.push_back(req.body.substr(start, req.body.find('"', start) - start));
+                }
+                std::lock_guard lock(m_mutex);
+                m_lookups.push_back(urls);
+                if (m_lookups.size() == 1) {
+                    res.set_content(std::string("{\"matches\":[{\"threatType\":\"MALWARE\","
+                                                "\"platformType\":\"ANY_PLATFORM\","
+                                                "\"threatEntryType\":\"URL\",\"threat\":{\"url\":"
+                                                "\"") +
+                                        kThreatUrl + "\"}}]}",
+                                    "application/json");
+                } else if (m_lookups.size() == 2) {
+                    res.status = 400;
+                    res.set_content("{\"error\":{\"code\":400,\"message\":\"Bad batch\"}}",
+                                    "application/json");
+                } else {
+                    res.set_content("{}", "application/json");
+                }
+            });
+        m_https.Start();
+    }
+    std::string HostPort() const { return m_https.HostPort(); }
+    std::vector<std::vector<std::string>> Lookups() {
+        std::lock_guard lock(m_mutex);
+        return m_lookups;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<std::string>> m_lookups;
+    test::HttpsTestServer m_https; // last: stops before the state above goes away
+};
+
+std::string Url(int i) {
+    return "http://h" + std::to_string(i) + ".example/";
+}
+
+TEST(CheckFailedAgainButton, ResendsOnlyFailedRowsAndWritesNoLineTwice) {
+    ServiceAndLookup server;
+    QTemporaryDir results;
+    Settings settings;
+    settings.serviceHost = server.HostPort();
+    settings.safeBrowsingHost = server.HostPort();
+    settings.caFile = test::GetTestPki().caFile;
+    settings.resultBaseFolder = results.path().toStdString() + "/";
+    CBrindlemarkDlg dlg(settings);
+    InitMainWindow(dlg);
+    dlg.show();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg.Button(res::kButtonStart)->isEnabled(); }));
+    QPushButton* again = dlg.Button(res::kButtonCheckFailedAgain);
+    EXPECT_TRUE(again->isEnabled());
+
+    // 502 rows: the first batch of 500 is judged (one threat), the last two fail.
+    constexpr int kRows = 502;
+    for (int i = 0; i < kRows; ++i) {
+        dlg.AddRow(i, Url(i));
+    }
+    QTest::mouseClick(dlg.Button(res::kButtonStart), Qt::LeftButton);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return !dlg.m_bRunActive.load() && dlg.CountRowsWithStatus("check failed") == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return again->isEnabled(); }));
+    dlg.Refresh();
+    const QAbstractItemModel* model = dlg.ListView()->model();
+    EXPECT_EQ(model->index(500, 2).data().toString(), "check failed");
+    EXPECT_TRUE(model->index(500, 2).data(Qt::ToolTipRole).toString().startsWith("HTTP 400"));
+
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Lookups().size() == 3; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !dlg.m_bRunActive.load() && again->isEnabled(); }));
+    const auto lookups = server.Lookups();
+    ASSERT_EQ(lookups.size(), 3u);
+    EXPECT_EQ(lookups[0].size(), 500u);
+    EXPECT_EQ(lookups[2], (std::vector<std::string>{Url(500), Url(501)})); // judged rows not sent
+    EXPECT_EQ(dlg.GetRowStatus(7), "MALWARE");
+    EXPECT_EQ(dlg.GetRowStatus(500), "good");
+    EXPECT_EQ(dlg.GetRowFailure(500), "");
+    EXPECT_EQ(dlg.CountRowsWithStatus("check failed"), 0);
+
+    std::string good;
+    for (int i = 0; i < kRows; ++i) {
+        if (i != 7) {
+            good += Url(i) + "\r\n";
+        }
+    }
+    EXPECT_EQ(test::ReadFileBytes(dlg.m_strResultFolder + "good.txt"), good);
+    EXPECT_EQ(test::ReadFileBytes(dlg.m_strResultFolder + "MALWARE.txt"),
+              std::string(kThreatUrl) + "\r\n");
+    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(30)));
+}
+
+} // namespace
+} // namespace tarnwick
