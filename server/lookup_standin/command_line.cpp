@@ -1,9 +1,10 @@
 #include "command_line.h"
 
+#include "bounded_file.h"
+#include "command_flags.h"
+
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace tarnwick {
 namespace {
@@ -15,15 +16,21 @@ bool ParseNumber(const std::string& text, Number low, Number high, Number& value
            value <= high;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    contents = buffer.str();
-    return !in.bad();
+constexpr std::size_t kMaxKeyFile = 64 * 1024;
+constexpr std::size_t kMaxThreatsFile = 256 * 1024 * 1024;
+
+// The stand-in's own limits when no flag changes them: the core's, with a body large
+// enough for any lookup request.
+ServerLimits DefaultStandinLimits() {
+    ServerLimits limits;
+    limits.maxBodyBytes = StandinOptions{}.maxBodyBytes;
+    return limits;
+}
+
+bool ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& contents) {
+    LoadedText loaded = ReadBoundedFile(path, maxSize, "");
+    contents = std::move(loaded.value);
+    return loaded.error.empty();
 }
 
 } // namespace
@@ -80,7 +87,11 @@ std::string StandinUsage() {
            "                                 retry-after=30@1  slow-drip=50@rate=0.5\n"
            "  --seed N             seed of the fault rates, for repeatable runs (default 1)\n"
            "  --stall-limit-ms N   longest stall in milliseconds (default 300000)\n"
-           "  --threads N          connections served at once (default 16)\n"
+           "  --threads N          event loops serving the connections (default 2)\n"
+           "\n"
+           "Limits on clients, the same as tarnwick-service's:\n" +
+           ServerLimitsHelp(DefaultStandinLimits(), 23) +
+           "\n"
            "  --help               show this text\n";
 }
 
@@ -95,9 +106,9 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
         }
         std::string value;
         bool hasValue = false;
-        if (const size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
-            value = flag.substr(eq + 1);
-            flag.resize(eq);
+        if (FlagArgument split = SplitFlagArgument(flag); split.inlineValue) {
+            value = *split.inlineValue;
+            flag = split.name;
             hasValue = true;
         } else if (i + 1 < args.size()) {
             value = args[i + 1];
@@ -106,7 +117,8 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
         const bool known = flag == "--host" || flag == "--port" || flag == "--cert" ||
                            flag == "--key" || flag == "--api-key-file" || flag == "--threats" ||
                            flag == "--latency-ms" || flag == "--fault" || flag == "--seed" ||
-                           flag == "--stall-limit-ms" || flag == "--threads";
+                           flag == "--stall-limit-ms" || flag == "--threads" ||
+                           IsServerLimitFlag(flag);
         if (!known) {
             cl.error = "unknown argument \"" + args[i] + "\"";
             break;
@@ -120,7 +132,12 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
         }
 
         long long number = 0;
-        if (flag == "--host") {
+        if (IsServerLimitFlag(flag)) {
+            cl.error = ApplyServerLimitFlag(flag, value, o.limits);
+            if (flag == "--max-body-bytes") {
+                o.maxBodyBytes = o.limits.maxBodyBytes;
+            }
+        } else if (flag == "--host") {
             o.host = value;
         } else if (flag == "--port") {
             if (!ParseNumber(value, 0LL, 65535LL, number)) {
@@ -169,7 +186,7 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
 
 std::string LoadStandinFiles(StandinCommandLine& cl) {
     std::string keyText;
-    if (!ReadWholeFile(cl.apiKeyFile, keyText)) {
+    if (!ReadWholeFile(cl.apiKeyFile, kMaxKeyFile, keyText)) {
         return "cannot read the API key file \"" + cl.apiKeyFile + "\"\n";
     }
     std::string key = keyText.substr(0, keyText.find('\n'));
@@ -191,7 +208,7 @@ std::string LoadStandinFiles(StandinCommandLine& cl) {
         return {};
     }
     std::string threatsText;
-    if (!ReadWholeFile(cl.threatsFile, threatsText)) {
+    if (!ReadWholeFile(cl.threatsFile, kMaxThreatsFile, threatsText)) {
         return "cannot read the threats file \"" + cl.threatsFile + "\"\n";
     }
     ThreatListParse parsed = ParseThreatList(threatsText);

@@ -4,24 +4,18 @@
 #pragma once
 
 #include "fault_rules.h"
+#include "https_server.h"
+#include "server_limits.h"
 #include "threat_list.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class SSLServer;
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace tarnwick {
 
@@ -38,8 +32,10 @@ struct StandinOptions {
     std::vector<FaultRule> faults;        // the first rule that applies to a request wins
     uint64_t faultSeed = 1;
     std::chrono::milliseconds stallLimit{std::chrono::minutes(5)}; // a stall ends here at most
-    int threads = 16;                                              // connections served at once
-    size_t maxBodyBytes = 8 * 1024 * 1024;                         // larger request bodies get 413
+    int threads = 2;                       // event loops serving the connections
+    size_t maxBodyBytes = 8 * 1024 * 1024; // larger request bodies get 413
+    // Deadlines and header and connection limits; its body limit is maxBodyBytes above.
+    ServerLimits limits;
     // Receives one line per request (no newline); lines never hold the API key. May be
     // called from several threads at once; calls are serialised by the stand-in.
     std::function<void(const std::string&)> accessLog;
@@ -57,7 +53,7 @@ public:
     // process to ignore SIGPIPE, so that a client that hangs up cannot end the process.
     bool Start();
     const std::string& StartError() const { return m_startError; }
-    int Port() const { return m_port; }
+    int Port() const { return m_port.load(); }
     // Ends stalls and latencies at once, closes the listener, waits for the serving threads.
     void Stop();
     // Lookup requests received so far: POST /v4/threatMatches:find and GET /v5/urls:search
@@ -65,26 +61,22 @@ public:
     int RequestCount() const { return m_requestCount.load(); }
 
 private:
-    void Dispatch(const httplib::Request& req, httplib::Response& res);
-    void Lookup(const httplib::Request& req, httplib::Response& res, LookupApi api);
-    // Waits for the duration or until Stop(); true when stopped.
-    bool WaitOrStop(std::chrono::milliseconds duration);
+    // Both run on the server's event loops and never block: latency, stalls and drips are
+    // carried out by the server core from the answer's fields.
+    ServerResponse Dispatch(const ServerRequest& req);
+    ServerResponse Lookup(const ServerRequest& req, LookupApi api);
+    ServerResponse Refuse(const ServerRequest& head, int status);
     void Log(const std::string& line);
 
     const StandinOptions m_options;
     std::unique_ptr<ThreatIndex> m_threats;
     std::string m_startError;
-    int m_port = 0;
+    std::atomic<int> m_port{0}; // set once serving began; the handlers read it
     std::atomic<int> m_requestCount{0};
-
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopped;
-    bool m_stopping = false; // guarded by m_stopMutex
     std::mutex m_logMutex;
 
-    // Destroyed after the serving thread has been joined in Stop().
-    std::unique_ptr<httplib::SSLServer> m_server;
-    std::thread m_serving;
+    // Last: destroyed, and so stopped, before the members its handlers use.
+    std::unique_ptr<HttpsServer> m_server;
 };
 
 } // namespace tarnwick

@@ -1,21 +1,15 @@
 // lookup-standin: the Safe Browsing Lookup API stand-in as a program. See --help.
 #include "command_line.h"
+#include "log_sink.h"
+#include "stop_signals.h"
 
-#include <csignal>
-#include <cstdio>
 #include <iostream>
-#include <pthread.h>
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
 
-    // SIGTERM and SIGINT are taken by sigwait below; block them before any thread starts so
-    // that no server thread receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any thread starts, so that only the wait below receives these signals.
+    StopSignals stopSignals;
 
     StandinCommandLine cl =
         ParseStandinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -31,10 +25,8 @@ int main(int argc, char** argv) {
         std::cerr << problems;
         return 2;
     }
-    cl.options.accessLog = [](const std::string& line) {
-        const std::string out = line + "\n";
-        std::fwrite(out.data(), 1, out.size(), stderr);
-    };
+    cl.options.accessLog = StandardErrorLog();
+    RaiseOpenFileLimit();
 
     const std::string host = cl.options.host;
     LookupStandin standin(std::move(cl.options));
@@ -46,8 +38,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on https://" << (ipv6 ? "[" + host + "]" : host) << ":"
               << standin.Port() << std::endl;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     standin.Stop();
     return 0;
 }

@@ -1,14 +1,11 @@
 // tarnwick-service: hands the Tarnwick program its request format and lookup key.
 #include "service_config.h"
 #include "service_server.h"
+#include "stop_signals.h"
 
 #include <atomic>
-#include <cstdio>
 #include <iostream>
-#include <pthread.h>
-#include <signal.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -25,6 +22,9 @@ std::string UrlHost(const std::string& address) {
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+
+    // Before any thread starts, so that only the wait below receives these signals.
+    StopSignals stopSignals;
 
     const ParsedFlags flags = ParseServiceFlags(std::vector<std::string>(argv, argv + argc));
     if (flags.help) {
@@ -45,21 +45,21 @@ int main(int argc, char** argv) {
         return Fail(format.error);
     }
 
-    // SIGINT and SIGTERM are taken by sigwait below; blocking them before any thread
-    // starts keeps every server thread from receiving them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const long openFiles = RaiseOpenFileLimit();
+    if (openFiles >= 0 &&
+        static_cast<std::size_t>(openFiles) < options.limits.maxConnections + 64) {
+        std::cerr << "tarnwick-service: only " << openFiles
+                  << " open files are allowed; fewer connections than --max-connections may "
+                     "be served\n";
+    }
 
     ServiceServer server(options.certFile, options.privateKeyFile,
                          ServiceContent{key.value, format.value, options.positions,
                                         options.checkThreads, options.lookupApi},
-                         StandardErrorLog());
+                         StandardErrorLog(), options.limits);
     if (!server.IsValid()) {
         return Fail("cannot load the certificate " + options.certFile + " or the private key " +
-                    options.privateKeyFile);
+                    options.privateKeyFile + ": " + server.Error());
     }
     const int port = server.Bind(options.listenAddress, options.port);
     if (port < 0) {
@@ -76,17 +76,16 @@ int main(int argc, char** argv) {
         if (!stopping) {
             // The server ended without being asked to: wake the signal wait below.
             endedEarly = true;
-            kill(getpid(), SIGTERM);
+            StopSignals::Raise();
         }
     });
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     stopping = true;
     server.Stop();
     serving.join();
     if (endedEarly) {
-        return Fail("the server stopped unexpectedly");
+        return Fail("the server stopped unexpectedly: " + server.Error());
     }
     return 0;
 }

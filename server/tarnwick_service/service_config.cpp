@@ -1,11 +1,9 @@
 #include "service_config.h"
 
+#include "command_flags.h"
 #include "tarnwick/build_settings.h"
 #include "tarnwick_service/default_request_format.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <rapidjson/document.h>
 #include <set>
@@ -16,30 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 4096;
 constexpr std::size_t kMaxFormatFileSize = 1024 * 1024;
-
-// Reads a whole file of at most maxSize bytes.
-LoadedText ReadSmallFile(const std::string& path, std::size_t maxSize, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {{},
-                std::string("cannot read the ") + what + " file " + path + ": " +
-                    std::strerror(errno)};
-    }
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > maxSize) {
-            return {{},
-                    std::string("the ") + what + " file " + path + " is larger than " +
-                        std::to_string(maxSize) + " bytes"};
-        }
-    }
-    if (in.bad()) {
-        return {{}, std::string("cannot read the ") + what + " file " + path};
-    }
-    return {std::move(text), {}};
-}
 
 bool IsUnreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -137,10 +111,11 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             parsed.help = true;
             return parsed;
         }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
+        const FlagArgument split = SplitFlagArgument(arg);
+        const std::string& name = split.name;
         const auto flag = flags.find(name);
-        if (flag == flags.end()) {
+        const bool limitFlag = IsServerLimitFlag(name);
+        if (flag == flags.end() && !limitFlag) {
             parsed.error = name.rfind("--", 0) == 0 ? "unknown flag " + name
                                                     : "unexpected argument (flags start with --)";
             return parsed;
@@ -150,8 +125,8 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             return parsed;
         }
         std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
+        if (split.inlineValue) {
+            value = *split.inlineValue;
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
@@ -164,6 +139,13 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
         }
 
         ServiceOptions& o = parsed.options;
+        if (limitFlag) {
+            parsed.error = ApplyServerLimitFlag(name, value, o.limits);
+            if (!parsed.error.empty()) {
+                return parsed;
+            }
+            continue;
+        }
         switch (flag->second) {
         case Flag::Listen:
             o.listenAddress = value;
@@ -267,6 +249,11 @@ std::string ServiceHelpText() {
            "                             (default 4)\n"
            "  --lookup-api v4|v5         which Safe Browsing Lookup API the program uses\n"
            "                             (default v4)\n"
+           "\n"
+           "Limits on clients, so that slow, idle or hostile ones cannot take the service "
+           "down:\n" +
+           ServerLimitsHelp(DefaultServiceLimits(), 29) +
+           "\n"
            "  --help                     show this text\n"
            "\n"
            "Prints \"listening on https://ADDR:PORT\" once it accepts requests, writes one "
@@ -275,7 +262,7 @@ std::string ServiceHelpText() {
 }
 
 LoadedText LoadLookupKey(const std::string& path) {
-    LoadedText loaded = ReadSmallFile(path, kMaxKeyFileSize, "lookup key");
+    LoadedText loaded = ReadBoundedFile(path, kMaxKeyFileSize, "lookup key");
     if (!loaded.error.empty()) {
         return loaded;
     }
@@ -330,7 +317,7 @@ LoadedText LoadRequestFormat(const std::string& path) {
     if (path.empty()) {
         loaded.value = DefaultRequestFormat();
     } else {
-        loaded = ReadSmallFile(path, kMaxFormatFileSize, "request format");
+        loaded = ReadBoundedFile(path, kMaxFormatFileSize, "request format");
         if (!loaded.error.empty()) {
             return loaded;
         }

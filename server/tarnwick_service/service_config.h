@@ -1,9 +1,12 @@
 // Command-line flags of tarnwick-service and the checks on the files they name.
 #pragma once
 
+#include "bounded_file.h"
+#include "server_limits.h"
 #include "service_request.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,14 @@
 namespace tarnwick {
 
 inline constexpr int kDefaultServicePort = 47443;
+inline constexpr std::size_t kMaxServiceBody = 64 * 1024;
+
+// The service's server limits when no flag changes them.
+inline ServerLimits DefaultServiceLimits() {
+    ServerLimits limits;
+    limits.maxBodyBytes = kMaxServiceBody;
+    return limits;
+}
 
 struct ServiceOptions {
     std::string listenAddress = "127.0.0.1";
@@ -20,6 +31,7 @@ struct ServiceOptions {
     std::string lookupKeyFile;
     std::string formatFile; // empty: the built-in default format
     std::array<int, 10> positions{};
+    ServerLimits limits = DefaultServiceLimits();
     int checkThreads = kDefaultCheckThreads; // handed to the program with the format
     std::string lookupApi = kLookupApiV4;    // likewise
 };
@@ -38,12 +50,6 @@ std::string ServiceHelpText();
 
 // "a,b,...": exactly ten whole numbers from 0 to 31, blanks around them allowed.
 std::optional<std::array<int, 10>> ParseSignaturePositions(const std::string& text);
-
-// A value read from a file, or why it cannot be used.
-struct LoadedText {
-    std::string value;
-    std::string error;
-};
 
 // The lookup key: the file's text without its trailing line break. The key goes into
 // the lookup URL unencoded, so only URL-unreserved characters (A-Z a-z 0-9 - . _ ~)

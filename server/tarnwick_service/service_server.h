@@ -1,30 +1,16 @@
-// The HTTPS side of tarnwick-service: one signed POST endpoint over cpp-httplib.
+// The HTTPS side of tarnwick-service: one signed POST endpoint on the shared
+// event-driven server core.
 #pragma once
 
+#include "https_server.h"
+#include "log_sink.h"
+#include "server_limits.h"
+#include "service_config.h"
 #include "service_request.h"
 
-#include <condition_variable>
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace tarnwick {
-
-inline constexpr std::size_t kMaxServiceBody = 64 * 1024;
-
-// Receives one finished access-log line (no line break). Called from the server's
-// worker threads, possibly at the same time.
-using LogSink = std::function<void(const std::string& line)>;
-
-// Writes each line to standard error, one whole line at a time.
-LogSink StandardErrorLog();
 
 // One line per request: remote address, method, path, status, action and, for a
 // refusal, its reason. The lookup key never appears: the action is only ever a known
@@ -35,40 +21,41 @@ std::string AccessLogLine(const std::string& remoteAddress, const std::string& m
 
 class ServiceServer {
 public:
+    // `log` receives the access-log lines and the notes on connections closed by a
+    // deadline, from the server's threads.
     ServiceServer(const std::string& certFile, const std::string& privateKeyFile,
-                  ServiceContent content, LogSink log);
-    ~ServiceServer(); // stops the server and waits for Start's thread
+                  ServiceContent content, LogSink log,
+                  ServerLimits limits = DefaultServiceLimits());
 
     ServiceServer(const ServiceServer&) = delete;
     ServiceServer& operator=(const ServiceServer&) = delete;
 
     // False when the certificate or the private key could not be loaded.
-    bool IsValid() const;
+    bool IsValid() const { return m_server.IsValid(); }
+    std::string Error() const { return m_server.Error(); }
 
     // Opens the listening socket; connections queue from here on. Port 0 picks a free
     // port. Returns the bound port, or -1.
-    int Bind(const std::string& address, int port);
+    int Bind(const std::string& address, int port) { return m_server.Bind(address, port); }
 
-    // Serves until Stop. Returns at once when Stop came first.
-    void Run();
+    // Serves until Stop. Returns at once when Stop came first; false when serving could
+    // not begin.
+    bool Run() { return m_server.Run(); }
 
     // Ends Run from any thread, also one that has not started serving yet.
-    void Stop();
+    void Stop() { m_server.Stop(); }
 
     // Bind, then Run on a thread of its own. Returns the port, or -1.
-    int Start(const std::string& address, int port);
+    int Start(const std::string& address, int port) { return m_server.Start(address, port); }
 
 private:
+    ServerHandlers Handlers();
+    ServerResponse Logged(const ServerRequest& request, ServerResponse response,
+                          const std::string& action) const;
+
     ServiceContent m_content;
     LogSink m_log;
-    std::unique_ptr<httplib::SSLServer> m_server;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bStopRequested = false;
-    bool m_bServing = false;
-
-    std::thread m_thread; // Start's thread; the destructor stops and joins it first
+    HttpsServer m_server; // last: its threads use the members above until it is destroyed
 };
 
 } // namespace tarnwick

@@ -83,21 +83,27 @@ void CompanionProcess::Kill() {
     Stop(SIGKILL);
 }
 
-void CompanionProcess::Stop(int signal) {
+int CompanionProcess::Terminate() {
+    return Stop(SIGTERM);
+}
+
+int CompanionProcess::Stop(int signal) {
     if (m_pid <= 0) {
-        return;
+        return -1;
     }
     kill(m_pid, signal);
     for (int i = 0; i < 500; ++i) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            return;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+    return -1;
 }
 
 } // namespace tarnwick::test

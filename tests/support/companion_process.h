@@ -27,9 +27,14 @@ public:
     std::string Output() const;
     // Ends it at once, as a crash would.
     void Kill();
+    // Sends SIGTERM and waits for the end: the exit code, 128 + the signal that ended it,
+    // or -1 when it had to be killed after a few seconds or was not running. A program
+    // built with a sanitizer exits non-zero after a report, so a test that checks this
+    // code also catches the program's own sanitizer findings.
+    int Terminate();
 
 private:
-    void Stop(int signal);
+    int Stop(int signal);
 
     pid_t m_pid = -1;
     int m_nPort = 0;

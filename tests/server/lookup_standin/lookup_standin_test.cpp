@@ -624,6 +624,31 @@ TEST_F(LookupStandinTest, ServesSeveralClientsAtOnce) {
     EXPECT_EQ(m_standin->RequestCount(), 20);
 }
 
+TEST_F(LookupStandinTest, HeadersOverTheLimitGet431InGoogleShape) {
+    StandinOptions options = Options();
+    options.limits.maxHeaderLines = 8;
+    Start(options);
+    httplib::SSLClient client("127.0.0.1", m_port);
+    client.set_ca_cert_path(tarnwick::test::GetTestPki().caFile.c_str());
+    client.enable_server_certificate_verification(true);
+    httplib::Headers headers;
+    for (int i = 0; i < 8; ++i) {
+        headers.emplace("X-Extra-" + std::to_string(i), "v");
+    }
+    const auto refused = client.Post(std::string(kFind) + "?key=" + kKey, headers,
+                                     LookupBody({kMalwarePage}), "application/json");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 431);
+    rapidjson::Document doc;
+    doc.Parse(refused->body.c_str(), refused->body.size());
+    ASSERT_FALSE(doc.HasParseError()) << refused->body;
+    EXPECT_EQ(doc["error"]["code"].GetInt(), 431);
+    EXPECT_EQ(m_standin->RequestCount(), 0);
+
+    // Within the limit the same request is answered.
+    EXPECT_EQ(Find(m_port, LookupBody({kMalwarePage})).status, 200);
+}
+
 TEST_F(LookupStandinTest, StartFailsWithAMessageOnAMissingCertificate) {
     StandinOptions options = Options();
     options.certFile = "/nonexistent/cert.pem";

@@ -1,0 +1,43 @@
+#include "log_sink.h"
+
+#include <unistd.h>
+
+namespace tarnwick {
+
+LogSink StandardErrorLog() {
+    return [](const std::string& line) {
+        // One write(2) per line: the kernel keeps a single write to a pipe or file whole.
+        const std::string withBreak = line + "\n";
+        std::size_t written = 0;
+        while (written < withBreak.size()) {
+            const ssize_t n =
+                ::write(STDERR_FILENO, withBreak.data() + written, withBreak.size() - written);
+            if (n <= 0) {
+                return;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    };
+}
+
+std::string PrintableForLog(std::string_view text, std::size_t maxLength) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c > 0x20 && c < 0x7F && c != '%') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+        if (out.size() >= maxLength) {
+            out += "...";
+            break;
+        }
+    }
+    return out.empty() ? "-" : out;
+}
+
+} // namespace tarnwick
