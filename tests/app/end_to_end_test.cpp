@@ -8,6 +8,7 @@
 #include "res/resource_ids.h"
 #include "test_files.h"
 #include "test_pki.h"
+#include "urllist/url_file_loader.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -220,9 +221,10 @@ TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
     ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "2 urls loaded."; }));
     QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->GetRowStatus(1) == "checking..."; }));
-    // Load stays enabled during a run; the new list ends the run on the old one.
+    // Load stays enabled during a run; the new list ends the run on the old one. (Loaded
+    // as the dialog would: a second file dialog only adds threads of its own.)
     ASSERT_TRUE(m_dlg->Button(res::kButtonLoad)->isEnabled());
-    LoadThroughTheWindow(Path("second.txt"));
+    StartLoadingUrlFile(*m_dlg, Path("second.txt"));
     ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "3 urls loaded."; }));
     ASSERT_TRUE(WaitUntil([&] { return Pane(1) == "0 thread(s)"; }));
     ASSERT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(10)));
