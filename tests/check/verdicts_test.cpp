@@ -232,7 +232,9 @@ TEST(V5Verdicts, OnlyAValidAnswerJudges) {
         {R"({"threats":[{"url":"u","threatTypes":"MALWARE"}]})", false},
         {R"({"threats":[7]})", false},
         {R"({"error":{"code":400,"message":"x"}})", false},
-        {"\x0a\x05\x0a\x03" "abc", false}, // protobuf, not JSON
+        {"\x0a\x05\x0a\x03"
+         "abc",
+         false}, // protobuf, not JSON
         {"", false},
         {"[]", false},
     };
