@@ -2,11 +2,12 @@
 
 #include "app/command_line.h"
 #include "app/window/brindlemark_dlg.h"
+#include "app/window/list_menu.h"
+#include "app/window/url_file_dialog.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "res/resource_ids.h"
 #include "service/preparation.h"
-#include "urllist/list_menu.h"
 #include "urllist/url_file_loader.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,15 +50,22 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
     dlg.OnInitDialog();
     QObject::connect(&dlg, &CBrindlemarkDlg::loadClicked, &dlg,
                      [&dlg] { OnLoadUrlsFromFile(dlg); });
-    QObject::connect(&dlg, &CBrindlemarkDlg::startClicked, &dlg, [&dlg] { OnStart(dlg); });
-    QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg); });
+    // The run's refusals ("Please load a URL list first.") are shown here, on the UI thread.
+    const auto showRefusal = [&dlg](const std::string& refusal) {
+        if (!refusal.empty()) {
+            dlg.ShowMessage(refusal);
+        }
+    };
+    QObject::connect(&dlg, &CBrindlemarkDlg::startClicked, &dlg,
+                     [&dlg, showRefusal] { showRefusal(OnStart(dlg.State())); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
-                     [&dlg] { OnCheckFailedAgain(dlg); });
+                     [&dlg, showRefusal] { showRefusal(OnCheckFailedAgain(dlg.State())); });
     QObject::connect(&dlg, &CBrindlemarkDlg::preparationRetryClicked, &dlg,
-                     [&dlg] { RetryPreparationNow(dlg); });
+                     [&dlg] { RetryPreparationNow(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
                      [&dlg](int row) { OnListRightClick(dlg, row); });
-    StartPreparationThread(dlg);
+    StartPreparationThread(dlg.State());
 }
 
 void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
@@ -67,13 +74,13 @@ void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
         dlg.ShowMessage("Cannot load the URL file \"" + path + "\": " + reason + ".");
         return;
     }
-    StartLoadingUrlFile(dlg, path);
+    StartLoadingUrlFile(dlg.State(), path);
 }
 
 void EndProgram(CBrindlemarkDlg& dlg) {
     // Held from a result file's open to its close and never across a call to
     // the UI thread, so taking it here cannot wait for long.
-    dlg.m_csResultFile.lock();
+    dlg.State().ResultFileLock().lock();
     std::fflush(nullptr);
     _exit(0);
 }
@@ -88,8 +95,6 @@ int RunTarnwick(int argc, char** argv) {
         return commandLine.exitCode;
     }
 
-    // A peer that closes its connection must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
     // Qt gets only the program's path: a FILE that looks like one of Qt's own
     // options (-style, -platform, ...) is ours, not Qt's.
     int qtArgc = argc > 0 ? 1 : 0;

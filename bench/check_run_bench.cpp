@@ -5,18 +5,16 @@
 // loop sending the same requests from K threads, and (requests / K) x latency.
 // The run's result files are counted, so that a broken run is reported as
 // broken instead of being measured.
-#include "app/window/brindlemark_dlg.h"
 #include "bench_pki.h"
 #include "check/lookup_request.h"
 #include "check/run_control.h"
+#include "core/app_state.h"
 #include "net/http_request.h"
 #include "server/lookup_standin/lookup_standin.h"
 #include "server/tarnwick_service/service_config.h"
 
-#include <QApplication>
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -137,8 +135,28 @@ std::unique_ptr<LookupStandin> StartStandin(const BenchPki& pki,
     return standin;
 }
 
-// One whole check run through the window state, timed from Start until the
-// worker sets "Finished" (or "Stopped"), while the UI thread runs its event loop.
+// Stamps, on the worker thread, the moment the run reports its end.
+class EndWatch final : public StateObserver {
+public:
+    void StateChanged() override {}
+    void StatusTextSet(Pane pane, const std::string& text) override {
+        if (pane == Pane::State && (text == "Finished" || text.starts_with("Stopped"))) {
+            m_endTicks = Clock::now().time_since_epoch().count();
+            m_ended = true;
+        }
+    }
+    bool Ended() const { return m_ended.load(); }
+    Clock::time_point EndTime() const {
+        return Clock::time_point(Clock::duration(m_endTicks.load()));
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+    std::atomic<Clock::rep> m_endTicks{0};
+};
+
+// One whole check run through the shared state, timed from Start until the
+// worker sets "Finished" (or "Stopped").
 CheckRun RunCheck(const BenchPki& pki, const Point& point, const std::vector<std::string>& urls,
                   const std::string& resultBase, std::chrono::seconds limit) {
     CheckRun run;
@@ -149,56 +167,40 @@ CheckRun RunCheck(const BenchPki& pki, const Point& point, const std::vector<std
     Settings settings;
     settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin->Port());
     settings.resultBaseFolder = resultBase + "/";
-    CBrindlemarkDlg dlg(settings);
-    dlg.m_strRequestFormat = DefaultRequestFormat();
-    dlg.m_strLookupKey = kLookupKey;
-    dlg.m_nCheckThreads = point.workers;
-    dlg.m_eLookupApi = point.api;
+    AppState state(settings);
+    LookupSetup setup;
+    setup.requestFormat = DefaultRequestFormat();
+    setup.key = kLookupKey;
+    setup.checkThreads = point.workers;
+    setup.api = point.api;
+    state.SetLookupSetup(setup);
     for (int row = 0; row < static_cast<int>(urls.size()); ++row) {
-        dlg.AddRow(row, urls[row]);
+        state.AddRow(row, urls[row]);
     }
-
-    // Stamped on the worker thread the moment it reports the end of the run.
-    std::atomic<bool> ended{false};
-    std::atomic<Clock::rep> endTicks{0};
-    QObject::connect(
-        &dlg, &CBrindlemarkDlg::statusTextSet, &dlg,
-        [&](int pane, const QByteArray& text) {
-            if (pane == 0 && (text == "Finished" || text == "Stopped")) {
-                endTicks = Clock::now().time_since_epoch().count();
-                ended = true;
-            }
-        },
-        Qt::DirectConnection);
+    EndWatch watch;
+    state.SetObserver(&watch);
 
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + limit;
-    OnStart(dlg);
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ended.load() || Clock::now() > deadline) {
-            loop.quit();
-        }
-    });
-    poll.start();
-    loop.exec();
-
-    if (!ended.load()) {
+    OnStart(state);
+    while (!watch.Ended() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!watch.Ended()) {
         std::fprintf(stderr, "the run did not end within %lld s; stopping it\n",
                      static_cast<long long>(limit.count()));
-        OnStop(dlg);
+        OnStop(state);
     }
-    if (!dlg.WaitForThreads(std::chrono::seconds(60))) {
+    if (!state.WaitForThreads(std::chrono::seconds(60))) {
         std::fprintf(stderr, "the worker did not end; giving up\n");
         std::fflush(stderr);
-        std::_Exit(1); // the window must not be destroyed under a live worker
+        std::_Exit(1); // the state must not be destroyed under a live worker
     }
-    run.finished = ended.load() && dlg.StatusText(0) == "Finished";
-    run.seconds = Seconds(Clock::time_point(Clock::duration(endTicks.load())) - start);
-    run.summary = dlg.StatusText(2);
-    run.results = CountResultLines(dlg.m_strResultFolder);
+    state.SetObserver(nullptr);
+    run.finished = watch.Ended() && state.StatusText(Pane::State) == "Finished";
+    run.seconds = Seconds(watch.EndTime() - start);
+    run.summary = state.StatusText(Pane::Summary);
+    run.results = CountResultLines(state.ResultFolder());
     run.requests = standin->RequestCount();
     return run;
 }
@@ -624,13 +626,9 @@ int Main(const Options& options) {
 } // namespace tarnwick::bench
 
 int main(int argc, char** argv) {
-    // Headless: the window object exists but is never shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     tarnwick::bench::Options options;
-    if (!tarnwick::bench::ParseOptions(QApplication::arguments(), options)) {
+    if (!tarnwick::bench::ParseOptions(QCoreApplication::arguments(), options)) {
         return 2;
     }
     return tarnwick::bench::Main(options);

@@ -171,7 +171,7 @@ WindowLoad LoadThroughWindow(const std::string& path, const UrlFile& file) {
         const Clock::time_point now = Clock::now();
         load.maxStallMs = std::max(load.maxStallMs, Milliseconds(now - lastTick));
         lastTick = now;
-        const bool loaderEnded = dlg.WaitForThreads(std::chrono::milliseconds(0));
+        const bool loaderEnded = dlg.State().WaitForThreads(std::chrono::milliseconds(0));
         if (loaderEnded && load.loaderSeconds == 0) {
             load.loaderSeconds = Seconds(now - start);
         }
@@ -185,26 +185,24 @@ WindowLoad LoadThroughWindow(const std::string& path, const UrlFile& file) {
     });
 
     // As the Load button does once the file is chosen.
-    dlg.m_bLoading = true;
-    dlg.m_strUrlFile = path;
     start = lastTick = Clock::now();
-    dlg.StartThread([&dlg] { LoadUrlFile(dlg); });
+    StartLoadingUrlFile(dlg.State(), path);
     ticker.start();
     loop.exec();
     ticker.stop();
 
     load.peak = ProcStatusBytes("VmHWM");
-    if (!dlg.WaitForThreads(std::chrono::seconds(60))) {
+    if (!dlg.State().WaitForThreads(std::chrono::seconds(60))) {
         std::fprintf(stderr, "the loader did not end; giving up\n");
         std::fflush(stderr);
         std::_Exit(1); // the window must not be destroyed under a live loader
     }
     load.shownRows = view->model()->rowCount();
-    load.storedRows = dlg.GetRowCount();
-    load.pane0 = dlg.StatusText(0);
+    load.storedRows = dlg.State().GetRowCount();
+    load.pane0 = dlg.State().StatusText(Pane::State);
     load.samplesMatch = load.storedRows == kUrlCount;
     for (size_t i = 0; load.samplesMatch && i < file.samples.size(); ++i) {
-        load.samplesMatch = dlg.GetRowUrl(static_cast<int>(i * 1000)) == file.samples[i];
+        load.samplesMatch = dlg.State().GetRowUrl(static_cast<int>(i * 1000)) == file.samples[i];
     }
     return load;
 }

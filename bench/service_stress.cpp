@@ -9,7 +9,7 @@
 //   tarnwick-service-stress --port N --pid P --ca FILE [--signature-positions LIST]
 //                                                  attacks one that runs already
 #include "bench_pki.h"
-#include "service/service_envelope.h"
+#include "protocol/service_envelope.h"
 #include "tarnwick/build_settings.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "check/result_files.h"
 
-#include "app/window/brindlemark_dlg.h"
+#include "core/app_state.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -173,11 +173,11 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
     return failures;
 }
 
-void AppendResult(CBrindlemarkDlg& dlg, const std::string& verdict, const std::string& line) {
+void AppendResult(AppState& state, const std::string& verdict, const std::string& line) {
     const WriteFailures failures =
-        AppendResults(dlg.m_strResultFolder, dlg.m_csResultFile, {{verdict, line}});
+        AppendResults(state.ResultFolder(), state.ResultFileLock(), {{verdict, line}});
     if (failures.lines > 0) {
-        dlg.m_runTally.AddUnwrittenLines(failures.lines, failures.reason);
+        state.Tally().AddUnwrittenLines(failures.lines, failures.reason);
     }
 }
 

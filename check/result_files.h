@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-class CBrindlemarkDlg;
+class AppState;
 
 // "Result_%Y-%m-%d/" for the given local date; "" if it cannot be formatted.
 std::string ResultFolderName(const std::tm& localDate);
@@ -51,8 +51,8 @@ struct WriteFailures {
 WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
                             const std::vector<ResultLine>& lines);
 
-// One line into dlg.m_strResultFolder under m_csResultFile; a line that cannot be
-// written is counted in the run's tally with its reason.
-void AppendResult(CBrindlemarkDlg& dlg, const std::string& verdict, const std::string& line);
+// One line into the run's result folder under its result-file lock; a line that
+// cannot be written is counted in the run's tally with its reason.
+void AppendResult(AppState& state, const std::string& verdict, const std::string& line);
 
 } // namespace tarnwick

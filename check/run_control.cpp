@@ -1,12 +1,12 @@
 #include "check/run_control.h"
 
-#include "app/window/brindlemark_dlg.h"
-#include "app/window/module_folder.h"
 #include "check/lookup_request.h"
 #include "check/result_files.h"
 #include "check/verdicts.h"
+#include "core/app_state.h"
+#include "core/module_folder.h"
 #include "net/http_request.h"
-#include "res/resource_ids.h"
+#include "protocol/service_protocol.h"
 
 #include <algorithm>
 #include <optional>
@@ -26,38 +26,32 @@ std::string SummaryText(int total, int checked, int red) {
            "  red:" + std::to_string(red);
 }
 
-// Takes the next rows, at most kBatchSize, under m_csNextRow; none once the list
+// Takes the next rows, at most kBatchSize, under the next-row lock; none once the list
 // is no longer the one the run started on.
-RowStore::Batch TakeBatch(CBrindlemarkDlg& dlg) {
+RowStore::Batch TakeBatch(AppState& state, SafeBrowsingApi api) {
     RowStore::BatchLimits limits;
     limits.maxRows = kBatchSize;
-    if (dlg.m_eLookupApi == SafeBrowsingApi::V5) {
+    if (api == SafeBrowsingApi::V5) {
         limits.maxRows = kV5MaxUrls;
         limits.maxCost = kV5MaxQueryBytes;
         limits.cost = &V5QueryCost;
     }
-    std::lock_guard lock(dlg.m_csNextRow);
-    if (dlg.m_bRecheckOnly) {
-        limits.onlyStatus = kVerdictCheckFailed;
-    }
-    for (;;) {
-        RowStore::Batch batch =
-            dlg.TakeRows(dlg.m_nRunGeneration, dlg.m_nNextRow, limits, kVerdictChecking);
-        // A re-check looks at the rows a stretch at a time; go on past stretches
-        // without a failed row.
-        if (!batch.rows.empty() || limits.onlyStatus.empty() ||
-            dlg.m_nNextRow >= dlg.GetRowCount() ||
-            dlg.m_nRunGeneration != dlg.GetListGeneration()) {
-            return batch;
+    return state.WithNextRow([&state, &limits](RowCursor& cursor) {
+        if (cursor.recheckOnly) {
+            limits.onlyStatus = kVerdictCheckFailed;
         }
-    }
-}
-
-// Ends the run from inside, as Stop would, and keeps the first reason for the end text.
-void StopRun(CBrindlemarkDlg& dlg, const std::string& reason) {
-    dlg.m_runTally.SetStopReason(reason);
-    dlg.m_bRunning = false;
-    dlg.m_retryGate.Wake();
+        for (;;) {
+            RowStore::Batch batch =
+                state.TakeRows(cursor.generation, cursor.nextRow, limits, kVerdictChecking);
+            // A re-check looks at the rows a stretch at a time; go on past stretches
+            // without a failed row.
+            if (!batch.rows.empty() || limits.onlyStatus.empty() ||
+                cursor.nextRow >= state.GetRowCount() ||
+                cursor.generation != state.GetListGeneration()) {
+                return batch;
+            }
+        }
+    });
 }
 
 // The short form of a failure for the waiting text: the status alone, or the words.
@@ -73,17 +67,20 @@ struct LookupResult {
 
 // Sends the call until it gets a valid answer, a failure that sending again cannot
 // mend, or the run stops; at most the settings' number of attempts.
-LookupResult LookUpBatch(CBrindlemarkDlg& dlg, const LookupCall& call, std::mt19937& random) {
-    const CheckSettings& settings = dlg.GetSettings().check;
+LookupResult LookUpBatch(AppState& state, SafeBrowsingApi api, const LookupCall& call,
+                         std::mt19937& random) {
+    const CheckSettings& settings = state.GetSettings().check;
     std::uniform_real_distribution<double> jitter(0.8, 1.2);
     LookupResult result;
     bool waited = false;
-    const auto showWait = [&dlg, &waited](long seconds, const std::string& reason) {
+    const auto showWait = [&state, &waited](long seconds, const std::string& reason) {
         waited = true;
-        dlg.SetStatusText(0, "waiting " + std::to_string(seconds) + " s (" + reason + ")...");
+        state.SetStatusText(Pane::State,
+                            "waiting " + std::to_string(seconds) + " s (" + reason + ")...");
     };
+    const auto keepGoing = [&state] { return state.KeepRunning(); };
     for (int attempt = 1; attempt <= std::max(1, settings.maxAttempts); ++attempt) {
-        if (!dlg.m_retryGate.Wait(dlg.m_bRunning, showWait)) {
+        if (!state.Gate().Wait(keepGoing, showWait)) {
             // The last real failure says more than the stop that ended the wait for a retry.
             if (result.failure.empty()) {
                 result.failure = "stopped";
@@ -92,27 +89,25 @@ LookupResult LookUpBatch(CBrindlemarkDlg& dlg, const LookupCall& call, std::mt19
             return result;
         }
         if (waited) {
-            dlg.SetStatusText(0, "Running...");
+            state.SetStatusText(Pane::State, "Running...");
             waited = false;
         }
         result.outcome = RequestOutcome{};
-        const std::string answer = SendLookup(dlg, call, result.outcome);
+        const std::string answer = SendLookup(state, call, result.outcome);
         if (result.outcome.failure.empty()) {
             if (!result.outcome.zeroBytesDropped) {
-                result.matches = dlg.m_eLookupApi == SafeBrowsingApi::V5
-                                     ? LookupMatches::ParseV5(answer)
-                                     : LookupMatches::Parse(answer);
+                result.matches = api == SafeBrowsingApi::V5 ? LookupMatches::ParseV5(answer)
+                                                            : LookupMatches::Parse(answer);
             }
             result.failure = result.matches ? "" : kInvalidAnswer;
             return result;
         }
         result.failure = result.outcome.failure;
-        if (!result.outcome.retryable || attempt == settings.maxAttempts ||
-            !dlg.m_bRunning.load()) {
+        if (!result.outcome.retryable || attempt == settings.maxAttempts || !state.KeepRunning()) {
             return result;
         }
         const auto delay = RetryDelay(settings, attempt, result.outcome, jitter(random));
-        dlg.m_retryGate.HoldUntil(RetryGate::Clock::now() + delay, WaitReason(result.outcome));
+        state.Gate().HoldUntil(RetryGate::Clock::now() + delay, WaitReason(result.outcome));
     }
     return result;
 }
@@ -143,142 +138,148 @@ bool IsRunFatal(const RequestOutcome& outcome) {
 namespace {
 
 // Starts a run over `total` rows with the workers the service asked for.
-void StartRun(CBrindlemarkDlg& dlg, bool recheckOnly, int total) {
-    const std::string& base = dlg.GetSettings().resultBaseFolder;
-    dlg.m_strResultFolder = PrepareResultFolder(base.empty() ? ModuleFolder() : base);
-    {
-        std::lock_guard lock(dlg.m_csNextRow);
-        dlg.m_nNextRow = 0;
-        dlg.m_nRunGeneration = dlg.GetListGeneration();
-        dlg.m_bRecheckOnly = recheckOnly;
-    }
-    {
-        std::lock_guard lock(dlg.m_csCounters);
-        dlg.m_nChecked = 0;
-        dlg.m_nRed = 0;
-        dlg.m_nFailedBatchesInARow = 0;
-        dlg.m_nTotal = total;
-    }
-    const int workers = std::clamp(dlg.m_nCheckThreads, 1, kMaxWorkers);
-    // No worker is at work, as m_bRunActive said, and none starts before these are set.
-    dlg.m_nThreadCount = 0;
-    dlg.m_nWorkersToStart = workers;
-    dlg.m_runTally.Reset();
-    dlg.m_retryGate.Reset();
-    dlg.SetStatusText(2, "total:" + std::to_string(total));
-    dlg.SetStatusText(3, "");
-    dlg.m_bRunning = true;
-    dlg.m_bRunActive = true;
+void StartRun(AppState& state, bool recheckOnly, int total) {
+    const std::string& base = state.GetSettings().resultBaseFolder;
+    state.SetResultFolder(PrepareResultFolder(base.empty() ? ModuleFolder() : base));
+    state.WithNextRow([&state, recheckOnly](RowCursor& cursor) {
+        cursor.nextRow = 0;
+        cursor.generation = state.GetListGeneration();
+        cursor.recheckOnly = recheckOnly;
+    });
+    state.WithCounters([&state, total](RunCounters& counters) {
+        counters = RunCounters{};
+        state.SetTotal(total);
+    });
+    const int workers =
+        std::clamp(state.GetLookupSetup().checkThreads, kMinCheckThreads, kMaxCheckThreads);
+    state.WithWorkers([workers](WorkerCount& count) {
+        count.running = 0;
+        count.toStart = workers;
+    });
+    state.Tally().Reset();
+    state.Gate().Reset();
+    state.SetStatusText(Pane::Summary, "total:" + std::to_string(total));
+    state.SetStatusText(Pane::Detail, "");
     for (int i = 0; i < workers; ++i) {
-        dlg.StartThread([&dlg] { CheckThread(dlg); });
+        state.StartThread([&state] { CheckThread(state); });
     }
 }
 
 } // namespace
 
-void OnStart(CBrindlemarkDlg& dlg) {
-    if (dlg.m_bRunActive.load()) {
-        return;
+std::string OnStart(AppState& state) {
+    if (state.IsRunActive()) {
+        return {};
     }
-    if (dlg.GetRowCount() == 0) {
-        dlg.ShowMessage("Please load a URL list first.");
-        return;
+    if (state.GetRowCount() == 0) {
+        return "Please load a URL list first.";
+    }
+    if (!state.BeginRun()) {
+        return {};
     }
     // No row may show a verdict that this run did not give it.
-    dlg.ClearRowStatuses();
-    StartRun(dlg, false, dlg.GetRowCount());
+    state.ClearRowStatuses();
+    StartRun(state, false, state.GetRowCount());
+    return {};
 }
 
-void OnCheckFailedAgain(CBrindlemarkDlg& dlg) {
-    if (dlg.m_bRunActive.load()) {
-        return;
+std::string OnCheckFailedAgain(AppState& state) {
+    if (state.IsRunActive()) {
+        return {};
     }
-    const int failed = dlg.CountRowsWithStatus(kVerdictCheckFailed);
+    const int failed = state.CountRowsWithStatus(kVerdictCheckFailed);
     if (failed == 0) {
-        dlg.ShowMessage("No row shows \"check failed\".");
-        return;
+        return "No row shows \"check failed\".";
     }
-    StartRun(dlg, true, failed);
+    if (!state.BeginRun()) {
+        return {};
+    }
+    StartRun(state, true, failed);
+    return {};
 }
 
-void OnStop(CBrindlemarkDlg& dlg) {
-    dlg.RequestStop();
+void OnStop(AppState& state) {
+    state.RequestStop();
 }
 
-int CheckThread(CBrindlemarkDlg& dlg) {
-    int threads = 0;
-    bool runEnded = false;
-    {
-        std::lock_guard lock(dlg.m_csThreads);
-        if (dlg.m_nThreadCount == 0 && dlg.m_bRunning.load()) {
-            dlg.SetStatusText(0, "Running...");
-            dlg.EnableButton(res::kButtonStart, false);
-            dlg.EnableButton(res::kButtonStop, true);
+int CheckThread(AppState& state) {
+    state.WithWorkers([&state](WorkerCount& count) {
+        if (count.running == 0 && state.KeepRunning()) {
+            state.SetStatusText(Pane::State, "Running...");
+            state.EnableButton(Button::Start, false);
+            state.EnableButton(Button::Stop, true);
         }
-        --dlg.m_nWorkersToStart;
-        threads = ++dlg.m_nThreadCount;
+        --count.toStart;
+        ++count.running;
         // Under the lock, so that the pane never shows an older count after a newer one.
-        dlg.SetStatusText(1, ThreadsText(threads));
-    }
+        state.SetStatusText(Pane::Threads, ThreadsText(count.running));
+    });
 
+    // Written by the preparation thread before Start was enabled; one copy per worker.
+    const LookupSetup setup = state.GetLookupSetup();
+    const std::string& host = state.GetSettings().safeBrowsingHost;
     std::mt19937 random{std::random_device{}()};
-    const int maxFailedInARow = dlg.GetSettings().check.maxFailedBatchesInARow;
-    while (dlg.m_bRunning.load()) {
-        const RowStore::Batch batch = TakeBatch(dlg);
+    const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;
+    while (state.KeepRunning()) {
+        const RowStore::Batch batch = TakeBatch(state, setup.api);
         if (batch.rows.empty()) {
             break;
         }
-        const LookupResult result = LookUpBatch(dlg, PrepareLookup(dlg, batch.urls), random);
-        bool serviceDown = false;
-        {
-            std::lock_guard lock(dlg.m_csCounters);
-            const std::optional<int> red =
-                ApplyVerdicts(dlg, batch, result.matches, result.failure);
-            if (!red) {
-                continue; // the list was replaced: this batch's rows are gone
-            }
-            const int rows = static_cast<int>(batch.rows.size());
-            dlg.m_nChecked += rows;
-            dlg.m_nRed += *red;
-            if (result.matches) {
-                dlg.m_nFailedBatchesInARow = 0;
-            } else {
-                dlg.m_runTally.AddFailedRows(rows, result.failure);
-                serviceDown = !result.outcome.cancelled &&
-                              ++dlg.m_nFailedBatchesInARow >= std::max(1, maxFailedInARow);
-            }
-            dlg.SetStatusText(2, SummaryText(dlg.m_nTotal.load(), dlg.m_nChecked, dlg.m_nRed));
-            dlg.SetStatusText(3, dlg.m_runTally.DetailText());
-        }
-        if (!result.matches && (IsRunFatal(result.outcome) || serviceDown)) {
-            StopRun(dlg, result.failure);
+        const LookupResult result =
+            LookUpBatch(state, setup.api, PrepareLookup(setup, host, batch.urls), random);
+        // The whole judgement (statuses, result lines, counts) under the counters lock,
+        // which the loader also takes to replace the list: a batch lands wholly or not.
+        // Empty when the list was replaced: this batch's rows are gone.
+        const std::optional<bool> serviceDown =
+            state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
+                const std::optional<int> red =
+                    ApplyVerdicts(state, batch, result.matches, result.failure);
+                if (!red) {
+                    return std::nullopt;
+                }
+                const int rows = static_cast<int>(batch.rows.size());
+                counters.checked += rows;
+                counters.red += *red;
+                bool down = false;
+                if (result.matches) {
+                    counters.failedBatchesInARow = 0;
+                } else {
+                    state.Tally().AddFailedRows(rows, result.failure);
+                    down = !result.outcome.cancelled &&
+                           ++counters.failedBatchesInARow >= std::max(1, maxFailedInARow);
+                }
+                state.SetStatusText(Pane::Summary,
+                                    SummaryText(state.GetTotal(), counters.checked, counters.red));
+                state.SetStatusText(Pane::Detail, state.Tally().DetailText());
+                return down;
+            });
+        if (serviceDown && !result.matches && (IsRunFatal(result.outcome) || *serviceDown)) {
+            state.StopRunBecause(result.failure);
         }
     }
 
-    {
-        std::lock_guard lock(dlg.m_csThreads);
-        threads = --dlg.m_nThreadCount;
-        runEnded = threads == 0 && dlg.m_nWorkersToStart == 0;
-        if (runEnded) {
-            bool everyRowTaken = false;
-            {
-                std::lock_guard rowLock(dlg.m_csNextRow);
-                everyRowTaken = dlg.m_nRunGeneration == dlg.GetListGeneration() &&
-                                dlg.m_nNextRow >= dlg.GetRowCount();
-            }
-            std::string end = everyRowTaken && dlg.m_bRunning.load() ? "Finished" : "Stopped";
-            const std::string reason = dlg.m_runTally.StopReason();
+    const bool runEnded = state.WithWorkers([&state](WorkerCount& count) {
+        const int threads = --count.running;
+        const bool ended = threads == 0 && count.toStart == 0;
+        if (ended) {
+            const bool everyRowTaken = state.WithNextRow([&state](const RowCursor& cursor) {
+                return cursor.generation == state.GetListGeneration() &&
+                       cursor.nextRow >= state.GetRowCount();
+            });
+            std::string end = everyRowTaken && state.KeepRunning() ? "Finished" : "Stopped";
+            const std::string reason = state.Tally().StopReason();
             if (!reason.empty()) {
                 end += ": " + reason;
             }
-            dlg.SetStatusText(0, end);
-            dlg.EnableButton(res::kButtonStart, true);
-            dlg.EnableButton(res::kButtonStop, false);
+            state.SetStatusText(Pane::State, end);
+            state.EnableButton(Button::Start, true);
+            state.EnableButton(Button::Stop, false);
         }
-        dlg.SetStatusText(1, ThreadsText(threads));
-    }
+        state.SetStatusText(Pane::Threads, ThreadsText(threads));
+        return ended;
+    });
     if (runEnded) {
-        dlg.m_bRunActive = false;
+        state.EndRun();
     }
     return 0;
 }

@@ -3,35 +3,35 @@
 // service fails for the moment) and judges it.
 #pragma once
 
-#include "app/window/settings.h"
+#include "core/settings.h"
 
 #include <chrono>
 #include <string>
 
 namespace tarnwick {
 
-class CBrindlemarkDlg;
+class AppState;
 struct RequestOutcome;
 
 inline constexpr int kBatchSize = 500;
 
-inline constexpr int kMaxWorkers = 16;
-
-// "Start" (UI thread): refuses an empty list, clears every row's status, prepares the
-// day's result folder, resets the counts and starts the workers (as many as the maker's
-// service asked for). Ignored while a run is active.
-void OnStart(CBrindlemarkDlg& dlg);
+// "Start" (UI thread): clears every row's status, prepares the day's result folder,
+// resets the counts and starts the workers (as many as the maker's service asked for).
+// Ignored while a run is active. Returns "" or, for an empty list, the refusal that the
+// window shows in a box.
+std::string OnStart(AppState& state);
 
 // "Check Failed Again" (UI thread): the same run over only the rows that show "check
-// failed"; other rows are neither sent nor written again. Says so when there are none.
-void OnCheckFailedAgain(CBrindlemarkDlg& dlg);
+// failed"; other rows are neither sent nor written again. Returns "" or, when there
+// are none, the text that says so.
+std::string OnCheckFailedAgain(AppState& state);
 
 // "Stop" (UI thread, or a loader replacing the list): the workers end after the
 // batch in hand; a transfer under way or a wait before a retry ends at once.
-void OnStop(CBrindlemarkDlg& dlg);
+void OnStop(AppState& state);
 
 // The worker's body; returns 0.
-int CheckThread(CBrindlemarkDlg& dlg);
+int CheckThread(AppState& state);
 
 // The wait before attempt `attempt` + 1 of a batch whose attempt number `attempt`
 // (1 for the first) failed: the service's Retry-After (at most the settings' cap)

@@ -1,7 +1,8 @@
 #include "check/verdicts.h"
 
-#include "app/window/brindlemark_dlg.h"
 #include "check/result_files.h"
+#include "codec/text_util.h"
+#include "core/app_state.h"
 
 #include <algorithm>
 #include <rapidjson/document.h>
@@ -17,15 +18,6 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // Parses a whole answer: null unless it is one JSON object without "error" and without
 // zero bytes (which RapidJSON would take for the end of the text).
 bool ParseAnswerObject(const std::string& answer, rapidjson::Document& document) {
@@ -39,6 +31,24 @@ bool ParseAnswerObject(const std::string& answer, rapidjson::Document& document)
     return !document.HasParseError() && document.IsObject() && !document.HasMember("error");
 }
 
+// The list under `name` of a valid answer: a null pointer when the answer has no such
+// list (nothing matched), nothing at all when the answer or the list is not valid.
+std::optional<const rapidjson::Value*> AnswerList(const std::string& answer,
+                                                  rapidjson::Document& document, const char* name) {
+    if (!ParseAnswerObject(answer, document)) {
+        return std::nullopt;
+    }
+    const rapidjson::Value* list = Member(document, name);
+    if (list != nullptr && !list->IsArray()) {
+        return std::nullopt;
+    }
+    return list;
+}
+
+std::string LowerUrl(const rapidjson::Value& url) {
+    return ToLowerAscii(std::string_view(url.GetString(), url.GetStringLength()));
+}
+
 // The status a row shows for a match's threat type. A type that could be taken for
 // one of the program's own statuses would hide a threat, so it reads "Unknown Threat".
 std::string ThreatStatus(const rapidjson::Value* type) {
@@ -47,7 +57,7 @@ std::string ThreatStatus(const rapidjson::Value* type) {
     }
     std::string text(type->GetString(), type->GetStringLength());
     for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
-        if (EqualsIgnoreAsciiCase(text, own)) {
+        if (EqualsNoCase(text, own)) {
             return kVerdictUnknownThreat;
         }
     }
@@ -56,41 +66,18 @@ std::string ThreatStatus(const rapidjson::Value* type) {
 
 } // namespace
 
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     rapidjson::Document document;
-    if (!ParseAnswerObject(answer, document)) {
+    const auto matches = AnswerList(answer, document, "matches");
+    if (!matches) {
         return std::nullopt;
     }
     LookupMatches parsed;
-    const rapidjson::Value* matches = Member(document, "matches");
-    if (matches == nullptr) {
+    if (*matches == nullptr) {
         return parsed;
     }
-    if (!matches->IsArray()) {
-        return std::nullopt;
-    }
-    parsed.m_typesByUrl.reserve(matches->Size());
-    for (const rapidjson::Value& element : matches->GetArray()) {
+    parsed.m_typesByUrl.reserve((*matches)->Size());
+    for (const rapidjson::Value& element : (*matches)->GetArray()) {
         const rapidjson::Value* threat = Member(element, "threat");
         const rapidjson::Value* url = threat != nullptr ? Member(*threat, "url") : nullptr;
         if (url == nullptr || !url->IsString()) {
@@ -98,33 +85,28 @@ std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
         }
         // The first match of a URL wins.
         parsed.m_typesByUrl.try_emplace(
-            LowerAscii(std::string(url->GetString(), url->GetStringLength())),
-            std::vector<std::string>{ThreatStatus(Member(element, "threatType"))});
+            LowerUrl(*url), std::vector<std::string>{ThreatStatus(Member(element, "threatType"))});
     }
     return parsed;
 }
 
 std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
     rapidjson::Document document;
-    if (!ParseAnswerObject(answer, document)) {
+    const auto threats = AnswerList(answer, document, "threats");
+    if (!threats) {
         return std::nullopt;
     }
     LookupMatches parsed;
-    const rapidjson::Value* threats = Member(document, "threats");
-    if (threats == nullptr) {
+    if (*threats == nullptr) {
         return parsed;
     }
-    if (!threats->IsArray()) {
-        return std::nullopt;
-    }
-    for (const rapidjson::Value& element : threats->GetArray()) {
+    for (const rapidjson::Value& element : (*threats)->GetArray()) {
         const rapidjson::Value* url = Member(element, "url");
         const rapidjson::Value* types = Member(element, "threatTypes");
         if (url == nullptr || !url->IsString() || (types != nullptr && !types->IsArray())) {
             return std::nullopt;
         }
-        std::vector<std::string>& known =
-            parsed.m_typesByUrl[LowerAscii(std::string(url->GetString(), url->GetStringLength()))];
+        std::vector<std::string>& known = parsed.m_typesByUrl[LowerUrl(*url)];
         const auto add = [&known](std::string type) {
             if (std::find(known.begin(), known.end(), type) == known.end()) {
                 known.push_back(std::move(type));
@@ -156,7 +138,7 @@ std::string LookupMatches::VerdictFor(const std::string& url, bool& red) const {
 
 const std::vector<std::string>& LookupMatches::TypesFor(const std::string& url) const {
     static const std::vector<std::string> kNone;
-    const auto match = m_typesByUrl.find(LowerAscii(url));
+    const auto match = m_typesByUrl.find(ToLowerAscii(url));
     return match != m_typesByUrl.end() ? match->second : kNone;
 }
 
@@ -174,19 +156,19 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     return verdicts;
 }
 
-std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& batch,
+std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                  const std::optional<LookupMatches>& matches,
                                  const std::string& failure) {
     if (!matches) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
-        if (!dlg.CommitRowStatuses(batch.generation, batch.rows, statuses,
-                                   std::make_shared<const std::string>(failure))) {
+        if (!state.CommitRowStatuses(batch.generation, batch.rows, statuses,
+                                     std::make_shared<const std::string>(failure))) {
             return std::nullopt;
         }
         return 0;
     }
     const BatchVerdicts verdicts = JudgeUrls(*matches, batch.urls);
-    if (!dlg.CommitRowStatuses(batch.generation, batch.rows, verdicts.statuses, nullptr)) {
+    if (!state.CommitRowStatuses(batch.generation, batch.rows, verdicts.statuses, nullptr)) {
         return std::nullopt;
     }
     std::vector<ResultLine> lines;
@@ -196,9 +178,10 @@ std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& ba
             lines.push_back({file, batch.urls[i]});
         }
     }
-    const WriteFailures unwritten = AppendResults(dlg.m_strResultFolder, dlg.m_csResultFile, lines);
+    const WriteFailures unwritten =
+        AppendResults(state.ResultFolder(), state.ResultFileLock(), lines);
     if (unwritten.lines > 0) {
-        dlg.m_runTally.AddUnwrittenLines(unwritten.lines, unwritten.reason);
+        state.Tally().AddUnwrittenLines(unwritten.lines, unwritten.reason);
     }
     return verdicts.red;
 }

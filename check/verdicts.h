@@ -2,7 +2,7 @@
 // reported threat type, "Unknown Threat" or "check failed".
 #pragma once
 
-#include "app/window/row_store.h"
+#include "core/row_store.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace tarnwick {
 
-class CBrindlemarkDlg;
+class AppState;
 
 inline constexpr char kVerdictGood[] = "good";
 inline constexpr char kVerdictUnknownThreat[] = "Unknown Threat";
@@ -54,9 +54,6 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> m_typesByUrl;
 };
 
-// A-Z equals a-z; every other byte must be equal.
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
-
 // The verdicts of a batch's URLs, in order, and how many were threats. A URL with
 // several threat types has one status that names them all, and a result line in each
 // type's file.
@@ -74,7 +71,7 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
 // nothing, when the list was replaced in the meantime. Called under m_csCounters,
 // which a new list's loader also takes, so that a batch is judged either wholly
 // before the list is replaced or not at all.
-std::optional<int> ApplyVerdicts(CBrindlemarkDlg& dlg, const RowStore::Batch& batch,
+std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                  const std::optional<LookupMatches>& matches,
                                  const std::string& failure);
 

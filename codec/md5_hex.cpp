@@ -1,5 +1,7 @@
 #include "codec/md5_hex.h"
 
+#include "codec/text_util.h"
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -104,14 +106,13 @@ std::string Md5Hex(const void* input, std::uint32_t count) {
         TransformBlock(state, tail.data() + 64);
     }
 
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(32);
     for (const std::uint32_t word : state) {
         for (int i = 0; i < 4; ++i) {
             const auto byte = static_cast<unsigned char>(word >> (8 * i));
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0x0F];
+            text += kHexLower[byte >> 4];
+            text += kHexLower[byte & 0x0F];
         }
     }
     return text;

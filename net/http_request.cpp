@@ -1,5 +1,6 @@
 #include "net/http_request.h"
 
+#include "codec/text_util.h"
 #include "net/request_text.h"
 #include "net/response_text.h"
 
@@ -175,7 +176,7 @@ struct Exchange {
     bool connected = false;
     bool stalled = false;
     bool cancelled = false;
-    const std::atomic<bool>* keepGoing = nullptr;
+    const std::function<bool()>* keepGoing = nullptr;
     curl_off_t uploaded = 0;
     std::chrono::milliseconds stallGuard{0};
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -246,7 +247,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 // also while it connects.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(user);
-    if (exchange.keepGoing != nullptr && !exchange.keepGoing->load()) {
+    if (exchange.keepGoing != nullptr && *exchange.keepGoing && !(*exchange.keepGoing)()) {
         exchange.cancelled = true;
         return 1;
     }
@@ -346,10 +347,6 @@ bool IsRetryableStatus(int status) {
     return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    return curl_strequal(a.c_str(), b) != 0;
-}
-
 bool HasContentType(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (curl_strnequal(line.c_str(), "Content-Type:", 13) != 0) {
@@ -408,7 +405,7 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     exchange.stallGuard = context.settings->stallGuard;
     exchange.maxBodyBytes =
         control.maxBodyBytes > 0 ? control.maxBodyBytes : context.settings->maxBodyBytes;
-    exchange.keepGoing = control.keepGoing;
+    exchange.keepGoing = &control.keepGoing;
 
     const CurlHandle handle(curl_easy_init());
     if (!handle) {

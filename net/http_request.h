@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,7 +42,8 @@ struct RequestControl {
     // A 2xx body longer than this fails the call ("answer too large"); 0 keeps the context's.
     std::size_t maxBodyBytes = 0;
     // When this turns false, the call ends within about a second with the failure "stopped".
-    const std::atomic<bool>* keepGoing = nullptr;
+    // Asked between reads from any thread libcurl calls back on; empty never ends the call.
+    std::function<bool()> keepGoing;
 };
 
 // What became of a call: filled in by HttpRequest whether it succeeded or not.

@@ -1,5 +1,7 @@
 #include "net/request_text.h"
 
+#include "codec/text_util.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -7,26 +9,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::string_view kFormContentType = "Content-Type: application/x-www-form-urlencoded\r\n";
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
 
 bool EndsWithLineEnd(const std::string& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
@@ -108,7 +90,6 @@ bool IsRequestableHost(const std::string& host) {
 }
 
 std::string WireUrl(const RequestTarget& target) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = target.secure ? "https://" : "http://";
     url += target.host;
     url += ':';
@@ -116,9 +97,7 @@ std::string WireUrl(const RequestTarget& target) {
     for (const char c : target.path) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0x0F];
+            AppendPercentByte(url, c);
         } else {
             url += c;
         }

@@ -25,21 +25,10 @@ constexpr DialogControl kMainControls[] = {
 
 constexpr DialogTemplate kMainDialog = {"Tarnwick #Ver#", 519, 289, 8, kMainControls};
 
-constexpr MenuItem kListPopup[] = {
-    {kCommandCopyUrl, "Copy Url"},
-    {kCommandVisitUrl, "Visit Url On Browser"},
-    {kCommandCheckFailedAgain, "Check Failed Again"},
-    {kCommandOpenResults, "Open Results Folder"},
-};
-
 } // namespace
 
 const DialogTemplate& MainDialogTemplate() {
     return kMainDialog;
-}
-
-std::span<const MenuItem> ListPopupMenu() {
-    return kListPopup;
 }
 
 } // namespace tarnwick::res

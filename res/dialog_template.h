@@ -1,5 +1,5 @@
-// The main window's template: its caption, size and controls in dialog units,
-// and the list's popup menu. Code in app/ turns dialog units into pixels.
+// The main window's template: its caption, size and controls in dialog units.
+// Code in app/ turns dialog units into pixels.
 #pragma once
 
 #include <span>
@@ -24,13 +24,5 @@ struct DialogTemplate {
 };
 
 const DialogTemplate& MainDialogTemplate();
-
-struct MenuItem {
-    int command;
-    const char* text;
-};
-
-// Menu 129's only popup, "Pop_On_List_Main".
-std::span<const MenuItem> ListPopupMenu();
 
 } // namespace tarnwick::res

@@ -4,7 +4,7 @@
 
 namespace tarnwick::res {
 
-// Icon 128: the application icon, from the resources linked into the program.
+// The application icon, from the resources linked into the program.
 QIcon AppIcon();
 
 } // namespace tarnwick::res

@@ -1,35 +1,34 @@
 #include "service/preparation.h"
 
-#include "app/window/brindlemark_dlg.h"
-#include "res/resource_ids.h"
+#include "core/app_state.h"
+#include "protocol/service_envelope.h"
 #include "service/service_client.h"
-#include "service/service_envelope.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace tarnwick {
 
-bool FetchRequestFormat(CBrindlemarkDlg& dlg, std::string* failure) {
-    const std::string answer = CallService(dlg, kActionGetRequestFormat, failure);
-    // Written before Start is enabled, which orders them before every reader.
-    dlg.m_strLookupKey = FieldValue(answer, "key");
-    dlg.m_strRequestFormat = TextBetween(answer, "[format]", "", "[/format]");
+bool FetchRequestFormat(AppState& state, std::string* failure) {
+    const std::string answer = CallService(state.GetSettings(), kActionGetRequestFormat, failure);
     const LookupPlan plan = ReadLookupPlan(answer);
-    dlg.m_nCheckThreads = plan.checkThreads;
-    dlg.m_eLookupApi = plan.useV5 ? SafeBrowsingApi::V5 : SafeBrowsingApi::V4;
+    LookupSetup setup;
+    setup.key = FieldValue(answer, kKeyField);
+    setup.requestFormat = RequestFormatOf(answer);
+    setup.checkThreads = plan.checkThreads;
+    setup.api = plan.useV5 ? SafeBrowsingApi::V5 : SafeBrowsingApi::V4;
     if (!plan.unknownApi.empty()) {
         std::fprintf(stderr, "tarnwick: the service asked for lookup API \"%s\"; using v4\n",
                      plan.unknownApi.c_str());
     }
-    if (dlg.m_strLookupKey.empty() || dlg.m_strRequestFormat.empty()) {
-        if (failure != nullptr && !answer.empty()) {
-            *failure = dlg.m_strLookupKey.empty() ? "the service sent no lookup key"
-                                                  : "the service sent no request format";
-        }
-        return false;
+    const bool complete = !setup.key.empty() && !setup.requestFormat.empty();
+    if (!complete && failure != nullptr && !answer.empty()) {
+        *failure = setup.key.empty() ? "the service sent no lookup key"
+                                     : "the service sent no request format";
     }
-    return true;
+    // Stored before Start is enabled, which orders it before every worker.
+    state.SetLookupSetup(std::move(setup));
+    return complete;
 }
 
 std::chrono::milliseconds
@@ -38,44 +37,44 @@ PreparationRetryDelay(const std::vector<std::chrono::milliseconds>& delays, int 
     return delays[std::min(index, delays.size() - 1)];
 }
 
-int PreparationThread(CBrindlemarkDlg& dlg) {
-    const Settings& settings = dlg.GetSettings();
-    const auto wait = [&dlg, &settings](std::chrono::milliseconds delay) {
+int PreparationThread(AppState& state) {
+    const Settings& settings = state.GetSettings();
+    const auto wait = [&state, &settings](std::chrono::milliseconds delay) {
         return settings.preparationWait ? settings.preparationWait(delay)
-                                        : dlg.m_preparationWait.WaitFor(delay);
+                                        : state.PreparationWait().WaitFor(delay);
     };
     // Ends on success, when there is no retry delay, or when the wait says the window
     // is closing.
     for (int failures = 1;; ++failures) {
-        dlg.SetStatusText(0, "preparing...");
+        state.SetStatusText(Pane::State, "preparing...");
         std::string failure;
-        if (FetchRequestFormat(dlg, &failure)) {
-            dlg.EnableButton(res::kButtonStart, true);
-            dlg.SetStatusText(0, "ready");
+        if (FetchRequestFormat(state, &failure)) {
+            state.EnableButton(Button::Start, true);
+            state.SetStatusText(Pane::State, "ready");
             break;
         }
-        dlg.SetStatusText(0, "failed: " + failure);
+        state.SetStatusText(Pane::State, "failed: " + failure);
         if (settings.preparationRetryDelays.empty() ||
             !wait(PreparationRetryDelay(settings.preparationRetryDelays, failures))) {
             break;
         }
     }
-    dlg.m_bPreparing = false;
+    state.EndPreparing();
     return 0;
 }
 
-void StartPreparationThread(CBrindlemarkDlg& dlg) {
-    if (dlg.m_bPreparing.exchange(true)) {
+void StartPreparationThread(AppState& state) {
+    if (!state.BeginPreparing()) {
         return;
     }
-    dlg.StartThread([&dlg] { PreparationThread(dlg); });
+    state.StartThread([&state] { PreparationThread(state); });
 }
 
-void RetryPreparationNow(CBrindlemarkDlg& dlg) {
-    if (dlg.m_bPreparing.load()) {
-        dlg.m_preparationWait.Wake();
-    } else if (!dlg.IsButtonEnabled(res::kButtonStart) && !dlg.m_bRunActive.load()) {
-        StartPreparationThread(dlg);
+void RetryPreparationNow(AppState& state) {
+    if (state.IsPreparing()) {
+        state.PreparationWait().Wake();
+    } else if (!state.IsButtonEnabled(Button::Start) && !state.IsRunActive()) {
+        StartPreparationThread(state);
     }
 }
 

@@ -8,14 +8,12 @@
 
 namespace tarnwick {
 
-class CBrindlemarkDlg;
+class AppState;
 
-inline constexpr char kActionGetRequestFormat[] = "get_request_format";
-
-// Fetches both texts, stores them in the window (also when the fetch fails)
+// Fetches both texts, stores them in the state (also when the fetch fails)
 // and returns true only when both are non-empty; otherwise `failure` (when
 // given) says why.
-bool FetchRequestFormat(CBrindlemarkDlg& dlg, std::string* failure = nullptr);
+bool FetchRequestFormat(AppState& state, std::string* failure = nullptr);
 
 // The wait before attempt `failures` + 1 after `failures` failed ones (1 for the
 // first): delays[failures - 1], the last delay once past the end. `delays` must
@@ -27,13 +25,13 @@ PreparationRetryDelay(const std::vector<std::chrono::milliseconds>& delays, int 
 // Start enabled) or "failed: <reason>". After a failure it tries again after each
 // of the settings' retry delays, the last one repeating, until it succeeds or the
 // window closes; a click on pane 0 cuts the wait short. Returns 0.
-int PreparationThread(CBrindlemarkDlg& dlg);
+int PreparationThread(AppState& state);
 
-// Starts the preparation thread; the window waits for it before it is destroyed.
-void StartPreparationThread(CBrindlemarkDlg& dlg);
+// Starts the preparation thread; the state waits for it before it is destroyed.
+void StartPreparationThread(AppState& state);
 
 // A click on pane 0 (UI thread): a waiting preparation thread tries again at once;
 // with none at work and Start not yet ready, a new one starts.
-void RetryPreparationNow(CBrindlemarkDlg& dlg);
+void RetryPreparationNow(AppState& state);
 
 } // namespace tarnwick

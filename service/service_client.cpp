@@ -1,13 +1,13 @@
 #include "service/service_client.h"
 
-#include "app/window/brindlemark_dlg.h"
+#include "core/settings.h"
 #include "net/http_request.h"
-#include "service/service_envelope.h"
+#include "protocol/service_envelope.h"
 
 namespace tarnwick {
 
 std::string ServiceUrl(const std::string& serviceHost) {
-    return "https://" + serviceHost + "/Tarnwick/main.php";
+    return "https://" + serviceHost + kServicePath;
 }
 
 std::string PostToService(const std::string& bodyText, const std::string& serviceHost,
@@ -24,15 +24,14 @@ std::string PostToService(const std::string& bodyText, const std::string& servic
                        outcome);
 }
 
-std::string CallService(CBrindlemarkDlg& dlg, const std::string& action, std::string* failure) {
-    const std::string bodyText = ServiceBodyText(dlg.m_strUserIdentity, action);
+std::string CallService(const Settings& settings, const std::string& action, std::string* failure) {
+    const std::string bodyText = ServiceBodyText(settings.userIdentity, action);
     if (bodyText.empty()) {
         if (failure != nullptr) {
             *failure = "no request could be made for \"" + action + "\"";
         }
         return {};
     }
-    const Settings& settings = dlg.GetSettings();
     RequestOutcome outcome;
     const std::string reply =
         PostToService(bodyText, settings.serviceHost, settings.signaturePositions, &outcome);

@@ -7,10 +7,10 @@
 
 namespace tarnwick {
 
-class CBrindlemarkDlg;
+struct Settings;
 struct RequestOutcome;
 
-// "https://" + host + "/Tarnwick/main.php".
+// "https://" + host + the service's path.
 std::string ServiceUrl(const std::string& serviceHost);
 
 // POSTs the signed envelope of `bodyText` and returns the body of a 2xx reply,
@@ -19,10 +19,10 @@ std::string ServiceUrl(const std::string& serviceHost);
 std::string PostToService(const std::string& bodyText, const std::string& serviceHost,
                           const std::array<int, 10>& positions, RequestOutcome* outcome = nullptr);
 
-// The service's answer to `action`, with the user line when the window has a
-// user identity; "" on any failure, with `failure` (when given) saying why.
-// Blocks for the whole exchange.
-std::string CallService(CBrindlemarkDlg& dlg, const std::string& action,
+// The service's answer to `action`, from the service and with the signature and user
+// identity of `settings` (a user line only when the identity is not empty); "" on any
+// failure, with `failure` (when given) saying why. Blocks for the whole exchange.
+std::string CallService(const Settings& settings, const std::string& action,
                         std::string* failure = nullptr);
 
 } // namespace tarnwick

@@ -1,10 +1,8 @@
 #include "urllist/url_file_loader.h"
 
-#include "app/window/brindlemark_dlg.h"
-#include "res/resource_ids.h"
+#include "codec/text_util.h"
+#include "core/app_state.h"
 
-#include <QFile>
-#include <QFileDialog>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,28 +19,8 @@ std::string LoadedText(int count) {
 
 } // namespace
 
-std::string PickUrlFile(QWidget* owner) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(
-        {QStringLiteral("Text files (*.txt *.csv *.lst)"), QStringLiteral("All files (*)")});
-    // Qt's own dialog: the same on every desktop, and drivable in tests.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-}
-
 std::string_view TrimLine(std::string_view line) {
-    constexpr std::string_view kWhitespace = " \t\n\v\f\r";
-    const size_t first = line.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const size_t last = line.find_last_not_of(kWhitespace);
-    return line.substr(first, last - first + 1);
+    return TrimAscii(line);
 }
 
 namespace {
@@ -241,63 +219,47 @@ int ForEachUrlInFile(const std::string& path,
     return file.refusal.empty() ? ForEachUrlInText(file.text, onUrl) : 0;
 }
 
-void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {
-    if (dlg.m_bLoading.load()) {
-        return;
+bool StartLoadingUrlFile(AppState& state, const std::string& path) {
+    if (path.empty() || !state.BeginLoad()) {
+        return false;
     }
-    StartLoadingUrlFile(dlg, PickUrlFile(&dlg));
+    state.StartThread([&state, path] { LoadUrlFile(state, path); });
+    return true;
 }
 
-void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
-    if (path.empty() || dlg.m_bLoading.exchange(true)) {
-        return;
-    }
-    dlg.m_strUrlFile = path;
-    dlg.StartThread([&dlg] { LoadUrlFile(dlg); });
-}
-
-int LoadUrlFile(CBrindlemarkDlg& dlg) {
-    const std::string path = std::move(dlg.m_strUrlFile);
-    dlg.m_strUrlFile.clear();
-    if (path.empty()) {
-        dlg.m_bLoading = false;
-        return 0;
-    }
-    dlg.EnableButton(res::kButtonLoad, false);
+int LoadUrlFile(AppState& state, const std::string& path) {
+    state.EnableButton(Button::Load, false);
     // The file is judged whole before anything changes: a refused file leaves the
     // list, and a run on it, as they are.
     const UrlFileText file = ReadUrlFileText(path);
     if (!file.refusal.empty()) {
-        dlg.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + file.refusal +
-                             ". The list was kept as it is.");
-        dlg.EnableButton(res::kButtonLoad, true);
-        dlg.m_bLoading = false;
+        state.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + file.refusal +
+                               ". The list was kept as it is.");
+        state.EnableButton(Button::Load, true);
+        state.EndLoad();
         return 0;
     }
     // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
     // the new rows in any case (a batch is judged only on the list it was taken from);
     // waiting for the run's end keeps its "Stopped" from showing over the new count.
-    if (dlg.m_bRunActive.load()) {
-        dlg.RequestStop();
-        dlg.WaitForRunEnd(std::chrono::seconds(30));
+    if (state.IsRunActive()) {
+        state.RequestStop();
+        state.WaitForRunEnd(std::chrono::seconds(30));
     }
-    {
-        // Taken by a worker while it judges a batch: the batch lands wholly before.
-        std::lock_guard lock(dlg.m_csCounters);
-        dlg.ClearRows();
-    }
-    const int count = ForEachUrlInText(file.text, [&dlg](std::string_view url, int row) {
-        dlg.AddRow(row, std::string(url));
+    // Taken by a worker while it judges a batch: the batch lands wholly before.
+    state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+    const int count = ForEachUrlInText(file.text, [&state](std::string_view url, int row) {
+        state.AddRow(row, std::string(url));
         if ((row + 1) % 1000 == 0) {
-            dlg.SetStatusText(0, LoadedText(row + 1));
+            state.SetStatusText(Pane::State, LoadedText(row + 1));
         }
     });
-    dlg.SetStatusText(0, LoadedText(count));
-    dlg.SetStatusText(2, "");
-    dlg.SetStatusText(3, "");
-    dlg.m_nTotal = count;
-    dlg.EnableButton(res::kButtonLoad, true);
-    dlg.m_bLoading = false;
+    state.SetStatusText(Pane::State, LoadedText(count));
+    state.SetStatusText(Pane::Summary, "");
+    state.SetStatusText(Pane::Detail, "");
+    state.SetTotal(count);
+    state.EnableButton(Button::Load, true);
+    state.EndLoad();
     return 0;
 }
 

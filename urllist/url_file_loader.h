@@ -1,21 +1,14 @@
-// Loading a URL file into the list: the file dialog, the Load button's
-// handler and the loader thread.
+// Loading a URL file into the list: reading and checking the file's text,
+// splitting it into URLs, and the loader thread.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-class QWidget;
-
 namespace tarnwick {
 
-class CBrindlemarkDlg;
-
-// The open-file dialog for text lists (*.txt, *.csv, *.lst) or any file; the
-// chosen path as the file system's bytes, or "" when the user cancels. A typed
-// name is taken as it is, with no extension added.
-std::string PickUrlFile(QWidget* owner);
+class AppState;
 
 // A line trimmed of space, tab, LF, VT, FF and CR at both ends.
 std::string_view TrimLine(std::string_view line);
@@ -50,19 +43,15 @@ int ForEachUrlInText(std::string_view text,
 int ForEachUrlInFile(const std::string& path,
                      const std::function<void(std::string_view url, int index)>& onUrl);
 
-// The Load button (UI thread): ignored while a load is under way; otherwise
-// asks for a file and starts a loader thread for it.
-void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg);
-
-// UI thread: starts a loader thread for `path`, as the Load button does for
-// the file picked in its dialog; does nothing when `path` is empty or a load
+// Any thread: starts a loader thread for `path`, as the Load button does for the
+// file picked in its dialog; false, doing nothing, when `path` is empty or a load
 // is under way.
-void StartLoadingUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
+bool StartLoadingUrlFile(AppState& state, const std::string& path);
 
-// The loader thread's body: replaces the rows with the URLs of
-// dlg.m_strUrlFile and reports progress in pane 0. A refused file keeps the
-// list as it is and has the window show why (in a box, on the UI thread).
-// Returns 0.
-int LoadUrlFile(CBrindlemarkDlg& dlg);
+// The loader thread's body, once StartLoadingUrlFile has begun the load: replaces
+// the rows with the URLs of `path` and reports progress in the state pane. A refused
+// file keeps the list as it is and has the window show why (in a box, on the UI
+// thread). A run on the old list is stopped first. Ends the load; returns 0.
+int LoadUrlFile(AppState& state, const std::string& path);
 
 } // namespace tarnwick

@@ -1,9 +1,9 @@
 #include "app/window/brindlemark_dlg.h"
 
-#include "app/window/module_folder.h"
 #include "app/window/scaling.h"
 #include "app/window/url_list_model.h"
 #include "app/window/verdict_colours.h"
+#include "core/module_folder.h"
 #include "res/dialog_template.h"
 #include "res/icon.h"
 #include "res/resource_ids.h"
@@ -43,7 +43,7 @@ QString FromBytes(const std::string& bytes) {
 } // namespace
 
 CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
-    : QDialog(parent), m_settings(std::move(settings)) {
+    : QDialog(parent), m_state(std::move(settings)) {
     m_hIcon = res::AppIcon();
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshIntervalMs);
@@ -63,15 +63,13 @@ CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
         m_refreshTimer.setSingleShot(false);
         m_refreshTimer.start();
     }
-    m_rows.SetChangeCallback([this] { ScheduleRefresh(); });
     BuildControls();
+    m_state.SetObserver(this);
 }
 
 CBrindlemarkDlg::~CBrindlemarkDlg() {
-    m_preparationWait.Close();
-    std::unique_lock lock(m_csLiveThreads);
-    m_cvLiveThreads.wait(lock, [this] { return m_nLiveThreads == 0; });
-    m_rows.SetChangeCallback({});
+    m_state.EndThreads();
+    m_state.SetObserver(nullptr);
     delete m_wakeNotifier;
     if (m_wakeFd >= 0) {
         ::close(m_wakeFd);
@@ -135,7 +133,7 @@ void CBrindlemarkDlg::BuildControls() {
     connect(m_btnOpenResults, &QPushButton::clicked, this, &CBrindlemarkDlg::OpenResultFolder);
 
     // The website label: the maker's address in capitals, in blue, opened on a click.
-    m_wndWebsite->setText(QString::fromStdString(m_settings.website).toUpper());
+    m_wndWebsite->setText(QString::fromStdString(GetSettings().website).toUpper());
     m_wndWebsite->setAlignment(Qt::AlignCenter);
     QPalette palette = m_wndWebsite->palette();
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
@@ -153,7 +151,7 @@ void CBrindlemarkDlg::BuildControls() {
 
     // The list: report look, full-row single selection, fixed row heights so a
     // million rows stay fast.
-    m_model = new UrlListModel(m_rows, this);
+    m_model = new UrlListModel(m_state.Rows(), this);
     m_model->SetDarkPalette(IsDarkWindow(QWidget::palette().color(QPalette::Window)));
     m_listUrls->setModel(m_model);
     m_listUrls->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -182,7 +180,7 @@ void CBrindlemarkDlg::BuildControls() {
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setSizeGripEnabled(false);
     m_wndStatusBar->setGeometry(0, clientHeight - barHeight, clientWidth, barHeight);
-    for (int pane = 0; pane < 4; ++pane) {
+    for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
         auto* label = new QLabel(m_wndStatusBar);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
@@ -212,134 +210,25 @@ void CBrindlemarkDlg::OnInitDialog() {
     }
 }
 
-int CBrindlemarkDlg::GetRowCount() const {
-    return m_rows.GetRowCount();
-}
-
-void CBrindlemarkDlg::ClearRows() {
-    m_rows.ClearRows();
-}
-
-void CBrindlemarkDlg::AddRow(int row, std::string url) {
-    m_rows.AddRow(row, std::move(url));
-}
-
-std::string CBrindlemarkDlg::GetRowUrl(int row) const {
-    return m_rows.GetRowUrl(row);
-}
-
-void CBrindlemarkDlg::SetRowStatus(int row, std::string text) {
-    m_rows.SetRowStatus(row, std::move(text));
-}
-
-std::string CBrindlemarkDlg::GetRowStatus(int row) const {
-    return m_rows.GetRowStatus(row);
-}
-
-std::string CBrindlemarkDlg::GetRowFailure(int row) const {
-    return m_rows.GetRowFailure(row);
-}
-
-std::uint64_t CBrindlemarkDlg::GetListGeneration() const {
-    return m_rows.Generation();
-}
-
-RowStore::Batch CBrindlemarkDlg::TakeRows(std::uint64_t generation, int& nextRow,
-                                          const RowStore::BatchLimits& limits,
-                                          const std::string& markStatus) {
-    return m_rows.TakeBatch(generation, nextRow, limits, markStatus);
-}
-
-int CBrindlemarkDlg::CountRowsWithStatus(const std::string& status) const {
-    return m_rows.CountStatus(status);
-}
-
-void CBrindlemarkDlg::ClearRowStatuses() {
-    m_rows.ClearStatuses();
-}
-
-bool CBrindlemarkDlg::CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
-                                        const std::vector<std::string>& statuses,
-                                        const std::shared_ptr<const std::string>& failure) {
-    return m_rows.CommitStatuses(generation, rows, statuses, failure);
-}
-
-void CBrindlemarkDlg::SetStatusText(int pane, std::string text) {
-    if (pane < 0 || pane > 3) {
-        return;
-    }
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    {
-        std::lock_guard lock(m_csUi);
-        m_paneTexts[pane] = std::move(text);
-        m_paneDirty[pane] = true;
-    }
-    ScheduleRefresh();
-    emit statusTextSet(pane, bytes);
-}
-
-std::string CBrindlemarkDlg::StatusText(int pane) const {
-    if (pane < 0 || pane > 3) {
-        return {};
-    }
-    std::lock_guard lock(m_csUi);
-    return m_paneTexts[pane];
-}
-
-void CBrindlemarkDlg::EnableButton(int id, bool enabled) {
-    {
-        std::lock_guard lock(m_csUi);
-        if (id == res::kButtonLoad) {
-            m_bLoadEnabled = enabled;
-        } else if (id == res::kButtonStart || id == res::kButtonCheckFailedAgain) {
-            // Check Failed Again starts a run too: it is enabled exactly when Start is.
-            m_bStartEnabled = enabled;
-        } else if (id == res::kButtonStop) {
-            m_bStopEnabled = enabled;
-        } else {
-            return;
-        }
-        m_bButtonsDirty = true;
-    }
-    ScheduleRefresh();
-}
-
-bool CBrindlemarkDlg::IsButtonEnabled(int id) const {
-    std::lock_guard lock(m_csUi);
-    switch (id) {
-    case res::kButtonLoad:
-        return m_bLoadEnabled;
-    case res::kButtonStart:
-    case res::kButtonCheckFailedAgain:
-        return m_bStartEnabled;
-    case res::kButtonStop:
-        return m_bStopEnabled;
-    case res::kButtonOpenResults:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QPushButton* CBrindlemarkDlg::Button(int id) const {
-    switch (id) {
-    case res::kButtonLoad:
+QPushButton* CBrindlemarkDlg::GetButton(Button button) const {
+    switch (button) {
+    case Button::Load:
         return m_btnLoad;
-    case res::kButtonStart:
+    case Button::Start:
         return m_btnStart;
-    case res::kButtonStop:
+    case Button::Stop:
         return m_btnStop;
-    case res::kButtonCheckFailedAgain:
+    case Button::CheckFailedAgain:
         return m_btnCheckFailedAgain;
-    case res::kButtonOpenResults:
+    case Button::OpenResults:
         return m_btnOpenResults;
-    default:
-        return nullptr;
     }
+    return nullptr;
 }
 
-QLabel* CBrindlemarkDlg::StatusPane(int pane) const {
-    return pane >= 0 && pane < 4 ? m_panes[pane] : nullptr;
+QLabel* CBrindlemarkDlg::StatusPane(Pane pane) const {
+    const auto index = static_cast<std::size_t>(pane);
+    return index < m_panes.size() ? m_panes[index] : nullptr;
 }
 
 void CBrindlemarkDlg::ShowMessage(const std::string& text) {
@@ -349,28 +238,21 @@ void CBrindlemarkDlg::ShowMessage(const std::string& text) {
     box.exec();
 }
 
-void CBrindlemarkDlg::ShowMessageLater(std::string text) {
-    {
-        std::lock_guard lock(m_csUi);
-        m_pendingMessages.push_back(std::move(text));
-    }
-    ScheduleRefresh();
-}
-
 void CBrindlemarkDlg::OpenResultFolder() {
-    if (m_strResultFolder.empty()) {
+    const std::string resultFolder = m_state.ResultFolder();
+    if (resultFolder.empty()) {
         ShowMessage("No check has run yet: the results folder is made when a check starts.");
         return;
     }
     const QString folder = QFile::decodeName(
-        QByteArray(m_strResultFolder.data(), static_cast<qsizetype>(m_strResultFolder.size())));
+        QByteArray(resultFolder.data(), static_cast<qsizetype>(resultFolder.size())));
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
         ShowMessage("No program could open the results folder. The results are in:\n" +
-                    m_strResultFolder);
+                    resultFolder);
     }
 }
 
-void CBrindlemarkDlg::ScheduleRefresh() {
+void CBrindlemarkDlg::StateChanged() {
     if (m_bRefreshPending.exchange(true) || m_wakeFd < 0) {
         return;
     }
@@ -383,47 +265,31 @@ void CBrindlemarkDlg::Refresh() {
     m_bRefreshPending.store(false);
     m_model->CatchUp();
 
-    std::array<std::string, 4> texts;
-    std::array<bool, 4> dirty{};
-    bool buttonsDirty = false;
-    bool load = false, start = false, stop = false;
-    {
-        std::lock_guard lock(m_csUi);
-        for (int pane = 0; pane < 4; ++pane) {
-            if (m_paneDirty[pane]) {
-                texts[pane] = m_paneTexts[pane];
-                dirty[pane] = true;
-                m_paneDirty[pane] = false;
-            }
-        }
-        buttonsDirty = m_bButtonsDirty;
-        m_bButtonsDirty = false;
-        load = m_bLoadEnabled;
-        start = m_bStartEnabled;
-        stop = m_bStopEnabled;
-    }
-    for (int pane = 0; pane < 4; ++pane) {
-        if (dirty[pane]) {
-            m_panes[pane]->setText(FromBytes(texts[pane]));
+    const AppState::UiChanges changes = m_state.TakeUiChanges();
+    for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
+        if (changes.paneChanged[pane]) {
+            m_panes[pane]->setText(FromBytes(changes.paneTexts[pane]));
         }
     }
-    if (dirty[0]) {
+    if (changes.paneChanged[0]) {
         // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
-        const bool preparationFailed = texts[0].rfind("failed: ", 0) == 0;
+        const bool preparationFailed = changes.paneTexts[0].rfind("failed: ", 0) == 0;
         m_panes[0]->setToolTip(preparationFailed ? QStringLiteral("Click to try again now")
                                                  : QString());
     }
-    if (buttonsDirty) {
-        m_btnLoad->setEnabled(load);
-        m_btnStart->setEnabled(start);
-        m_btnCheckFailedAgain->setEnabled(start);
-        m_btnStop->setEnabled(stop);
+    if (changes.buttonsChanged) {
+        m_btnLoad->setEnabled(changes.load);
+        m_btnStart->setEnabled(changes.start);
+        m_btnCheckFailedAgain->setEnabled(changes.start);
+        m_btnStop->setEnabled(changes.stop);
     }
     // Set on this thread when a run starts; the tooltip says where its results go.
+    const std::string resultFolder = m_state.ResultFolder();
     const QString resultTip =
-        m_strResultFolder.empty() ? QString() : "Results: " + FromBytes(m_strResultFolder);
-    if (m_panes[3]->toolTip() != resultTip) {
-        m_panes[3]->setToolTip(resultTip);
+        resultFolder.empty() ? QString() : "Results: " + FromBytes(resultFolder);
+    QLabel* detail = StatusPane(Pane::Detail);
+    if (detail->toolTip() != resultTip) {
+        detail->setToolTip(resultTip);
     }
     ShowPendingMessages();
 }
@@ -437,53 +303,12 @@ void CBrindlemarkDlg::ShowPendingMessages() {
     m_bShowingMessages = true;
     for (int shown = 0; shown < 100; ++shown) {
         std::string text;
-        {
-            std::lock_guard lock(m_csUi);
-            if (m_pendingMessages.empty()) {
-                break;
-            }
-            text = std::move(m_pendingMessages.front());
-            m_pendingMessages.erase(m_pendingMessages.begin());
+        if (!m_state.TakeMessage(text)) {
+            break;
         }
         ShowMessage(text);
     }
     m_bShowingMessages = false;
-}
-
-void CBrindlemarkDlg::StartThread(std::function<void()> body) {
-    {
-        std::lock_guard lock(m_csLiveThreads);
-        ++m_nLiveThreads;
-    }
-    std::thread([this, body = std::move(body)] {
-        body();
-        std::lock_guard lock(m_csLiveThreads);
-        --m_nLiveThreads;
-        m_cvLiveThreads.notify_all();
-    }).detach();
-}
-
-void CBrindlemarkDlg::RequestStop() {
-    EnableButton(res::kButtonStop, false);
-    SetStatusText(0, "stopping...");
-    m_bRunning = false;
-    m_retryGate.Wake();
-}
-
-bool CBrindlemarkDlg::WaitForRunEnd(std::chrono::milliseconds timeout) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (m_bRunActive.load()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool CBrindlemarkDlg::WaitForThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_csLiveThreads);
-    return m_cvLiveThreads.wait_for(lock, timeout, [this] { return m_nLiveThreads == 0; });
 }
 
 void CBrindlemarkDlg::keyPressEvent(QKeyEvent* event) {
@@ -515,7 +340,7 @@ void CBrindlemarkDlg::changeEvent(QEvent* event) {
 }
 
 void CBrindlemarkDlg::reject() {
-    if (m_bLoading.load() || m_bRunActive.load()) {
+    if (m_state.IsBusy()) {
         const QString caption =
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
         QMessageBox box(QMessageBox::Question, caption,
@@ -538,7 +363,7 @@ bool CBrindlemarkDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == m_wndWebsite && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(m_settings.website)));
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetSettings().website)));
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -1,5 +1,7 @@
 #include "app/window/scaling.h"
 
+#include "codec/text_util.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -52,11 +54,7 @@ DialogUnits::DialogUnits(const QFont& font) {
 bool IsArchiverTempFolder(const std::string& folder) {
     std::string lowered = folder;
     for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c == '/') {
-            c = '\\';
-        }
+        c = c == '/' ? '\\' : ToLowerAscii(c);
     }
     return lowered.find("\\temp\\rar$") != std::string::npos;
 }

@@ -5,7 +5,7 @@
 // as its tooltip.
 #pragma once
 
-#include "app/window/row_store.h"
+#include "core/row_store.h"
 
 #include <QAbstractTableModel>
 

@@ -1,4 +1,4 @@
-#include "command_flags.h"
+#include "server/common/command_flags.h"
 
 #include <charconv>
 

@@ -1,6 +1,7 @@
-#include "https_server.h"
+#include "server/common/https_server.h"
 
-#include "bounded_file.h"
+#include "codec/text_util.h"
+#include "server/common/bounded_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,15 +29,6 @@ constexpr std::size_t kDrainedBody = 1024 * 1024;
 // When a burst of at least this many connections has closed again, unused heap is handed
 // back to the system, so that the process shrinks back after an attack.
 constexpr std::size_t kBurstConnections = 64;
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 // Whether the key belongs to the certificate and GnuTLS can use both.
 bool CertificateAndKeyUsable(const std::string& cert, const std::string& key) {
@@ -97,7 +89,7 @@ void FreeCutBody(void* cls) {
 
 const std::string* ServerRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (EqualIgnoringCase(key, name)) {
+        if (EqualsNoCase(key, name)) {
             return &value;
         }
     }

@@ -4,8 +4,8 @@
 // file knows nothing of their protocols.
 #pragma once
 
-#include "log_sink.h"
-#include "server_limits.h"
+#include "server/common/log_sink.h"
+#include "server/common/server_limits.h"
 
 #include <chrono>
 #include <condition_variable>

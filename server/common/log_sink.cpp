@@ -1,4 +1,6 @@
-#include "log_sink.h"
+#include "server/common/log_sink.h"
+
+#include "codec/text_util.h"
 
 #include <unistd.h>
 
@@ -21,16 +23,13 @@ LogSink StandardErrorLog() {
 }
 
 std::string PrintableForLog(std::string_view text, std::size_t maxLength) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c > 0x20 && c < 0x7F && c != '%') {
             out += ch;
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            AppendPercentByte(out, ch);
         }
         if (out.size() >= maxLength) {
             out += "...";

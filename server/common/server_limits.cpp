@@ -1,6 +1,6 @@
-#include "server_limits.h"
+#include "server/common/server_limits.h"
 
-#include "command_flags.h"
+#include "server/common/command_flags.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "command_line.h"
+#include "server/lookup_standin/command_line.h"
 
-#include "bounded_file.h"
-#include "command_flags.h"
+#include "server/common/bounded_file.h"
+#include "server/common/command_flags.h"
 
 #include <charconv>
 #include <limits>

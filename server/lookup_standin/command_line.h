@@ -1,7 +1,7 @@
 // The lookup-standin program's command line and the files it names.
 #pragma once
 
-#include "lookup_standin.h"
+#include "server/lookup_standin/lookup_standin.h"
 
 #include <string>
 #include <vector>

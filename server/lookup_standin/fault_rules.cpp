@@ -1,6 +1,6 @@
-#include "fault_rules.h"
+#include "server/lookup_standin/fault_rules.h"
 
-#include "lookup_answer.h"
+#include "server/lookup_standin/lookup_answer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "lookup_answer.h"
+#include "server/lookup_standin/lookup_answer.h"
 
 #include <algorithm>
 #include <array>

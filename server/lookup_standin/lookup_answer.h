@@ -2,7 +2,7 @@
 // pure work over bytes, no I/O, safe on any thread.
 #pragma once
 
-#include "threat_list.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "lookup_standin.h"
+#include "server/lookup_standin/lookup_standin.h"
 
-#include "log_sink.h"
-#include "lookup_answer.h"
+#include "server/common/log_sink.h"
+#include "server/lookup_standin/lookup_answer.h"
 
 namespace tarnwick {
 namespace {

@@ -3,10 +3,10 @@
 // answered in Google's form, with optional latency and injected faults.
 #pragma once
 
-#include "fault_rules.h"
-#include "https_server.h"
-#include "server_limits.h"
-#include "threat_list.h"
+#include "server/common/https_server.h"
+#include "server/common/server_limits.h"
+#include "server/lookup_standin/fault_rules.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <atomic>
 #include <chrono>

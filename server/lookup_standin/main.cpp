@@ -1,7 +1,7 @@
 // lookup-standin: the Safe Browsing Lookup API stand-in as a program. See --help.
-#include "command_line.h"
-#include "log_sink.h"
-#include "stop_signals.h"
+#include "server/common/log_sink.h"
+#include "server/common/stop_signals.h"
+#include "server/lookup_standin/command_line.h"
 
 #include <iostream>
 

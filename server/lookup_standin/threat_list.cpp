@@ -1,4 +1,4 @@
-#include "threat_list.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <array>
 

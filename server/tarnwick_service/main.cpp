@@ -1,7 +1,7 @@
 // tarnwick-service: hands the Tarnwick program its request format and lookup key.
-#include "service_config.h"
-#include "service_server.h"
-#include "stop_signals.h"
+#include "server/common/stop_signals.h"
+#include "server/tarnwick_service/service_config.h"
+#include "server/tarnwick_service/service_server.h"
 
 #include <atomic>
 #include <iostream>

@@ -1,6 +1,8 @@
-#include "service_config.h"
+#include "server/tarnwick_service/service_config.h"
 
-#include "command_flags.h"
+#include "codec/text_util.h"
+#include "protocol/lookup_body.h"
+#include "server/common/command_flags.h"
 #include "tarnwick/build_settings.h"
 #include "tarnwick_service/default_request_format.h"
 
@@ -14,11 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 4096;
 constexpr std::size_t kMaxFormatFileSize = 1024 * 1024;
-
-bool IsUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 // A whole number from 0 to max written in plain digits, no sign and no blanks.
 bool ParseNumberUpTo(const std::string& text, int max, int& number) {
@@ -47,11 +44,10 @@ std::optional<std::array<int, 10>> ParseSignaturePositions(const std::string& te
     std::size_t pos = 0;
     while (true) {
         const std::size_t comma = text.find(',', pos);
-        std::string item =
-            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        const std::size_t first = item.find_first_not_of(" \t");
-        const std::size_t last = item.find_last_not_of(" \t");
-        item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+        const std::string item(
+            TrimAscii(std::string_view(text).substr(
+                          pos, comma == std::string::npos ? std::string::npos : comma - pos),
+                      " \t"));
         if (item.empty() || item.size() > 2 || count == positions.size()) {
             return std::nullopt;
         }
@@ -274,7 +270,7 @@ LoadedText LoadLookupKey(const std::string& path) {
         return {{}, "the lookup key file " + path + " is empty"};
     }
     for (const char c : key) {
-        if (!IsUnreserved(c)) {
+        if (!IsUnreservedUrlByte(c)) {
             return {{},
                     "the lookup key in " + path +
                         " holds a character that cannot stand unencoded in a URL query (only "
@@ -285,25 +281,19 @@ LoadedText LoadLookupKey(const std::string& path) {
 }
 
 std::string CheckRequestFormat(const std::string& format) {
-    const std::string placeholder = "#url_list#";
-    if (format.find(placeholder) == std::string::npos) {
-        return "the request format has no #url_list# placeholder";
+    if (format.find(kUrlListPlaceholder) == std::string::npos) {
+        return std::string("the request format has no ") + kUrlListPlaceholder + " placeholder";
     }
-    for (const char* marker : {"[/format]", "[/get_request_formatOK]"}) {
+    const std::string answerEnd = std::string("[/") + kActionGetRequestFormat + "OK]";
+    for (const std::string& marker : {std::string(kFormatEnd), answerEnd}) {
         if (format.find(marker) != std::string::npos) {
-            return std::string("the request format must not contain ") + marker;
+            return "the request format must not contain " + marker;
         }
     }
-    // Two entries, joined as the program joins them, so that a placeholder outside an
-    // array shows up as invalid JSON.
-    const std::string entries =
-        "{\"url\": \"http://example.com/a\"},\r\n{\"url\": \"http://example.com/b\"}";
-    std::string sample = format;
-    for (std::size_t p = sample.find(placeholder); p != std::string::npos;
-         p = sample.find(placeholder, p)) {
-        sample.replace(p, placeholder.size(), entries);
-        p += entries.size();
-    }
+    // Two entries, expanded as the program expands them, so that a placeholder outside
+    // an array shows up as invalid JSON.
+    const std::string sample =
+        ExpandLookupBody(format, {"http://example.com/a", "http://example.com/b"});
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(sample.c_str(), sample.size());
     if (document.HasParseError() || !document.IsObject()) {

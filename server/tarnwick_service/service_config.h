@@ -1,9 +1,9 @@
 // Command-line flags of tarnwick-service and the checks on the files they name.
 #pragma once
 
-#include "bounded_file.h"
-#include "server_limits.h"
-#include "service_request.h"
+#include "server/common/bounded_file.h"
+#include "server/common/server_limits.h"
+#include "server/tarnwick_service/service_request.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,6 @@
-#include "service_server.h"
+#include "server/tarnwick_service/service_server.h"
+
+#include "codec/text_util.h"
 
 #include <ctime>
 
@@ -7,17 +9,6 @@ namespace {
 
 constexpr std::size_t kMaxLoggedPath = 120;
 
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
-    if (what.empty()) {
-        return text;
-    }
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p)) {
-        text.replace(p, what.size(), with);
-        p += with.size();
-    }
-    return text;
-}
-
 std::string UtcTimestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -25,21 +16,6 @@ std::string UtcTimestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 ServerResponse Text(int status, const std::string& text) {
@@ -63,7 +39,7 @@ std::optional<ServerResponse> Screen(const ServerRequest& req) {
         return response;
     }
     if (const std::string* coding = req.Header("Transfer-Encoding")) {
-        if (!EqualIgnoringCase(*coding, "chunked")) {
+        if (!EqualsNoCase(*coding, "chunked")) {
             return Text(501, "transfer coding not supported");
         }
     } else if (req.Header("Content-Length") == nullptr) {

@@ -2,11 +2,11 @@
 // event-driven server core.
 #pragma once
 
-#include "https_server.h"
-#include "log_sink.h"
-#include "server_limits.h"
-#include "service_config.h"
-#include "service_request.h"
+#include "server/common/https_server.h"
+#include "server/common/log_sink.h"
+#include "server/common/server_limits.h"
+#include "server/tarnwick_service/service_config.h"
+#include "server/tarnwick_service/service_request.h"
 
 #include <string>
 

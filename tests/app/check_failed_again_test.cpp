@@ -87,18 +87,19 @@ TEST(CheckFailedAgainButton, ResendsOnlyFailedRowsAndWritesNoLineTwice) {
     CBrindlemarkDlg dlg(settings);
     InitMainWindow(dlg);
     dlg.show();
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg.Button(res::kButtonStart)->isEnabled(); }));
-    QPushButton* again = dlg.Button(res::kButtonCheckFailedAgain);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg.GetButton(Button::Start)->isEnabled(); }));
+    QPushButton* again = dlg.GetButton(Button::CheckFailedAgain);
     EXPECT_TRUE(again->isEnabled());
 
     // 502 rows: the first batch of 500 is judged (one threat), the last two fail.
     constexpr int kRows = 502;
     for (int i = 0; i < kRows; ++i) {
-        dlg.AddRow(i, Url(i));
+        dlg.State().AddRow(i, Url(i));
     }
-    QTest::mouseClick(dlg.Button(res::kButtonStart), Qt::LeftButton);
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return !dlg.m_bRunActive.load() && dlg.CountRowsWithStatus("check failed") == 2; }));
+    QTest::mouseClick(dlg.GetButton(Button::Start), Qt::LeftButton);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return !dlg.State().IsRunActive() && dlg.State().CountRowsWithStatus("check failed") == 2;
+    }));
     ASSERT_TRUE(test::WaitUntil([&] { return again->isEnabled(); }));
     dlg.Refresh();
     const QAbstractItemModel* model = dlg.ListView()->model();
@@ -107,15 +108,15 @@ TEST(CheckFailedAgainButton, ResendsOnlyFailedRowsAndWritesNoLineTwice) {
 
     QTest::mouseClick(again, Qt::LeftButton);
     ASSERT_TRUE(test::WaitUntil([&] { return server.Lookups().size() == 3; }));
-    ASSERT_TRUE(test::WaitUntil([&] { return !dlg.m_bRunActive.load() && again->isEnabled(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !dlg.State().IsRunActive() && again->isEnabled(); }));
     const auto lookups = server.Lookups();
     ASSERT_EQ(lookups.size(), 3u);
     EXPECT_EQ(lookups[0].size(), 500u);
     EXPECT_EQ(lookups[2], (std::vector<std::string>{Url(500), Url(501)})); // judged rows not sent
-    EXPECT_EQ(dlg.GetRowStatus(7), "MALWARE");
-    EXPECT_EQ(dlg.GetRowStatus(500), "good");
-    EXPECT_EQ(dlg.GetRowFailure(500), "");
-    EXPECT_EQ(dlg.CountRowsWithStatus("check failed"), 0);
+    EXPECT_EQ(dlg.State().GetRowStatus(7), "MALWARE");
+    EXPECT_EQ(dlg.State().GetRowStatus(500), "good");
+    EXPECT_EQ(dlg.State().GetRowFailure(500), "");
+    EXPECT_EQ(dlg.State().CountRowsWithStatus("check failed"), 0);
 
     std::string good;
     for (int i = 0; i < kRows; ++i) {
@@ -123,10 +124,10 @@ TEST(CheckFailedAgainButton, ResendsOnlyFailedRowsAndWritesNoLineTwice) {
             good += Url(i) + "\r\n";
         }
     }
-    EXPECT_EQ(test::ReadFileBytes(dlg.m_strResultFolder + "good.txt"), good);
-    EXPECT_EQ(test::ReadFileBytes(dlg.m_strResultFolder + "MALWARE.txt"),
+    EXPECT_EQ(test::ReadFileBytes(dlg.State().ResultFolder() + "good.txt"), good);
+    EXPECT_EQ(test::ReadFileBytes(dlg.State().ResultFolder() + "MALWARE.txt"),
               std::string(kThreatUrl) + "\r\n");
-    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(30)));
+    ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
 }
 
 } // namespace

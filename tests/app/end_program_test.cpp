@@ -28,7 +28,7 @@ TEST(EndProgram, WaitsForTheResultLineBeingWrittenThenExits) {
             CBrindlemarkDlg dlg;
             std::atomic<bool> writing{false};
             std::thread writer([&] {
-                std::lock_guard lock(dlg.m_csResultFile);
+                std::lock_guard lock(dlg.State().ResultFileLock());
                 std::ofstream out(path, std::ios::binary | std::ios::app);
                 out << "http://a.example/" << std::flush;
                 writing = true;

@@ -98,10 +98,10 @@ protected:
             }
         });
         picker.start();
-        QTest::mouseClick(m_dlg->Button(res::kButtonLoad), Qt::LeftButton);
+        QTest::mouseClick(m_dlg->GetButton(Button::Load), Qt::LeftButton);
         picker.stop();
     }
-    QString Pane(int pane) const { return m_dlg->StatusPane(pane)->text(); }
+    QString PaneText(Pane pane) const { return m_dlg->StatusPane(pane)->text(); }
     QString Status(int row) const {
         return m_dlg->ListView()->model()->index(row, 2).data().toString();
     }
@@ -109,11 +109,11 @@ protected:
         return m_folder.path().toStdString() + "/" + name;
     }
     std::map<std::string, std::string> ResultFiles() const {
-        return test::ReadFolderFiles(m_dlg->m_strResultFolder);
+        return test::ReadFolderFiles(m_dlg->State().ResultFolder());
     }
     void TearDown() override {
         if (m_dlg) {
-            EXPECT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(60)));
+            EXPECT_TRUE(m_dlg->State().WaitForThreads(std::chrono::seconds(60)));
         }
     }
 
@@ -125,8 +125,9 @@ protected:
 
 TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
     OpenWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; })) << Pane(0).toStdString();
-    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "ready"; }))
+        << PaneText(Pane::State).toStdString();
+    EXPECT_TRUE(m_dlg->GetButton(Button::Start)->isEnabled());
 
     const std::string quoted = "http://quote.example/a\"b";
     const std::vector<std::pair<std::string, std::string>> rows = {
@@ -148,18 +149,19 @@ TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
     std::ofstream(Path("urls.txt"), std::ios::binary) << list;
 
     LoadThroughTheWindow(Path("urls.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "8 urls loaded."; }));
-    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; })) << Pane(0).toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(1) == "0 thread(s)"; }));
-    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
-    EXPECT_FALSE(m_dlg->Button(res::kButtonStop)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "8 urls loaded."; }));
+    QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }))
+        << PaneText(Pane::State).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "0 thread(s)"; }));
+    EXPECT_TRUE(m_dlg->GetButton(Button::Start)->isEnabled());
+    EXPECT_FALSE(m_dlg->GetButton(Button::Stop)->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return Status(7) == "MALWARE"; }));
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].first);
         EXPECT_EQ(Status(static_cast<int>(i)).toStdString(), rows[i].second);
     }
-    EXPECT_EQ(Pane(2), "total:8  checked:8  red:5");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:8  checked:8  red:5");
 
     const std::string page = kTestPage;
     EXPECT_EQ(
@@ -179,26 +181,29 @@ TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
     m_standin.reset();
     StartStandin({"--latency-ms", "300"});
     OpenWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "ready"; }));
     std::string list;
     for (int i = 0; i < 1500; ++i) {
         list += "http://h" + std::to_string(i) + ".example/\n";
     }
     std::ofstream(Path("many.txt"), std::ios::binary) << list;
     LoadThroughTheWindow(Path("many.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "1500 urls loaded."; }));
-    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
-    ASSERT_TRUE(
-        WaitUntil([&] { return m_dlg->StatusText(2).find("checked:500 ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "1500 urls loaded."; }));
+    QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_dlg->State().StatusText(Pane::Summary).find("checked:500 ") != std::string::npos;
+    }));
     m_standin->Kill();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; }, std::chrono::seconds(60)));
-    EXPECT_EQ(Pane(2), "total:1500  checked:1500  red:0");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
-    EXPECT_EQ(m_dlg->GetRowStatus(1499), "check failed");
+    ASSERT_TRUE(
+        WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }, std::chrono::seconds(60)));
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1500  checked:1500  red:0");
+    EXPECT_EQ(m_dlg->State().GetRowStatus(0), "good");
+    EXPECT_EQ(m_dlg->State().GetRowStatus(1499), "check failed");
     // Each failed batch was tried four times; the window says how many rows failed and why.
-    EXPECT_EQ(m_dlg->GetRowFailure(1499), "connection refused");
-    ASSERT_TRUE(WaitUntil([&] { return Pane(3) == "failed: 1000 (connection refused)"; }))
-        << Pane(3).toStdString();
+    EXPECT_EQ(m_dlg->State().GetRowFailure(1499), "connection refused");
+    ASSERT_TRUE(WaitUntil([&] {
+        return PaneText(Pane::Detail) == "failed: 1000 (connection refused)";
+    })) << PaneText(Pane::Detail).toStdString();
     std::string expected;
     for (int i = 0; i < 500; ++i) {
         expected += "http://h" + std::to_string(i) + ".example/\r\n";
@@ -210,7 +215,7 @@ TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
     m_standin.reset();
     StartStandin({"--latency-ms", "3000"});
     OpenWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "ready"; }));
     const std::string malware = std::string(kTestPage) + "malware.html";
     std::ofstream(Path("first.txt"), std::ios::binary) << "https://www.debian.org/\n"
                                                        << malware << "\n";
@@ -218,21 +223,21 @@ TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
         << malware << "\nhttps://example.com/\nhttp://evil.example/payload\n";
 
     LoadThroughTheWindow(Path("first.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "2 urls loaded."; }));
-    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg->GetRowStatus(1) == "checking..."; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "2 urls loaded."; }));
+    QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->State().GetRowStatus(1) == "checking..."; }));
     // Load stays enabled during a run; the new list ends the run on the old one. (Loaded
     // as the dialog would: a second file dialog only adds threads of its own.)
-    ASSERT_TRUE(m_dlg->Button(res::kButtonLoad)->isEnabled());
-    StartLoadingUrlFile(*m_dlg, Path("second.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "3 urls loaded."; }));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(1) == "0 thread(s)"; }));
-    ASSERT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(10)));
+    ASSERT_TRUE(m_dlg->GetButton(Button::Load)->isEnabled());
+    StartLoadingUrlFile(m_dlg->State(), Path("second.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "3 urls loaded."; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "0 thread(s)"; }));
+    ASSERT_TRUE(m_dlg->State().WaitForThreads(std::chrono::seconds(10)));
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(m_dlg->GetRowStatus(row), "") << row;
+        EXPECT_EQ(m_dlg->State().GetRowStatus(row), "") << row;
     }
-    EXPECT_EQ(Pane(2), "");
-    EXPECT_TRUE(m_dlg->Button(res::kButtonStart)->isEnabled());
+    EXPECT_EQ(PaneText(Pane::Summary), "");
+    EXPECT_TRUE(m_dlg->GetButton(Button::Start)->isEnabled());
     // The held batch was ended, not judged: nothing of either list is in a result file.
     for (const auto& [name, text] : ResultFiles()) {
         ADD_FAILURE() << name << " holds " << text;
@@ -246,7 +251,8 @@ TEST_F(EndToEnd, V5RunWhenTheServiceSwitchesIt) {
                                        << "SOCIAL_ENGINEERING http://evil.example/payload\n";
     StartStandin({});
     OpenWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "ready"; })) << Pane(0).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "ready"; }))
+        << PaneText(Pane::State).toStdString();
     const std::string page = kTestPage;
     std::string list = page + "malware.html\nhttp://evil.example/payload\n";
     for (int i = 0; i < 120; ++i) { // three v5 requests: 50, 50 and 22 URLs
@@ -254,13 +260,14 @@ TEST_F(EndToEnd, V5RunWhenTheServiceSwitchesIt) {
     }
     std::ofstream(Path("urls.txt"), std::ios::binary) << list;
     LoadThroughTheWindow(Path("urls.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "122 urls loaded."; }));
-    QTest::mouseClick(m_dlg->Button(res::kButtonStart), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0) == "Finished"; })) << Pane(0).toStdString();
-    EXPECT_EQ(m_dlg->StatusText(2), "total:122  checked:122  red:2");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "MALWARE");
-    EXPECT_EQ(m_dlg->GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
-    EXPECT_EQ(m_dlg->GetRowStatus(121), "good");
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "122 urls loaded."; }));
+    QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }))
+        << PaneText(Pane::State).toStdString();
+    EXPECT_EQ(m_dlg->State().StatusText(Pane::Summary), "total:122  checked:122  red:2");
+    EXPECT_EQ(m_dlg->State().GetRowStatus(0), "MALWARE");
+    EXPECT_EQ(m_dlg->State().GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
+    EXPECT_EQ(m_dlg->State().GetRowStatus(121), "good");
     const auto files = ResultFiles();
     EXPECT_EQ(files.at("MALWARE.txt"), page + "malware.html\r\nhttp://evil.example/payload\r\n");
     EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"), "http://evil.example/payload\r\n");

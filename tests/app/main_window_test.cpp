@@ -41,13 +41,14 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
     EXPECT_EQ(dlg.ListView()->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_TRUE(dlg.ListView()->showGrid());
 
-    const int paneWidths[] = {225, 120, 200};
-    for (int pane = 0; pane < 3; ++pane) {
-        EXPECT_EQ(dlg.StatusPane(pane)->width(), ScaleX(paneWidths[pane]));
+    const std::pair<Pane, int> paneWidths[] = {
+        {Pane::State, 225}, {Pane::Threads, 120}, {Pane::Summary, 200}};
+    for (const auto& [pane, width] : paneWidths) {
+        EXPECT_EQ(dlg.StatusPane(pane)->width(), ScaleX(width));
     }
-    EXPECT_GE(dlg.StatusPane(3)->minimumWidth(), ScaleX(80));
-    EXPECT_EQ(dlg.m_wndStatusBar->height(), ScaleY(20));
-    EXPECT_EQ(dlg.m_wndStatusBar->geometry().bottom(), dlg.height() - 1);
+    EXPECT_GE(dlg.StatusPane(Pane::Detail)->minimumWidth(), ScaleX(80));
+    EXPECT_EQ(dlg.StatusBar()->height(), ScaleY(20));
+    EXPECT_EQ(dlg.StatusBar()->geometry().bottom(), dlg.height() - 1);
 
     EXPECT_EQ(dlg.WebsiteLabel()->text(), "HTTP://WWW.TARNWICK.EXAMPLE/");
     EXPECT_LE(dlg.WebsiteLabel()->fontMetrics().horizontalAdvance(dlg.WebsiteLabel()->text()),
@@ -148,11 +149,14 @@ TEST(MainWindow, EscapeAndTheCloseBoxAskFirstOnlyWhileALoadOrRunIsActive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CBrindlemarkDlg dlg;
-        dlg.AddRow(0, "a.example");
+        dlg.State().AddRow(0, "a.example");
         dlg.show();
         dlg.ListView()->setFocus();
-        dlg.m_bRunActive = c.busy == Busy::Running;
-        dlg.m_bLoading = c.busy == Busy::Loading;
+        if (c.busy == Busy::Running) {
+            ASSERT_TRUE(dlg.State().BeginRun());
+        } else if (c.busy == Busy::Loading) {
+            ASSERT_TRUE(dlg.State().BeginLoad());
+        }
         QSignalSpy finished(&dlg, &QDialog::finished);
         QuestionAnswerer answerer(c.answer);
         if (c.closeBox) {
@@ -167,14 +171,14 @@ TEST(MainWindow, EscapeAndTheCloseBoxAskFirstOnlyWhileALoadOrRunIsActive) {
         }
         EXPECT_EQ(finished.count(), c.closes ? 1 : 0);
         EXPECT_EQ(dlg.isVisible(), !c.closes);
-        dlg.m_bRunActive = false;
-        dlg.m_bLoading = false;
+        dlg.State().EndRun();
+        dlg.State().EndLoad();
     }
 }
 
 TEST(MainWindow, EnterOnTheListLeavesTheWindowOpen) {
     CBrindlemarkDlg dlg;
-    dlg.AddRow(0, "a.example");
+    dlg.State().AddRow(0, "a.example");
     dlg.show();
     dlg.Refresh();
     dlg.ListView()->setFocus();
@@ -191,7 +195,7 @@ TEST(MainWindow, EnterOnAFocusedButtonPressesIt) {
     dlg.show();
     QSignalSpy load(&dlg, &CBrindlemarkDlg::loadClicked);
     QSignalSpy finished(&dlg, &QDialog::finished);
-    dlg.Button(res::kButtonLoad)->setFocus();
+    dlg.GetButton(Button::Load)->setFocus();
     QTest::keyClick(&dlg, Qt::Key_Return);
     EXPECT_EQ(load.count(), 1);
     EXPECT_EQ(finished.count(), 0);
@@ -200,13 +204,13 @@ TEST(MainWindow, EnterOnAFocusedButtonPressesIt) {
 TEST(MainWindow, CheckFailedAgainFollowsStartAndSaysSoWhenClicked) {
     CBrindlemarkDlg dlg;
     dlg.show();
-    QPushButton* again = dlg.Button(res::kButtonCheckFailedAgain);
+    QPushButton* again = dlg.GetButton(Button::CheckFailedAgain);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->text(), "Check &Failed Again");
     EXPECT_FALSE(again->isEnabled()); // before preparation succeeded
     QSignalSpy clicked(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked);
 
-    dlg.EnableButton(res::kButtonStart, true);
+    dlg.State().EnableButton(Button::Start, true);
     dlg.Refresh();
     EXPECT_TRUE(again->isEnabled());
     EXPECT_EQ(again->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F)); // its mnemonic
@@ -219,11 +223,11 @@ TEST(MainWindow, CheckFailedAgainFollowsStartAndSaysSoWhenClicked) {
     QTest::mouseClick(again, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 2);
 
-    dlg.EnableButton(res::kButtonStart, false); // a run started
+    dlg.State().EnableButton(Button::Start, false); // a run started
     dlg.Refresh();
     EXPECT_FALSE(again->isEnabled());
     // It sits in the row of run controls, right of Stop.
-    const QRect stop = dlg.Button(res::kButtonStop)->geometry();
+    const QRect stop = dlg.GetButton(Button::Stop)->geometry();
     EXPECT_EQ(again->geometry().top(), stop.top());
     EXPECT_GT(again->geometry().left(), stop.right());
     EXPECT_LE(again->geometry().right(), dlg.width());
@@ -232,14 +236,15 @@ TEST(MainWindow, CheckFailedAgainFollowsStartAndSaysSoWhenClicked) {
 TEST(MainWindow, FailedRowsHaveTheirReasonAsTooltipAndRowsAreColouredByStatus) {
     CBrindlemarkDlg dlg;
     for (int row = 0; row < 5; ++row) {
-        dlg.AddRow(row, "h" + std::to_string(row) + ".example");
+        dlg.State().AddRow(row, "h" + std::to_string(row) + ".example");
     }
     const auto reason = std::make_shared<const std::string>("HTTP 503");
-    ASSERT_TRUE(dlg.CommitRowStatuses(dlg.GetListGeneration(), {0, 1, 2, 3},
-                                      {"check failed", "MALWARE", "good", "Unknown Threat"},
-                                      nullptr));
-    ASSERT_TRUE(dlg.CommitRowStatuses(dlg.GetListGeneration(), {0}, {"check failed"}, reason));
-    dlg.SetRowStatus(4, "checking...");
+    ASSERT_TRUE(dlg.State().CommitRowStatuses(dlg.State().GetListGeneration(), {0, 1, 2, 3},
+                                              {"check failed", "MALWARE", "good", "Unknown Threat"},
+                                              nullptr));
+    ASSERT_TRUE(dlg.State().CommitRowStatuses(dlg.State().GetListGeneration(), {0},
+                                              {"check failed"}, reason));
+    dlg.State().SetRowStatus(4, "checking...");
     dlg.Refresh();
     const QAbstractItemModel* model = dlg.ListView()->model();
     EXPECT_EQ(model->index(0, 2).data(Qt::ToolTipRole).toString(), "HTTP 503");
@@ -296,8 +301,8 @@ TEST(RowColours, EveryPairReadsWellInLightAndDarkPalettes) {
 
 TEST(MainWindow, DarkPaletteSwitchesTheRowColours) {
     CBrindlemarkDlg dlg;
-    dlg.AddRow(0, "a.example");
-    dlg.SetRowStatus(0, "MALWARE");
+    dlg.State().AddRow(0, "a.example");
+    dlg.State().SetRowStatus(0, "MALWARE");
     dlg.Refresh();
     QPalette dark = dlg.palette();
     dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
@@ -320,26 +325,27 @@ TEST(MainWindow, ResultFolderIsPaneThreesTooltipAndOpensOrIsNamed) {
     dlg.show();
     {
         test::MessageBoxCatcher catcher;
-        QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+        QTest::mouseClick(dlg.GetButton(Button::OpenResults), Qt::LeftButton);
         EXPECT_EQ(catcher.Count(), 1);
         EXPECT_TRUE(catcher.Text().startsWith("No check has run yet"));
     }
-    dlg.m_strResultFolder = "/tmp/tarnwick results/Result_2026-12-16/";
-    dlg.SetStatusText(3, "");
+    dlg.State().SetResultFolder("/tmp/tarnwick results/Result_2026-12-16/");
+    dlg.State().SetStatusText(Pane::Detail, "");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(3)->toolTip(), "Results: /tmp/tarnwick results/Result_2026-12-16/");
+    EXPECT_EQ(dlg.StatusPane(Pane::Detail)->toolTip(),
+              "Results: /tmp/tarnwick results/Result_2026-12-16/");
 
     {
         // Nothing on the offscreen platform opens a folder: the box names it.
         test::MessageBoxCatcher catcher;
-        QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+        QTest::mouseClick(dlg.GetButton(Button::OpenResults), Qt::LeftButton);
         EXPECT_EQ(catcher.Count(), 1);
         EXPECT_TRUE(catcher.Text().endsWith("/tmp/tarnwick results/Result_2026-12-16/"));
     }
     FolderCatcher opened;
     QDesktopServices::setUrlHandler("file", &opened, "Open");
     test::MessageBoxCatcher none(std::chrono::milliseconds(200));
-    QTest::mouseClick(dlg.Button(res::kButtonOpenResults), Qt::LeftButton);
+    QTest::mouseClick(dlg.GetButton(Button::OpenResults), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls[0].toLocalFile(), "/tmp/tarnwick results/Result_2026-12-16/");
@@ -350,8 +356,8 @@ TEST(MainWindow, MessagesFromWorkersAreShownByTheUiThread) {
     CBrindlemarkDlg dlg;
     dlg.show();
     test::MessageBoxCatcher catcher;
-    dlg.StartThread([&dlg] { dlg.ShowMessageLater("from a worker"); });
-    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(10)));
+    dlg.State().StartThread([&dlg] { dlg.State().ShowMessageLater("from a worker"); });
+    ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(10)));
     ASSERT_TRUE(test::WaitUntil([&] { return catcher.Count() == 1; }));
     EXPECT_EQ(catcher.Text(), "from a worker");
 }
@@ -360,14 +366,14 @@ TEST(MainWindow, ClickOnTheStatePaneAsksForANewPreparation) {
     CBrindlemarkDlg dlg;
     dlg.show();
     QSignalSpy retry(&dlg, &CBrindlemarkDlg::preparationRetryClicked);
-    dlg.SetStatusText(0, "failed: connection refused");
+    dlg.State().SetStatusText(Pane::State, "failed: connection refused");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "Click to try again now");
-    QTest::mouseClick(dlg.StatusPane(0), Qt::LeftButton);
+    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(), "Click to try again now");
+    QTest::mouseClick(dlg.StatusPane(Pane::State), Qt::LeftButton);
     EXPECT_EQ(retry.count(), 1);
-    dlg.SetStatusText(0, "ready");
+    dlg.State().SetStatusText(Pane::State, "ready");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(0)->toolTip(), "");
+    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(), "");
 }
 
 } // namespace

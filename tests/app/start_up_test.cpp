@@ -128,12 +128,12 @@ TEST(LoadUrlFileAtStart, LoadsTheFileAsTheLoadButtonWould) {
     test::MessageBoxCatcher catcher; // a box would be modal: dismissed before the call returns
     LoadUrlFileAtStart(dlg, file);
     EXPECT_EQ(catcher.Count(), 0);
-    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(20)));
-    EXPECT_EQ(dlg.GetRowCount(), 2);
-    EXPECT_EQ(dlg.GetRowUrl(0), "http://a.example/");
-    EXPECT_EQ(dlg.GetRowUrl(1), "http://b.example/x");
-    EXPECT_EQ(dlg.StatusText(0), "2 urls loaded.");
-    EXPECT_FALSE(dlg.m_bLoading.load());
+    ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(dlg.State().GetRowCount(), 2);
+    EXPECT_EQ(dlg.State().GetRowUrl(0), "http://a.example/");
+    EXPECT_EQ(dlg.State().GetRowUrl(1), "http://b.example/x");
+    EXPECT_EQ(dlg.State().StatusText(Pane::State), "2 urls loaded.");
+    EXPECT_FALSE(dlg.State().IsLoading());
 }
 
 TEST(LoadUrlFileAtStart, NamesTheFileAndTheReasonWhenItCannotBeRead) {
@@ -150,7 +150,7 @@ TEST(LoadUrlFileAtStart, NamesTheFileAndTheReasonWhenItCannotBeRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CBrindlemarkDlg dlg;
-        dlg.AddRow(0, "http://kept.example/");
+        dlg.State().AddRow(0, "http://kept.example/");
         test::MessageBoxCatcher catcher;
         LoadUrlFileAtStart(dlg, c.path); // returns once the box is dismissed
         EXPECT_EQ(catcher.Count(), 1);
@@ -158,8 +158,8 @@ TEST(LoadUrlFileAtStart, NamesTheFileAndTheReasonWhenItCannotBeRead) {
         EXPECT_NE(text.find("\"" + c.path + "\""), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         // Nothing was started and the list is as it was.
-        EXPECT_FALSE(dlg.m_bLoading.load());
-        EXPECT_EQ(dlg.GetRowCount(), 1);
+        EXPECT_FALSE(dlg.State().IsLoading());
+        EXPECT_EQ(dlg.State().GetRowCount(), 1);
     }
 }
 

@@ -2,11 +2,10 @@
 // pass is retried and the batch judged by the answer that follows; any other
 // fault fails just that batch, with its reason. The run goes on and ends
 // normally, and the result files hold every line of the judged batches, whole.
-#include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
-#include "lookup_standin.h"
+#include "core/app_state.h"
 #include "net/http_request.h"
-#include "res/resource_ids.h"
+#include "server/lookup_standin/lookup_standin.h"
 #include "test_pki.h"
 
 #include <QTemporaryDir>
@@ -56,27 +55,29 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     settings.resultBaseFolder = base.path().toStdString() + "/";
     settings.check.firstRetryDelay = std::chrono::milliseconds(10);
     settings.check.deadline = std::chrono::milliseconds(1500);
-    CBrindlemarkDlg dlg(settings);
-    dlg.m_strRequestFormat = R"({"threatInfo":{"threatTypes":["MALWARE"],"platformTypes":)"
-                             R"(["ANY_PLATFORM"],"threatEntryTypes":["URL"],)"
-                             R"("threatEntries":[#url_list#]}})";
-    dlg.m_strLookupKey = "k";
+    AppState state(settings);
+    LookupSetup setup;
+    setup.requestFormat = R"({"threatInfo":{"threatTypes":["MALWARE"],"platformTypes":)"
+                          R"(["ANY_PLATFORM"],"threatEntryTypes":["URL"],)"
+                          R"("threatEntries":[#url_list#]}})";
+    setup.key = "k";
+    state.SetLookupSetup(setup);
     for (int i = 0; i < 700; ++i) {
-        dlg.AddRow(i, "http://h" + std::to_string(i) + ".example/");
+        state.AddRow(i, "http://h" + std::to_string(i) + ".example/");
     }
-    OnStart(dlg);
-    ASSERT_TRUE(dlg.WaitForThreads(std::chrono::seconds(60)));
+    OnStart(state);
+    ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
     standin.Stop();
 
-    EXPECT_EQ(dlg.StatusText(0), "Finished");
-    EXPECT_EQ(dlg.StatusText(2), "total:700  checked:700  red:0");
-    EXPECT_EQ(dlg.GetRowStatus(499), "good");
-    EXPECT_EQ(dlg.GetRowStatus(500), c.verdict);
-    EXPECT_EQ(dlg.GetRowStatus(699), c.verdict);
-    EXPECT_TRUE(dlg.GetRowFailure(699).starts_with(c.failure)) << dlg.GetRowFailure(699);
-    EXPECT_EQ(dlg.GetRowFailure(699).empty(), std::string(c.failure).empty());
+    EXPECT_EQ(state.StatusText(Pane::State), "Finished");
+    EXPECT_EQ(state.StatusText(Pane::Summary), "total:700  checked:700  red:0");
+    EXPECT_EQ(state.GetRowStatus(499), "good");
+    EXPECT_EQ(state.GetRowStatus(500), c.verdict);
+    EXPECT_EQ(state.GetRowStatus(699), c.verdict);
+    EXPECT_TRUE(state.GetRowFailure(699).starts_with(c.failure)) << state.GetRowFailure(699);
+    EXPECT_EQ(state.GetRowFailure(699).empty(), std::string(c.failure).empty());
 
-    std::ifstream in(dlg.m_strResultFolder + "good.txt", std::ios::binary);
+    std::ifstream in(state.ResultFolder() + "good.txt", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     std::string expected;

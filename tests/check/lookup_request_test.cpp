@@ -1,5 +1,5 @@
-#include "app/window/brindlemark_dlg.h"
 #include "check/lookup_request.h"
+#include "core/app_state.h"
 #include "raw_http_server.h"
 
 #include <gtest/gtest.h>
@@ -60,20 +60,22 @@ TEST(LookupBody, LongUrlGoesInWhole) {
 }
 
 TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
-    CBrindlemarkDlg dlg;
-    dlg.m_strRequestFormat = "[#url_list#]";
-    dlg.AddRow(0, "a.example");
-    dlg.AddRow(1, "b.example");
-    dlg.AddRow(2, "c.example");
+    AppState state;
+    state.AddRow(0, "a.example");
+    state.AddRow(1, "b.example");
+    state.AddRow(2, "c.example");
     int next = 1;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
+    const RowStore::Batch batch =
+        state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     EXPECT_EQ(next, 3);
     EXPECT_EQ(batch.rows, (std::vector<int>{1, 2}));
-    dlg.SetRowStatus(1, "x"); // later changes to the rows do not change the batch
-    EXPECT_EQ(BuildLookupBody(dlg, batch.urls),
+    state.SetRowStatus(1, "x"); // later changes to the rows do not change the batch
+    LookupSetup setup;
+    setup.requestFormat = "[#url_list#]";
+    EXPECT_EQ(PrepareLookup(setup, "h", batch.urls).body,
               "[{\"url\":\"b.example\"},\r\n{\"url\":\"c.example\"}]");
-    EXPECT_EQ(dlg.GetRowStatus(0), "");
-    EXPECT_EQ(dlg.GetRowStatus(2), "checking...");
+    EXPECT_EQ(state.GetRowStatus(0), "");
+    EXPECT_EQ(state.GetRowStatus(2), "checking...");
 }
 
 TEST(LookupUrl, PutsTheKeyUnchanged) {
@@ -115,13 +117,13 @@ TEST(V5Lookup, EachUrlIsAPercentEncodedQueryValue) {
 
 TEST(V5Lookup, RequestBytesAreAGetWithoutBody) {
     test::RawHttpServer server(test::RawReply().Send(test::RawResponse("200 OK", "", "{}")));
-    CBrindlemarkDlg dlg;
-    dlg.m_bRunning = true;
+    AppState state;
+    ASSERT_TRUE(state.BeginRun()); // a lookup goes out only while a run wants it
     const std::string path = V5SearchPath({"http://a.example/x?y=1", "b.example"}, "key1");
     RequestOutcome outcome;
     InitNetworkLayer();
     OpenDefaultInternetHandle();
-    EXPECT_EQ(SendLookup(dlg, {server.Url(path), "GET", ""}, outcome), "{}");
+    EXPECT_EQ(SendLookup(state, {server.Url(path), "GET", ""}, outcome), "{}");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0],
               "GET /v5/urls:search?urls=http%3A%2F%2Fa.example%2Fx%3Fy%3D1&urls=b.example"
@@ -135,13 +137,15 @@ TEST(V5Lookup, RequestBytesAreAGetWithoutBody) {
                   "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
                   "Pragma: no-cache\r\n\r\n");
 
-    // The same window in v5 mode prepares exactly this call for the service's host.
-    dlg.m_eLookupApi = SafeBrowsingApi::V5;
-    dlg.m_strLookupKey = "key1";
-    const LookupCall call = PrepareLookup(dlg, {"http://a.example/x?y=1", "b.example"});
+    // The v5 set-up prepares exactly this call for the lookup host.
+    LookupSetup setup;
+    setup.api = SafeBrowsingApi::V5;
+    setup.key = "key1";
+    const LookupCall call =
+        PrepareLookup(setup, "sb.example:1", {"http://a.example/x?y=1", "b.example"});
     EXPECT_EQ(call.method, "GET");
     EXPECT_EQ(call.body, "");
-    EXPECT_EQ(call.url, "https://" + dlg.GetSettings().safeBrowsingHost + path);
+    EXPECT_EQ(call.url, "https://sb.example:1" + path);
 }
 
 TEST(V5Lookup, BatchesHoldAtMost50UrlsAnd8KiBOfQuery) {
@@ -163,15 +167,15 @@ TEST(V5Lookup, BatchesHoldAtMost50UrlsAnd8KiBOfQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CBrindlemarkDlg dlg;
+        AppState state;
         for (size_t i = 0; i < c.urls.size(); ++i) {
-            dlg.AddRow(static_cast<int>(i), c.urls[i]);
+            state.AddRow(static_cast<int>(i), c.urls[i]);
         }
         std::vector<size_t> sizes;
         int next = 0;
         for (int guard = 0; guard < 100; ++guard) {
             const RowStore::Batch batch =
-                dlg.TakeRows(dlg.GetListGeneration(), next, limits, "checking...");
+                state.TakeRows(state.GetListGeneration(), next, limits, "checking...");
             if (batch.rows.empty()) {
                 break;
             }

@@ -1,5 +1,5 @@
-#include "app/window/brindlemark_dlg.h"
 #include "check/result_files.h"
+#include "core/app_state.h"
 #include "test_files.h"
 
 #include <QStandardPaths>
@@ -16,18 +16,18 @@ class ResultFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.isValid());
-        m_dlg.m_strResultFolder = m_folder.path().toStdString() + "/";
+        m_state.SetResultFolder(m_folder.path().toStdString() + "/");
     }
-    std::string Path(const std::string& name) const { return m_dlg.m_strResultFolder + name; }
+    std::string Path(const std::string& name) const { return m_state.ResultFolder() + name; }
 
     QTemporaryDir m_folder;
-    CBrindlemarkDlg m_dlg;
+    AppState m_state;
 };
 
 TEST_F(ResultFiles, LinesAreAppendedWithCrLfAcrossRuns) {
     for (int run = 0; run < 2; ++run) {
-        AppendResult(m_dlg, "good", "http://a.example/");
-        AppendResult(m_dlg, "good", "http://b.example/");
+        AppendResult(m_state, "good", "http://a.example/");
+        AppendResult(m_state, "good", "http://b.example/");
     }
     EXPECT_EQ(
         test::ReadFileBytes(Path("good.txt")),
@@ -35,9 +35,9 @@ TEST_F(ResultFiles, LinesAreAppendedWithCrLfAcrossRuns) {
 }
 
 TEST_F(ResultFiles, EmptyUrlOrVerdictWritesNothing) {
-    AppendResult(m_dlg, "good", "");
-    AppendResult(m_dlg, "", "http://a.example/");
-    EXPECT_TRUE(std::filesystem::is_empty(m_dlg.m_strResultFolder));
+    AppendResult(m_state, "good", "");
+    AppendResult(m_state, "", "http://a.example/");
+    EXPECT_TRUE(std::filesystem::is_empty(m_state.ResultFolder()));
 }
 
 TEST_F(ResultFiles, HostileVerdictsStayDirectlyInTheFolder) {
@@ -57,7 +57,7 @@ TEST_F(ResultFiles, HostileVerdictsStayDirectlyInTheFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verdict);
         EXPECT_EQ(ResultFileName(c.verdict), c.file);
-        AppendResult(m_dlg, c.verdict, "u");
+        AppendResult(m_state, c.verdict, "u");
         EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.file)));
     }
     // Nothing escaped the folder.
@@ -66,7 +66,7 @@ TEST_F(ResultFiles, HostileVerdictsStayDirectlyInTheFolder) {
 
     // A verdict too long for a file name is shortened, not lost.
     const std::string longVerdict(5000, 'M');
-    AppendResult(m_dlg, longVerdict, "u");
+    AppendResult(m_state, longVerdict, "u");
     EXPECT_EQ(test::ReadFileBytes(Path(ResultFileName(longVerdict))), "u\r\n");
 }
 

@@ -1,11 +1,11 @@
-#include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
+#include "core/app_state.h"
 #include "https_test_server.h"
 #include "net/http_request.h"
-#include "qt_wait.h"
-#include "res/resource_ids.h"
+#include "pane_recorder.h"
 #include "test_files.h"
 #include "test_pki.h"
+#include "wait_until.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -21,7 +21,7 @@
 namespace tarnwick {
 namespace {
 
-using test::WaitUntil;
+using test::WaitFor;
 
 // One scripted answer of the stand-in below.
 struct ScriptedReply {
@@ -148,62 +148,56 @@ protected:
         // Retries in milliseconds, so the tests do not wait out real back-offs.
         settings.check.firstRetryDelay = std::chrono::milliseconds(10);
         settings.check.maxRetryDelay = std::chrono::milliseconds(40);
-        m_dlg = std::make_unique<CBrindlemarkDlg>(settings);
-        QObject::connect(
-            m_dlg.get(), &CBrindlemarkDlg::statusTextSet, m_dlg.get(),
-            [this](int pane, const QByteArray& text) {
-                std::lock_guard lock(m_textsMutex);
-                if (pane == 0) {
-                    m_pane0.push_back(text.toStdString());
-                }
-            },
-            Qt::DirectConnection);
-        m_dlg->m_strRequestFormat = "{\"threatEntries\":[#url_list#]}";
-        m_dlg->m_strLookupKey = "test-key";
-        m_dlg->EnableButton(res::kButtonStart, true);
+        m_state = std::make_unique<AppState>(settings);
+        m_state->SetObserver(&m_panes);
+        SetWorkers(1);
+        m_state->EnableButton(Button::Start, true);
     }
     void TearDown() override {
         m_server.Release();
-        EXPECT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(30)));
+        EXPECT_TRUE(m_state->WaitForThreads(std::chrono::seconds(30)));
     }
     void AddRows(int count) {
-        const int first = m_dlg->GetRowCount();
+        const int first = m_state->GetRowCount();
         for (int i = 0; i < count; ++i) {
-            m_dlg->AddRow(first + i, "http://h" + std::to_string(first + i) + ".example/");
+            m_state->AddRow(first + i, "http://h" + std::to_string(first + i) + ".example/");
         }
     }
-    bool WaitForEnd() { return m_dlg->WaitForThreads(std::chrono::seconds(30)); }
-    std::string Pane(int pane) const { return m_dlg->StatusText(pane); }
+    void SetWorkers(int workers) {
+        LookupSetup setup;
+        setup.requestFormat = "{\"threatEntries\":[#url_list#]}";
+        setup.key = "test-key";
+        setup.checkThreads = workers;
+        m_state->SetLookupSetup(setup);
+    }
+    bool WaitForEnd() { return m_state->WaitForThreads(std::chrono::seconds(30)); }
+    std::string PaneText(Pane pane) const { return m_state->StatusText(pane); }
     std::string GoodFile() const {
-        std::ifstream in(m_dlg->m_strResultFolder + "good.txt", std::ios::binary);
+        std::ifstream in(m_state->ResultFolder() + "good.txt", std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-    std::vector<std::string> Pane0History() {
-        std::lock_guard lock(m_textsMutex);
-        return m_pane0;
-    }
+    std::vector<std::string> Pane0History() const { return m_panes.History(Pane::State); }
 
-    std::mutex m_textsMutex;
-    std::vector<std::string> m_pane0;
+    test::PaneRecorder m_panes;
     GatedLookupServer m_server;
     QTemporaryDir m_base;
-    std::unique_ptr<CBrindlemarkDlg> m_dlg;
+    std::unique_ptr<AppState> m_state;
 };
 
 TEST_F(RunControl, OneRowRunsToFinished) {
     AddRows(1);
-    OnStart(*m_dlg);
-    EXPECT_EQ(Pane(2), "total:1");
+    OnStart(*m_state);
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1");
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(1), "0 thread(s)");
-    EXPECT_EQ(Pane(2), "total:1  checked:1  red:0");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
-    EXPECT_TRUE(m_dlg->IsButtonEnabled(res::kButtonStart));
-    EXPECT_FALSE(m_dlg->IsButtonEnabled(res::kButtonStop));
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Threads), "0 thread(s)");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1  checked:1  red:0");
+    EXPECT_EQ(m_state->GetRowStatus(0), "good");
+    EXPECT_TRUE(m_state->IsButtonEnabled(Button::Start));
+    EXPECT_FALSE(m_state->IsButtonEnabled(Button::Stop));
     EXPECT_EQ(m_server.Keys(), std::vector<std::string>{"test-key"});
     EXPECT_EQ(GoodFile(), "http://h0.example/\r\n");
 }
@@ -216,33 +210,33 @@ TEST_F(RunControl, RowsAreSentInBatchesOfAtMost500) {
     size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
-        m_dlg->ClearRows();
+        m_state->ClearRows();
         AddRows(c.rows);
-        OnStart(*m_dlg);
+        OnStart(*m_state);
         ASSERT_TRUE(WaitForEnd());
         const std::vector<int> all = m_server.Entries();
         EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(seen), all.end()), c.batches);
         seen = all.size();
-        EXPECT_EQ(Pane(0), "Finished");
-        EXPECT_EQ(Pane(2), "total:" + std::to_string(c.rows) +
-                               "  checked:" + std::to_string(c.rows) + "  red:0");
+        EXPECT_EQ(PaneText(Pane::State), "Finished");
+        EXPECT_EQ(PaneText(Pane::Summary), "total:" + std::to_string(c.rows) +
+                                               "  checked:" + std::to_string(c.rows) + "  red:0");
     }
 }
 
 TEST_F(RunControl, FailedBatchIsTriedFourTimesThenCountedWithItsReason) {
     m_server.FailWith(503);
     AddRows(3);
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries().size(), 4u);
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(2), "total:3  checked:3  red:0");
-    EXPECT_EQ(Pane(3), "failed: 3 (HTTP 503)");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:3  checked:3  red:0");
+    EXPECT_EQ(PaneText(Pane::Detail), "failed: 3 (HTTP 503)");
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(m_dlg->GetRowStatus(row), "check failed");
-        EXPECT_EQ(m_dlg->GetRowFailure(row), "HTTP 503");
+        EXPECT_EQ(m_state->GetRowStatus(row), "check failed");
+        EXPECT_EQ(m_state->GetRowFailure(row), "HTTP 503");
     }
-    EXPECT_FALSE(std::filesystem::exists(m_dlg->m_strResultFolder + "good.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_state->ResultFolder() + "good.txt"));
 }
 
 TEST_F(RunControl, TransientFailuresAreRetriedUntilAnAnswerJudgesTheBatch) {
@@ -279,14 +273,14 @@ TEST_F(RunControl, TransientFailuresAreRetriedUntilAnAnswerJudgesTheBatch) {
         SCOPED_TRACE(c.name);
         const size_t before = m_server.Entries().size();
         m_server.Script(c.script);
-        m_dlg->ClearRows();
+        m_state->ClearRows();
         AddRows(2);
-        OnStart(*m_dlg);
+        OnStart(*m_state);
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(m_server.Entries().size() - before, c.requests);
-        EXPECT_EQ(m_dlg->GetRowStatus(1), c.verdict);
-        EXPECT_EQ(m_dlg->GetRowFailure(1), c.failure);
-        EXPECT_EQ(Pane(3), c.failure.empty() ? "" : "failed: 2 (" + c.failure + ")");
+        EXPECT_EQ(m_state->GetRowStatus(1), c.verdict);
+        EXPECT_EQ(m_state->GetRowFailure(1), c.failure);
+        EXPECT_EQ(PaneText(Pane::Detail), c.failure.empty() ? "" : "failed: 2 (" + c.failure + ")");
     }
 }
 
@@ -294,28 +288,28 @@ TEST_F(RunControl, RetryAfterIsHonouredAndShownWhileWaiting) {
     m_server.Script({{429, "{}", "1"}});
     AddRows(1);
     const auto start = std::chrono::steady_clock::now();
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
+    EXPECT_EQ(m_state->GetRowStatus(0), "good");
     const std::vector<std::string> history = Pane0History();
     EXPECT_NE(std::find(history.begin(), history.end(), "waiting 1 s (HTTP 429)..."),
               history.end());
-    EXPECT_EQ(Pane(0), "Finished");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
 }
 
 TEST_F(RunControl, StopEndsARetryWaitAtOnce) {
     m_server.Script({{429, "{}", "100"}});
     AddRows(1);
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return Pane(0).starts_with("waiting"); }));
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return PaneText(Pane::State).starts_with("waiting"); }));
     const auto pressed = std::chrono::steady_clock::now();
-    OnStop(*m_dlg);
+    OnStop(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
-    EXPECT_EQ(Pane(0), "Stopped");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "check failed");
-    EXPECT_EQ(m_dlg->GetRowFailure(0), "HTTP 429");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(m_state->GetRowStatus(0), "check failed");
+    EXPECT_EQ(m_state->GetRowFailure(0), "HTTP 429");
 }
 
 TEST_F(RunControl, ABadKeyStopsTheRunAfterItsBatch) {
@@ -335,37 +329,37 @@ TEST_F(RunControl, ABadKeyStopsTheRunAfterItsBatch) {
         SCOPED_TRACE(c.name);
         const size_t before = m_server.Entries().size();
         m_server.Script({c.reply});
-        m_dlg->ClearRows();
+        m_state->ClearRows();
         AddRows(1200);
-        OnStart(*m_dlg);
+        OnStart(*m_state);
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(m_server.Entries().size() - before, 1u);
-        EXPECT_EQ(Pane(0), c.end);
-        EXPECT_EQ(m_dlg->GetRowStatus(499), "check failed");
-        EXPECT_EQ(m_dlg->GetRowStatus(500), "");
-        EXPECT_EQ(Pane(2), "total:1200  checked:500  red:0");
+        EXPECT_EQ(PaneText(Pane::State), c.end);
+        EXPECT_EQ(m_state->GetRowStatus(499), "check failed");
+        EXPECT_EQ(m_state->GetRowStatus(500), "");
+        EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:500  red:0");
     }
 }
 
 TEST_F(RunControl, ThreeBatchesFailedInARowStopTheRun) {
     m_server.FailWith(503);
     AddRows(2000);
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries().size(), 12u); // three batches, four attempts each
-    EXPECT_EQ(Pane(0), "Stopped: HTTP 503");
-    EXPECT_EQ(m_dlg->GetRowStatus(1499), "check failed");
-    EXPECT_EQ(m_dlg->GetRowStatus(1500), "");
-    EXPECT_EQ(Pane(3), "failed: 1500 (HTTP 503)");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped: HTTP 503");
+    EXPECT_EQ(m_state->GetRowStatus(1499), "check failed");
+    EXPECT_EQ(m_state->GetRowStatus(1500), "");
+    EXPECT_EQ(PaneText(Pane::Detail), "failed: 1500 (HTTP 503)");
 }
 
 TEST_F(RunControl, AnswerForAReplacedListJudgesNothing) {
     AddRows(3);
     m_server.Hold();
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
     // The list is replaced while its batch is out; the answer names a URL of both lists.
-    m_dlg->ClearRows();
+    m_state->ClearRows();
     AddRows(3);
     m_server.Script(
         {{200, R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://h5.example/"}}]})",
@@ -373,45 +367,75 @@ TEST_F(RunControl, AnswerForAReplacedListJudgesNothing) {
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(m_dlg->GetRowStatus(row), "") << row;
+        EXPECT_EQ(m_state->GetRowStatus(row), "") << row;
     }
-    EXPECT_TRUE(test::ReadFolderFiles(m_dlg->m_strResultFolder).empty());
-    EXPECT_EQ(Pane(0), "Stopped");
-    EXPECT_EQ(Pane(2), "total:3");
+    EXPECT_TRUE(test::ReadFolderFiles(m_state->ResultFolder()).empty());
+    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:3");
 }
 
 TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
     AddRows(10);
-    m_dlg->SetRowStatus(3, "MALWARE"); // from an earlier run: a new run clears it
-    {
-        // The worker waits at its start-up step until Stop has been pressed.
-        std::lock_guard hold(m_dlg->m_csThreads);
-        OnStart(*m_dlg);
-        OnStop(*m_dlg);
-    }
+    m_state->SetRowStatus(3, "MALWARE"); // from an earlier run: a new run clears it
+    // The worker is held at its start-up step, where it says "Running...", until Stop
+    // has been pressed.
+    class HoldAtRunning final : public StateObserver {
+    public:
+        void StateChanged() override {}
+        void StatusTextSet(Pane pane, const std::string& text) override {
+            if (pane != Pane::State || text != "Running...") {
+                return;
+            }
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        void WaitUntilHeld() {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_held; });
+        }
+        void Release() {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+            m_changed.notify_all();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_held = false;
+        bool m_released = false;
+    } hold;
+    m_state->SetObserver(&hold);
+    OnStart(*m_state);
+    hold.WaitUntilHeld();
+    OnStop(*m_state);
+    hold.Release();
     ASSERT_TRUE(WaitForEnd());
+    m_state->SetObserver(&m_panes);
     EXPECT_TRUE(m_server.Entries().empty());
-    EXPECT_EQ(Pane(0), "Stopped");
-    EXPECT_EQ(Pane(2), "total:10");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "");
-    EXPECT_EQ(m_dlg->GetRowStatus(3), "");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:10");
+    EXPECT_EQ(m_state->GetRowStatus(0), "");
+    EXPECT_EQ(m_state->GetRowStatus(3), "");
 }
 
 TEST_F(RunControl, ParallelWorkersJudgeEveryRowOnce) {
-    m_dlg->m_nCheckThreads = 4;
+    SetWorkers(4);
     AddRows(5210);
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(1), "0 thread(s)");
-    EXPECT_EQ(Pane(2), "total:5210  checked:5210  red:0");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Threads), "0 thread(s)");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:5210  checked:5210  red:0");
     std::vector<std::string> sent = m_server.Urls();
     std::sort(sent.begin(), sent.end());
     std::vector<std::string> expected;
     std::string lines;
     for (int i = 0; i < 5210; ++i) {
         expected.push_back("http://h" + std::to_string(i) + ".example/");
-        EXPECT_EQ(m_dlg->GetRowStatus(i), "good") << i;
+        EXPECT_EQ(m_state->GetRowStatus(i), "good") << i;
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sent, expected);
@@ -427,17 +451,17 @@ TEST_F(RunControl, ParallelWorkersJudgeEveryRowOnce) {
 }
 
 TEST_F(RunControl, A429MakesEveryWorkerWait) {
-    m_dlg->m_nCheckThreads = 4;
+    SetWorkers(4);
     // The first round: one 429 asking for a second, three answers that come later, so
     // that their workers look for the next batch while the wait is on.
     const std::chrono::milliseconds later(300);
     m_server.Script(
         {{429, "{}", "1"}, {200, "{}", "", later}, {200, "{}", "", later}, {200, "{}", "", later}});
     AddRows(4000); // eight batches
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(2), "total:4000  checked:4000  red:0");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:4000  checked:4000  red:0");
     const auto arrivals = m_server.Arrivals();
     ASSERT_EQ(arrivals.size(), 9u);
     for (size_t i = 4; i < arrivals.size(); ++i) {
@@ -448,21 +472,21 @@ TEST_F(RunControl, A429MakesEveryWorkerWait) {
 TEST_F(RunControl, CheckFailedAgainSendsOnlyTheFailedRows) {
     AddRows(600);
     m_server.Script({{200}, {400}}); // the second batch fails and is not retried
-    OnStart(*m_dlg);
+    OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(m_dlg->GetRowStatus(499), "good");
-    EXPECT_EQ(m_dlg->GetRowStatus(500), "check failed");
-    EXPECT_EQ(Pane(3), "failed: 100 (HTTP 400)");
+    EXPECT_EQ(m_state->GetRowStatus(499), "good");
+    EXPECT_EQ(m_state->GetRowStatus(500), "check failed");
+    EXPECT_EQ(PaneText(Pane::Detail), "failed: 100 (HTTP 400)");
 
-    OnCheckFailedAgain(*m_dlg);
-    EXPECT_EQ(Pane(2), "total:100");
+    OnCheckFailedAgain(*m_state);
+    EXPECT_EQ(PaneText(Pane::Summary), "total:100");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 100, 100}));
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(2), "total:100  checked:100  red:0");
-    EXPECT_EQ(Pane(3), "");
-    EXPECT_EQ(m_dlg->GetRowStatus(0), "good");
-    EXPECT_EQ(m_dlg->GetRowStatus(599), "good");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:100  checked:100  red:0");
+    EXPECT_EQ(PaneText(Pane::Detail), "");
+    EXPECT_EQ(m_state->GetRowStatus(0), "good");
+    EXPECT_EQ(m_state->GetRowStatus(599), "good");
     std::string expected;
     for (int i = 0; i < 600; ++i) {
         expected += "http://h" + std::to_string(i) + ".example/\r\n";
@@ -470,88 +494,84 @@ TEST_F(RunControl, CheckFailedAgainSendsOnlyTheFailedRows) {
     EXPECT_EQ(GoodFile(), expected); // no row written twice
 
     // Nothing left to check again: the user is told, and nothing is sent.
-    test::MessageBoxCatcher catcher;
-    OnCheckFailedAgain(*m_dlg);
-    EXPECT_EQ(catcher.Text(), "No row shows \"check failed\".");
+    EXPECT_EQ(OnCheckFailedAgain(*m_state), "No row shows \"check failed\".");
     EXPECT_EQ(m_server.Entries().size(), 3u);
 }
 
 TEST_F(RunControl, StopEndsATransferUnderWayWithinASecond) {
     AddRows(2);
     m_server.Hold(); // the answer never comes while the test waits
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
-    EXPECT_EQ(Pane(0), "Running...");
-    EXPECT_EQ(Pane(1), "1 thread(s)");
-    EXPECT_FALSE(m_dlg->IsButtonEnabled(res::kButtonStart));
-    EXPECT_EQ(m_dlg->GetRowStatus(1), "checking...");
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
+    EXPECT_EQ(PaneText(Pane::State), "Running...");
+    EXPECT_EQ(PaneText(Pane::Threads), "1 thread(s)");
+    EXPECT_FALSE(m_state->IsButtonEnabled(Button::Start));
+    EXPECT_EQ(m_state->GetRowStatus(1), "checking...");
     const auto pressed = std::chrono::steady_clock::now();
-    OnStop(*m_dlg);
-    EXPECT_EQ(Pane(0), "stopping...");
-    EXPECT_FALSE(m_dlg->IsButtonEnabled(res::kButtonStop));
-    ASSERT_TRUE(m_dlg->WaitForThreads(std::chrono::seconds(3)));
+    OnStop(*m_state);
+    EXPECT_EQ(PaneText(Pane::State), "stopping...");
+    EXPECT_FALSE(m_state->IsButtonEnabled(Button::Stop));
+    ASSERT_TRUE(m_state->WaitForThreads(std::chrono::seconds(3)));
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(1500));
-    EXPECT_EQ(Pane(0), "Stopped");
-    EXPECT_EQ(Pane(2), "total:2  checked:2  red:0");
-    EXPECT_EQ(m_dlg->GetRowStatus(1), "check failed");
-    EXPECT_EQ(m_dlg->GetRowFailure(1), "stopped");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:2  checked:2  red:0");
+    EXPECT_EQ(m_state->GetRowStatus(1), "check failed");
+    EXPECT_EQ(m_state->GetRowFailure(1), "stopped");
 }
 
 TEST_F(RunControl, StopWithRowsLeftThenStartBeginsAgainAtRowZero) {
     AddRows(1200);
     m_server.Hold();
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
-    OnStop(*m_dlg);
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
+    OnStop(*m_state);
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Pane(0), "Stopped");
-    EXPECT_EQ(Pane(2), "total:1200  checked:500  red:0");
-    EXPECT_EQ(m_dlg->GetRowStatus(499), "check failed"); // its transfer was ended by Stop
-    EXPECT_EQ(m_dlg->GetRowStatus(500), "");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:500  red:0");
+    EXPECT_EQ(m_state->GetRowStatus(499), "check failed"); // its transfer was ended by Stop
+    EXPECT_EQ(m_state->GetRowStatus(500), "");
 
-    OnStart(*m_dlg);
-    EXPECT_EQ(Pane(2), "total:1200");
+    OnStart(*m_state);
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1200");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 500, 500, 200}));
-    EXPECT_EQ(Pane(0), "Finished");
-    EXPECT_EQ(Pane(2), "total:1200  checked:1200  red:0");
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:1200  red:0");
 }
 
 TEST_F(RunControl, RowsAddedDuringARunAreTakenByIt) {
     AddRows(500);
     m_server.Hold();
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
     AddRows(3);
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 3}));
-    EXPECT_EQ(m_dlg->GetRowStatus(502), "good");
+    EXPECT_EQ(m_state->GetRowStatus(502), "good");
     // The total is the count at Start; the checked count includes the new rows.
-    EXPECT_EQ(Pane(2), "total:500  checked:503  red:0");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:500  checked:503  red:0");
 }
 
 TEST_F(RunControl, StartIsIgnoredWhileARunIsActive) {
     AddRows(2);
     m_server.Hold();
-    OnStart(*m_dlg);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Entries().size() == 1; }));
-    OnStart(*m_dlg); // a second press while the first run is out changes nothing
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
+    // A second press while the first run is out changes nothing and says nothing.
+    EXPECT_EQ(OnStart(*m_state), "");
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries().size(), 1u);
-    EXPECT_EQ(Pane(2), "total:2  checked:2  red:0");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:2  checked:2  red:0");
 }
 
 TEST_F(RunControl, StartOnAnEmptyListAsksForAListAndChangesNothing) {
-    test::MessageBoxCatcher catcher;
-    OnStart(*m_dlg);
-    EXPECT_EQ(catcher.Count(), 1);
-    EXPECT_EQ(catcher.Text(), "Please load a URL list first.");
-    EXPECT_EQ(catcher.Icon(), QMessageBox::Warning);
-    EXPECT_EQ(Pane(2), "");
-    EXPECT_TRUE(m_dlg->WaitForThreads(std::chrono::milliseconds(0)));
+    EXPECT_EQ(OnStart(*m_state), "Please load a URL list first.");
+    EXPECT_FALSE(m_state->IsRunActive());
+    EXPECT_EQ(PaneText(Pane::Summary), "");
+    EXPECT_TRUE(m_state->WaitForThreads(std::chrono::milliseconds(0)));
     EXPECT_TRUE(m_server.Entries().empty());
 }
 

@@ -1,5 +1,5 @@
-#include "app/window/brindlemark_dlg.h"
 #include "check/verdicts.h"
+#include "core/app_state.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -142,42 +142,44 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
     const VerdictCase& c = GetParam();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    CBrindlemarkDlg dlg;
-    dlg.m_strResultFolder = folder.path().toStdString() + "/";
+    AppState state;
+    state.SetResultFolder(folder.path().toStdString() + "/");
     for (size_t i = 0; i < c.urls.size(); ++i) {
-        dlg.AddRow(static_cast<int>(i), c.urls[i]);
+        state.AddRow(static_cast<int>(i), c.urls[i]);
     }
     int next = 0;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
+    const RowStore::Batch batch =
+        state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     const std::optional<LookupMatches> matches = LookupMatches::Parse(c.answer);
-    EXPECT_EQ(ApplyVerdicts(dlg, batch, matches, matches ? "" : kInvalidAnswer), c.red);
+    EXPECT_EQ(ApplyVerdicts(state, batch, matches, matches ? "" : kInvalidAnswer), c.red);
     for (size_t i = 0; i < c.urls.size(); ++i) {
         const int row = static_cast<int>(i);
-        EXPECT_EQ(dlg.GetRowStatus(row), c.statuses[i]) << "row " << i;
-        EXPECT_EQ(dlg.GetRowFailure(row), c.statuses[i] == kFailed ? kInvalidAnswer : "");
+        EXPECT_EQ(state.GetRowStatus(row), c.statuses[i]) << "row " << i;
+        EXPECT_EQ(state.GetRowFailure(row), c.statuses[i] == kFailed ? kInvalidAnswer : "");
     }
-    EXPECT_EQ(test::ReadFolderFiles(dlg.m_strResultFolder), c.files);
+    EXPECT_EQ(test::ReadFolderFiles(state.ResultFolder()), c.files);
 }
 
 TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
     QTemporaryDir folder;
-    CBrindlemarkDlg dlg;
-    dlg.m_strResultFolder = folder.path().toStdString() + "/";
-    dlg.AddRow(0, "http://a.example/");
+    AppState state;
+    state.SetResultFolder(folder.path().toStdString() + "/");
+    state.AddRow(0, "http://a.example/");
     int next = 0;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
+    const RowStore::Batch batch =
+        state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     ASSERT_EQ(batch.urls, std::vector<std::string>{"http://a.example/"});
 
     // A new list arrives while the batch is out; the old answer must not judge it.
-    dlg.ClearRows();
-    dlg.AddRow(0, "http://b.example/");
-    EXPECT_EQ(ApplyVerdicts(dlg, batch, LookupMatches::Parse("{}"), ""), std::nullopt);
-    EXPECT_EQ(dlg.GetRowStatus(0), "");
-    EXPECT_TRUE(test::ReadFolderFiles(dlg.m_strResultFolder).empty());
+    state.ClearRows();
+    state.AddRow(0, "http://b.example/");
+    EXPECT_EQ(ApplyVerdicts(state, batch, LookupMatches::Parse("{}"), ""), std::nullopt);
+    EXPECT_EQ(state.GetRowStatus(0), "");
+    EXPECT_TRUE(test::ReadFolderFiles(state.ResultFolder()).empty());
 
     // Nor does a batch taken for the old generation take rows of the new list.
     next = 0;
-    EXPECT_TRUE(dlg.TakeRows(batch.generation, next, {}, "checking...").rows.empty());
+    EXPECT_TRUE(state.TakeRows(batch.generation, next, {}, "checking...").rows.empty());
     EXPECT_EQ(next, 0);
 }
 
@@ -187,15 +189,16 @@ INSTANTIATE_TEST_SUITE_P(Answers, VerdictTable, ::testing::ValuesIn(kVerdictCase
 // v5 answers: a URL's types joined in its status, one line in each type's file.
 TEST(V5Verdicts, TypesJoinedAndFiledPerType) {
     QTemporaryDir folder;
-    CBrindlemarkDlg dlg;
-    dlg.m_strResultFolder = folder.path().toStdString() + "/";
+    AppState state;
+    state.SetResultFolder(folder.path().toStdString() + "/");
     const std::vector<std::string> urls = {"http://a.example/", "HTTP://B.example/",
                                            "http://c.example/", "http://d.example/"};
     for (size_t i = 0; i < urls.size(); ++i) {
-        dlg.AddRow(static_cast<int>(i), urls[i]);
+        state.AddRow(static_cast<int>(i), urls[i]);
     }
     int next = 0;
-    const RowStore::Batch batch = dlg.TakeRows(dlg.GetListGeneration(), next, {}, "checking...");
+    const RowStore::Batch batch =
+        state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     const auto matches = LookupMatches::ParseV5(R"({"threats":[
         {"url":"http://a.example/","threatTypes":["MALWARE"]},
         {"url":"http://b.example/","threatTypes":["MALWARE","SOCIAL_ENGINEERING","MALWARE"]},
@@ -204,12 +207,12 @@ TEST(V5Verdicts, TypesJoinedAndFiledPerType) {
         {"url":"http://c.example/","threatTypes":["good"]}],
         "cacheDuration":"300s"})");
     ASSERT_TRUE(matches);
-    EXPECT_EQ(ApplyVerdicts(dlg, batch, matches, ""), 3);
-    EXPECT_EQ(dlg.GetRowStatus(0), "MALWARE");
-    EXPECT_EQ(dlg.GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
-    EXPECT_EQ(dlg.GetRowStatus(2), "Unknown Threat");
-    EXPECT_EQ(dlg.GetRowStatus(3), "good");
-    EXPECT_EQ(test::ReadFolderFiles(dlg.m_strResultFolder),
+    EXPECT_EQ(ApplyVerdicts(state, batch, matches, ""), 3);
+    EXPECT_EQ(state.GetRowStatus(0), "MALWARE");
+    EXPECT_EQ(state.GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
+    EXPECT_EQ(state.GetRowStatus(2), "Unknown Threat");
+    EXPECT_EQ(state.GetRowStatus(3), "good");
+    EXPECT_EQ(test::ReadFolderFiles(state.ResultFolder()),
               (std::map<std::string, std::string>{
                   {"MALWARE.txt", "http://a.example/\r\nHTTP://B.example/\r\n"},
                   {"SOCIAL_ENGINEERING.txt", "HTTP://B.example/\r\n"},
@@ -262,13 +265,6 @@ TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
     big += R"({"threatType":"UNWANTED_SOFTWARE","threat":{"url":"http://a.example/"}}]})";
     EXPECT_EQ(LookupMatches::Parse(big)->VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
     EXPECT_TRUE(red);
-}
-
-TEST(EqualsIgnoreAsciiCase, FoldsOnlyAsciiLetters) {
-    EXPECT_TRUE(EqualsIgnoreAsciiCase("HTTP://X.Y/", "http://x.y/"));
-    EXPECT_FALSE(EqualsIgnoreAsciiCase("a", "ab"));
-    EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC4", "\xE4")); // Latin-1 letters are not folded
-    EXPECT_FALSE(EqualsIgnoreAsciiCase("[", "{")); // nor bytes 0x20 apart that are not letters
 }
 
 } // namespace

@@ -535,7 +535,7 @@ TEST_F(HttpRequestTest, DeadlineSizeLimitAndStopEndACall) {
         RawHttpServer server(RawReply().Send(head).Stall());
         std::atomic<bool> running{true};
         RequestControl control;
-        control.keepGoing = &running;
+        control.keepGoing = [&running] { return running.load(); };
         RequestOutcome outcome;
         std::thread stopper([&running] {
             std::this_thread::sleep_for(200ms);

@@ -1,15 +1,12 @@
-#include "app/window/brindlemark_dlg.h"
+#include "core/app_state.h"
 #include "https_test_server.h"
 #include "net/http_request.h"
-#include "qt_wait.h"
-#include "res/resource_ids.h"
+#include "pane_recorder.h"
 #include "server/tarnwick_service/service_server.h"
 #include "service/preparation.h"
 #include "test_pki.h"
+#include "wait_until.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -49,25 +46,14 @@ protected:
         OpenDefaultInternetHandle(options);
     }
     // One attempt only, unless `settings` says otherwise.
-    std::unique_ptr<CBrindlemarkDlg> Window(int port, Settings settings = OneAttempt()) {
+    std::unique_ptr<AppState> Window(int port, Settings settings = OneAttempt()) {
         settings.serviceHost = "127.0.0.1:" + std::to_string(port);
         settings.signaturePositions = kPositions;
-        auto dlg = std::make_unique<CBrindlemarkDlg>(settings);
-        QObject::connect(
-            dlg.get(), &CBrindlemarkDlg::statusTextSet, dlg.get(),
-            [this](int pane, const QByteArray& text) {
-                std::lock_guard lock(m_mutex);
-                if (pane == 0) {
-                    m_pane0.push_back(text.toStdString());
-                }
-            },
-            Qt::DirectConnection);
-        return dlg;
+        auto state = std::make_unique<AppState>(settings);
+        state->SetObserver(&m_panes);
+        return state;
     }
-    std::vector<std::string> Pane0() {
-        std::lock_guard lock(m_mutex);
-        return m_pane0;
-    }
+    std::vector<std::string> Pane0() const { return m_panes.History(Pane::State); }
     // Pane 0's texts, each failure cut to "failed: " so a reason reads as "failed: ".
     std::vector<std::string> Pane0States() {
         std::vector<std::string> states = Pane0();
@@ -79,8 +65,7 @@ protected:
         return states;
     }
 
-    std::mutex m_mutex;
-    std::vector<std::string> m_pane0;
+    test::PaneRecorder m_panes;
 };
 
 TEST_F(Preparation, FetchesKeyAndFormatFromTheServiceAndEnablesStart) {
@@ -95,14 +80,13 @@ TEST_F(Preparation, FetchesKeyAndFormatFromTheServiceAndEnablesStart) {
     const int port = service.Start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
 
-    auto dlg = Window(port);
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
+    auto state = Window(port);
+    StartPreparationThread(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
-    EXPECT_EQ(dlg->m_strLookupKey, "AIzaTestKey-1");
-    EXPECT_EQ(dlg->m_strRequestFormat, "{\"threatEntries\":[#url_list#]}");
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg->Button(res::kButtonStart)->isEnabled(); }));
-    EXPECT_EQ(dlg->StatusPane(0)->text(), "ready");
+    EXPECT_EQ(state->GetLookupSetup().key, "AIzaTestKey-1");
+    EXPECT_EQ(state->GetLookupSetup().requestFormat, "{\"threatEntries\":[#url_list#]}");
+    EXPECT_TRUE(state->IsButtonEnabled(Button::Start));
     std::lock_guard lock(logMutex);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("200"), std::string::npos);
@@ -129,23 +113,23 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_pane0.clear();
+        m_panes.Clear();
         CannedServer server(c.answer);
-        auto dlg = Window(server.Port());
-        StartPreparationThread(*dlg);
-        ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
+        auto state = Window(server.Port());
+        StartPreparationThread(*state);
+        ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
         EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", c.reason}));
-        EXPECT_FALSE(dlg->IsButtonEnabled(res::kButtonStart));
+        EXPECT_FALSE(state->IsButtonEnabled(Button::Start));
     }
 }
 
 TEST_F(Preparation, KeyKeepsItsSpacesAndALoneLineFeedRunsOn) {
     CannedServer server("[get_request_formatOK]key=K1  \r\n[format]{\"a\":1}[/format]"
                         "[/get_request_formatOK]");
-    auto dlg = Window(server.Port());
-    ASSERT_TRUE(FetchRequestFormat(*dlg));
-    EXPECT_EQ(dlg->m_strLookupKey, "K1  ");
-    EXPECT_EQ(dlg->m_strRequestFormat, "{\"a\":1}");
+    auto state = Window(server.Port());
+    ASSERT_TRUE(FetchRequestFormat(*state));
+    EXPECT_EQ(state->GetLookupSetup().key, "K1  ");
+    EXPECT_EQ(state->GetLookupSetup().requestFormat, "{\"a\":1}");
 }
 
 TEST_F(Preparation, ServiceDownEndsInFailed) {
@@ -154,13 +138,14 @@ TEST_F(Preparation, ServiceDownEndsInFailed) {
         CannedServer closed("unused"); // take a free port, then let it go
         port = closed.Port();
     }
-    auto dlg = Window(port);
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(30)));
+    auto state = Window(port);
+    StartPreparationThread(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0States(), (std::vector<std::string>{"preparing...", "failed: "}));
     // The transport's own words, not a bare "failed".
-    EXPECT_NE(dlg->StatusText(0).find("refused"), std::string::npos) << dlg->StatusText(0);
-    EXPECT_FALSE(dlg->IsButtonEnabled(res::kButtonStart));
+    EXPECT_NE(state->StatusText(Pane::State).find("refused"), std::string::npos)
+        << state->StatusText(Pane::State);
+    EXPECT_FALSE(state->IsButtonEnabled(Button::Start));
 }
 
 TEST(PreparationSchedule, TenThirtySixtySecondsThenEveryFiveMinutes) {
@@ -210,9 +195,9 @@ TEST_F(Preparation, FailuresAreRetriedOnTheScheduleUntilOneSucceeds) {
         waits.push_back(delay);
         return true;
     };
-    auto dlg = Window(server.Port(), settings);
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(60)));
+    auto state = Window(server.Port(), settings);
+    StartPreparationThread(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(60)));
     using std::chrono::seconds;
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(10), seconds(30), seconds(60),
                                                              seconds(300), seconds(300)}));
@@ -221,18 +206,18 @@ TEST_F(Preparation, FailuresAreRetriedOnTheScheduleUntilOneSucceeds) {
     ASSERT_EQ(pane0.size(), 12u);
     EXPECT_EQ(pane0[1], "failed: HTTP 503");
     EXPECT_EQ(pane0.back(), "ready");
-    EXPECT_TRUE(dlg->IsButtonEnabled(res::kButtonStart));
+    EXPECT_TRUE(state->IsButtonEnabled(Button::Start));
 }
 
 TEST_F(Preparation, TheWaitEndsWhenTheWindowCloses) {
     FlakyServer server(1000);
     Settings settings;
     settings.preparationRetryDelays = {std::chrono::hours(1)};
-    auto dlg = Window(server.Port(), settings);
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(test::WaitUntil([&] { return server.Requests() == 1; }));
+    auto state = Window(server.Port(), settings);
+    StartPreparationThread(*state);
+    ASSERT_TRUE(test::WaitFor([&] { return server.Requests() == 1; }));
     const auto before = std::chrono::steady_clock::now();
-    dlg.reset(); // waits for the thread, which must not sit out its hour
+    state.reset(); // waits for the thread, which must not sit out its hour
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
@@ -240,44 +225,42 @@ TEST_F(Preparation, AClickOnTheStatePaneRetriesAtOnce) {
     FlakyServer server(1);
     Settings settings;
     settings.preparationRetryDelays = {std::chrono::hours(1)};
-    auto dlg = Window(server.Port(), settings);
-    QObject::connect(dlg.get(), &CBrindlemarkDlg::preparationRetryClicked, dlg.get(),
-                     [&dlg] { RetryPreparationNow(*dlg); });
-    dlg->show();
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg->StatusText(0) == "failed: HTTP 503"; }));
-    QTest::mouseClick(dlg->StatusPane(0), Qt::LeftButton);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    auto state = Window(server.Port(), settings);
+    StartPreparationThread(*state);
+    ASSERT_TRUE(
+        test::WaitFor([&] { return state->StatusText(Pane::State) == "failed: HTTP 503"; }));
+    RetryPreparationNow(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(20)));
     EXPECT_EQ(server.Requests(), 2);
-    EXPECT_EQ(dlg->StatusText(0), "ready");
+    EXPECT_EQ(state->StatusText(Pane::State), "ready");
 
     // Once ready, a click does not prepare again.
-    QTest::mouseClick(dlg->StatusPane(0), Qt::LeftButton);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
+    RetryPreparationNow(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(20)));
     EXPECT_EQ(server.Requests(), 2);
 }
 
 TEST_F(Preparation, AClickAfterAFailureWithNoScheduleStartsANewAttempt) {
     FlakyServer server(1);
-    auto dlg = Window(server.Port());
-    StartPreparationThread(*dlg);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
-    EXPECT_EQ(dlg->StatusText(0), "failed: HTTP 503");
-    RetryPreparationNow(*dlg);
-    ASSERT_TRUE(dlg->WaitForThreads(std::chrono::seconds(20)));
-    EXPECT_EQ(dlg->StatusText(0), "ready");
+    auto state = Window(server.Port());
+    StartPreparationThread(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(state->StatusText(Pane::State), "failed: HTTP 503");
+    RetryPreparationNow(*state);
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(20)));
+    EXPECT_EQ(state->StatusText(Pane::State), "ready");
     EXPECT_EQ(server.Requests(), 2);
 }
 
 // The window waits for its preparation thread before it goes away, so the
-// thread never writes into a destroyed window (ASan would see it).
-TEST_F(Preparation, WindowDestroyedWhilePreparingWaitsForTheThread) {
+// thread never writes into destroyed state (ASan would see it).
+TEST_F(Preparation, StateDestroyedWhilePreparingWaitsForTheThread) {
     CannedServer server("[get_request_formatOK]key=K\r\n[format]{}[/format]"
                         "[/get_request_formatOK]",
                         std::chrono::milliseconds(500));
-    auto dlg = Window(server.Port());
-    StartPreparationThread(*dlg);
-    dlg.reset();
+    auto state = Window(server.Port());
+    StartPreparationThread(*state);
+    state.reset();
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
 }
 

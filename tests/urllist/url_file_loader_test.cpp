@@ -1,13 +1,8 @@
-#include "app/window/brindlemark_dlg.h"
-#include "qt_wait.h"
-#include "res/resource_ids.h"
+#include "core/app_state.h"
+#include "pane_recorder.h"
 #include "urllist/url_file_loader.h"
 
-#include <QFileDialog>
-#include <QPushButton>
-#include <QTableView>
 #include <QTemporaryDir>
-#include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -16,8 +11,6 @@
 
 namespace tarnwick {
 namespace {
-
-using test::WaitUntil;
 
 // `ascii` as UTF-16 with its byte-order mark.
 std::string Utf16(const std::string& ascii, bool bigEndian) {
@@ -154,35 +147,24 @@ TEST(Utf16, SurrogatePairsAndLoneSurrogates) {
 // The loader thread, driven directly: rows, panes, the Load button and the total.
 class Loader : public UrlFile {
 protected:
-    Loader() {
-        QObject::connect(
-            &m_dlg, &CBrindlemarkDlg::statusTextSet, &m_dlg,
-            [this](int pane, const QByteArray& text) {
-                std::lock_guard lock(m_mutex);
-                m_texts.emplace_back(pane, text.toStdString());
-            },
-            Qt::DirectConnection);
-    }
+    Loader() { m_state.SetObserver(&m_panes); }
     void Load(const std::string& path) {
-        m_dlg.m_strUrlFile = path;
-        m_dlg.m_bLoading = true;
-        m_dlg.StartThread([this] { LoadUrlFile(m_dlg); });
-        ASSERT_TRUE(m_dlg.WaitForThreads(std::chrono::seconds(60)));
+        ASSERT_TRUE(StartLoadingUrlFile(m_state, path));
+        ASSERT_TRUE(m_state.WaitForThreads(std::chrono::seconds(60)));
     }
-    std::vector<std::string> PaneTexts(int pane) {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> texts;
-        for (const auto& [p, text] : m_texts) {
-            if (p == pane) {
-                texts.push_back(text);
-            }
+    std::vector<std::string> PaneTexts(Pane pane) const { return m_panes.History(pane); }
+    // The messages the loader left for the window to show, oldest first.
+    std::vector<std::string> Messages() {
+        std::vector<std::string> messages;
+        std::string text;
+        while (m_state.TakeMessage(text)) {
+            messages.push_back(text);
         }
-        return texts;
+        return messages;
     }
 
-    CBrindlemarkDlg m_dlg;
-    std::mutex m_mutex;
-    std::vector<std::pair<int, std::string>> m_texts;
+    test::PaneRecorder m_panes;
+    AppState m_state;
 };
 
 TEST_F(Loader, ReportsProgressEveryThousandRows) {
@@ -190,28 +172,28 @@ TEST_F(Loader, ReportsProgressEveryThousandRows) {
     for (int i = 0; i < 2500; ++i) {
         bytes += "http://h" + std::to_string(i) + ".example/\n";
     }
-    m_dlg.EnableButton(res::kButtonStart, true);
+    m_state.EnableButton(Button::Start, true);
     Load(Write("urls.txt", bytes));
-    EXPECT_EQ(PaneTexts(0), (std::vector<std::string>{"1000 urls loaded.", "2000 urls loaded.",
-                                                      "2500 urls loaded."}));
-    EXPECT_EQ(m_dlg.GetRowCount(), 2500);
-    EXPECT_EQ(m_dlg.m_nTotal.load(), 2500);
-    EXPECT_TRUE(m_dlg.IsButtonEnabled(res::kButtonLoad));
-    EXPECT_TRUE(m_dlg.IsButtonEnabled(res::kButtonStart)); // a load leaves Start alone
-    EXPECT_FALSE(m_dlg.m_bLoading.load());
-    EXPECT_TRUE(m_dlg.m_strUrlFile.empty());
+    EXPECT_EQ(
+        PaneTexts(Pane::State),
+        (std::vector<std::string>{"1000 urls loaded.", "2000 urls loaded.", "2500 urls loaded."}));
+    EXPECT_EQ(m_state.GetRowCount(), 2500);
+    EXPECT_EQ(m_state.GetTotal(), 2500);
+    EXPECT_TRUE(m_state.IsButtonEnabled(Button::Load));
+    EXPECT_TRUE(m_state.IsButtonEnabled(Button::Start)); // a load leaves Start alone
+    EXPECT_FALSE(m_state.IsLoading());
 }
 
 TEST_F(Loader, SecondLoadReplacesRowsAndClearsTheSummary) {
     Load(Write("one.txt", "a.example\nb.example\nc.example\n"));
-    m_dlg.SetStatusText(2, "total:3  checked:3  red:0");
-    m_dlg.SetRowStatus(0, "good");
+    m_state.SetStatusText(Pane::Summary, "total:3  checked:3  red:0");
+    m_state.SetRowStatus(0, "good");
     Load(Write("two.txt", "d.example\n"));
-    EXPECT_EQ(m_dlg.GetRowCount(), 1);
-    EXPECT_EQ(m_dlg.GetRowUrl(0), "d.example");
-    EXPECT_EQ(m_dlg.GetRowStatus(0), "");
-    EXPECT_EQ(m_dlg.StatusText(2), "");
-    EXPECT_EQ(m_dlg.StatusText(0), "1 urls loaded.");
+    EXPECT_EQ(m_state.GetRowCount(), 1);
+    EXPECT_EQ(m_state.GetRowUrl(0), "d.example");
+    EXPECT_EQ(m_state.GetRowStatus(0), "");
+    EXPECT_EQ(m_state.StatusText(Pane::Summary), "");
+    EXPECT_EQ(m_state.StatusText(Pane::State), "1 urls loaded.");
 }
 
 TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
@@ -231,23 +213,21 @@ TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
         {"gone after it was picked", gone, "No such file or directory"},
         {"a folder (unreadable even for root)", folder, "Is a directory"},
     };
-    m_dlg.show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Load(Write("one.txt", "a.example\nb.example\n"));
-        m_dlg.SetRowStatus(1, "MALWARE");
-        test::MessageBoxCatcher catcher;
+        m_state.SetRowStatus(1, "MALWARE");
         Load(c.path);
-        ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
-        EXPECT_TRUE(catcher.Text().contains(QString::fromStdString(c.path)));
-        EXPECT_TRUE(catcher.Text().contains(QString::fromStdString(c.reason)))
-            << catcher.Text().toStdString();
-        EXPECT_EQ(m_dlg.GetRowCount(), 2);
-        EXPECT_EQ(m_dlg.GetRowStatus(1), "MALWARE");
-        EXPECT_EQ(m_dlg.StatusText(0), "2 urls loaded.");
-        EXPECT_EQ(m_dlg.m_nTotal.load(), 2);
-        EXPECT_TRUE(m_dlg.IsButtonEnabled(res::kButtonLoad));
-        EXPECT_FALSE(m_dlg.m_bLoading.load());
+        const std::vector<std::string> messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(c.path), std::string::npos);
+        EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+        EXPECT_EQ(m_state.GetRowCount(), 2);
+        EXPECT_EQ(m_state.GetRowStatus(1), "MALWARE");
+        EXPECT_EQ(m_state.StatusText(Pane::State), "2 urls loaded.");
+        EXPECT_EQ(m_state.GetTotal(), 2);
+        EXPECT_TRUE(m_state.IsButtonEnabled(Button::Load));
+        EXPECT_FALSE(m_state.IsLoading());
     }
 }
 
@@ -258,62 +238,17 @@ TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
     const std::string path = Write("secret.txt", "a.example\n");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     Load(Write("one.txt", "b.example\n"));
-    test::MessageBoxCatcher catcher;
     Load(path);
-    ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
-    EXPECT_TRUE(catcher.Text().contains("Permission denied"));
-    EXPECT_EQ(m_dlg.GetRowUrl(0), "b.example");
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Permission denied"), std::string::npos);
+    EXPECT_EQ(m_state.GetRowUrl(0), "b.example");
 }
 
 TEST_F(Loader, Utf16ListLoadsAsUtf8Rows) {
     Load(Write("wide.txt", Utf16("http://a.example/\r\nhttp://b.example/\r\n", false)));
-    ASSERT_EQ(m_dlg.GetRowCount(), 2);
-    EXPECT_EQ(m_dlg.GetRowUrl(1), "http://b.example/");
-}
-
-// Through the window's own button and file dialog.
-TEST_F(Loader, LoadButtonAsksForATextFileAndLoadsIt) {
-    const std::string path = Write("four.txt", "a.example\n\n  b.example  \nword\n");
-    QObject::connect(&m_dlg, &CBrindlemarkDlg::loadClicked, &m_dlg,
-                     [this] { OnLoadUrlsFromFile(m_dlg); });
-    QString filter;
-    QString defaultSuffix;
-    QTimer picker;
-    picker.setInterval(5);
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            filter = dialog->nameFilters().join(";");
-            defaultSuffix = dialog->defaultSuffix();
-            dialog->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(dialog)->accept(); // as the Open button does
-        }
-    });
-    picker.start();
-    QTest::mouseClick(m_dlg.Button(res::kButtonLoad), Qt::LeftButton);
-    picker.stop();
-    EXPECT_EQ(filter, "Text files (*.txt *.csv *.lst);All files (*)");
-    EXPECT_TRUE(defaultSuffix.isEmpty()); // a typed name is never given ".txt"
-    ASSERT_TRUE(m_dlg.WaitForThreads(std::chrono::seconds(20)));
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg.ListView()->model()->rowCount() == 2; }));
-    const QAbstractItemModel* model = m_dlg.ListView()->model();
-    EXPECT_EQ(model->index(0, 0).data().toString(), "1");
-    EXPECT_EQ(model->index(1, 0).data().toString(), "2");
-    EXPECT_EQ(model->index(1, 1).data().toString(), "b.example");
-    EXPECT_EQ(m_dlg.StatusText(0), "2 urls loaded.");
-
-    // Cancelling the dialog changes nothing.
-    QTimer canceller;
-    canceller.setInterval(5);
-    QObject::connect(&canceller, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->reject();
-        }
-    });
-    canceller.start();
-    QTest::mouseClick(m_dlg.Button(res::kButtonLoad), Qt::LeftButton);
-    canceller.stop();
-    ASSERT_TRUE(m_dlg.WaitForThreads(std::chrono::seconds(20)));
-    EXPECT_EQ(m_dlg.GetRowCount(), 2);
+    ASSERT_EQ(m_state.GetRowCount(), 2);
+    EXPECT_EQ(m_state.GetRowUrl(1), "http://b.example/");
 }
 
 } // namespace

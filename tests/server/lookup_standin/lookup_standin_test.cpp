@@ -1,6 +1,6 @@
 // The stand-in served over HTTPS in-process, spoken to by a cpp-httplib client that trusts
 // only the test CA.
-#include "lookup_standin.h"
+#include "server/lookup_standin/lookup_standin.h"
 #include "test_pki.h"
 
 #include <atomic>

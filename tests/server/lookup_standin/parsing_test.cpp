@@ -1,9 +1,9 @@
 // The stand-in's pure parts: threat files, fault rules, the command line, and the checks
 // a request body goes through before it is matched.
-#include "command_line.h"
-#include "fault_rules.h"
-#include "lookup_answer.h"
-#include "threat_list.h"
+#include "server/lookup_standin/command_line.h"
+#include "server/lookup_standin/fault_rules.h"
+#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <cstdlib>
 #include <filesystem>

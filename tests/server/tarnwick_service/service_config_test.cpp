@@ -1,4 +1,4 @@
-#include "service_config.h"
+#include "server/tarnwick_service/service_config.h"
 #include "tarnwick/build_settings.h"
 #include "test_files.h"
 

@@ -1,8 +1,8 @@
 // The built tarnwick-service against slow, idle and oversized clients on loopback: each
 // limit closes or refuses them while well-behaved requests are still answered.
 #include "companion_process.h"
-#include "service/service_envelope.h"
-#include "service_request.h"
+#include "protocol/service_envelope.h"
+#include "server/tarnwick_service/service_request.h"
 #include "test_files.h"
 #include "test_pki.h"
 

@@ -1,6 +1,6 @@
 // Runs the built tarnwick-service program as a process of its own.
-#include "service/service_envelope.h"
-#include "service_request.h"
+#include "protocol/service_envelope.h"
+#include "server/tarnwick_service/service_request.h"
 #include "test_files.h"
 #include "test_pki.h"
 

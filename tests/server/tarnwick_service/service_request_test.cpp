@@ -1,7 +1,7 @@
 #include "codec/base64_coder.h"
 #include "codec/signature.h"
-#include "service/service_envelope.h"
-#include "service_request.h"
+#include "protocol/service_envelope.h"
+#include "server/tarnwick_service/service_request.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 #include "codec/signature.h"
-#include "service/service_envelope.h"
-#include "service_server.h"
+#include "protocol/service_envelope.h"
+#include "server/tarnwick_service/service_server.h"
 #include "test_pki.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 // The systemd unit that the package installs for tarnwick-service.
-#include "service_config.h"
+#include "server/tarnwick_service/service_config.h"
 #include "test_files.h"
 
 #include <array>

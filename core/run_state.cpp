@@ -1,4 +1,4 @@
-#include "app/window/run_state.h"
+#include "core/run_state.h"
 
 namespace tarnwick {
 
@@ -79,14 +79,14 @@ void RetryGate::HoldUntil(Clock::time_point until, const std::string& reason) {
 }
 
 bool RetryGate::Wait(
-    const std::atomic<bool>& running,
+    const std::function<bool()>& keepGoing,
     const std::function<void(long secondsLeft, const std::string& reason)>& onWait) {
     std::unique_lock lock(m_mutex);
     Clock::time_point nextReport{};
     for (;;) {
         // Checked under the lock that Wake takes, so a Stop between this check and the
         // wait below still wakes this worker.
-        if (!running.load()) {
+        if (!keepGoing()) {
             return false;
         }
         const Clock::time_point now = Clock::now();

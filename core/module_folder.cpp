@@ -1,4 +1,4 @@
-#include "app/window/module_folder.h"
+#include "core/module_folder.h"
 
 #include <climits>
 #include <unistd.h>

@@ -1,4 +1,3 @@
-#include "base64_decoder.h"
 #include "codec/base64_coder.h"
 
 #include <gtest/gtest.h>

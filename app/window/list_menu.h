@@ -2,14 +2,22 @@
 // check the failed rows again, or open the results folder.
 #pragma once
 
-#include <functional>
+#include <span>
 #include <string>
-
-class QMenu;
 
 namespace tarnwick {
 
 class CBrindlemarkDlg;
+
+enum class ListCommand { CopyUrl, VisitUrl, CheckFailedAgain, OpenResults };
+
+struct ListMenuItem {
+    ListCommand command;
+    const char* text;
+};
+
+// The menu's items, top to bottom.
+std::span<const ListMenuItem> ListPopupMenu();
 
 // Right click on `row` (-1: on no row). Shows the menu at the cursor for an
 // existing row and carries out the chosen command on the row's text as it is
@@ -17,7 +25,7 @@ class CBrindlemarkDlg;
 void OnListRightClick(CBrindlemarkDlg& dlg, int row);
 
 // Carries out menu command `command` for `row`; what the menu's choice does.
-void RunListCommand(CBrindlemarkDlg& dlg, int row, int command);
+void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command);
 
 // True when `url` starts with "http://" or "https://" (in any case): only such a
 // row can be opened in a browser.

@@ -1,5 +1,5 @@
 #include "openssl_reference.h"
-#include "service/service_envelope.h"
+#include "protocol/service_envelope.h"
 
 #include <gtest/gtest.h>
 #include <string>

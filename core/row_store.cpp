@@ -1,4 +1,4 @@
-#include "app/window/row_store.h"
+#include "core/row_store.h"
 
 #include <algorithm>
 

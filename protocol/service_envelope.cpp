@@ -1,9 +1,10 @@
-#include "service/service_envelope.h"
+#include "protocol/service_envelope.h"
 
 #include "codec/base64_coder.h"
 #include "codec/signature.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -12,10 +13,10 @@ namespace tarnwick {
 std::string ServiceBodyText(const std::string& userIdentity, const std::string& action) {
     std::string body;
     if (!userIdentity.empty()) {
-        body += "user=" + userIdentity + "\r\n";
+        body += std::string(kUserField) + "=" + userIdentity + "\r\n";
     }
     if (!action.empty()) {
-        body += "action=" + action + "\r\n";
+        body += std::string(kActionField) + "=" + action + "\r\n";
     }
     return body;
 }
@@ -77,13 +78,89 @@ std::string ActionAnswer(const std::string& response, const std::string& action)
     return TextBetween(response, "[" + action + "OK]", "", "[/" + action + "OK]");
 }
 
+std::string RequestFormatOf(const std::string& okBlock) {
+    return TextBetween(okBlock, kFormatBegin, "", kFormatEnd);
+}
+
+namespace {
+
+// Compares without stopping at the first difference, so the time taken says
+// nothing about how much of a forged prefix was right.
+bool SameBytes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+} // namespace
+
+OpenedPayload OpenServicePayload(const std::string& payload, const std::array<int, 10>& positions) {
+    OpenedPayload opened;
+    if (payload.size() < kSignatureLength) {
+        opened.refusal = "request too short";
+        return opened;
+    }
+    const std::string encoded = payload.substr(kSignatureLength);
+    const std::string expected = SignaturePrefix(encoded, positions);
+    if (expected.empty() || !SameBytes(payload.substr(0, kSignatureLength), expected)) {
+        opened.status = 403;
+        opened.refusal = "signature does not match";
+        return opened;
+    }
+    opened.text = DecodeBase64Strict(encoded);
+    if (!opened.text) {
+        opened.refusal = "request is not Base64";
+    }
+    return opened;
+}
+
+std::optional<std::map<std::string, std::string>> ParseServiceFields(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') {
+        --end;
+    }
+    std::map<std::string, std::string> fields;
+    std::size_t pos = 0;
+    while (pos < end) {
+        const std::size_t lineEnd = text.find("\r\n", pos);
+        if (lineEnd == std::string::npos || lineEnd + 2 > end) {
+            return std::nullopt;
+        }
+        const std::size_t eq = text.find('=', pos);
+        if (eq == std::string::npos || eq == pos || eq > lineEnd) {
+            return std::nullopt;
+        }
+        std::string name = text.substr(pos, eq - pos);
+        std::string value = text.substr(eq + 1, lineEnd - eq - 1);
+        if (!fields.emplace(std::move(name), std::move(value)).second) {
+            return std::nullopt;
+        }
+        pos = lineEnd + 2;
+    }
+    return fields;
+}
+
+std::string FormatAnswerText(const std::string& lookupKey, int checkThreads,
+                             const std::string& lookupApi, const std::string& requestFormat) {
+    const std::string action = kActionGetRequestFormat;
+    return "[" + action + "OK]" + kKeyField + "=" + lookupKey + "\r\n" + kThreadsField + "=" +
+           std::to_string(checkThreads) + "\r\n" + kApiField + "=" + lookupApi + "\r\n" +
+           kFormatBegin + requestFormat + kFormatEnd + "[/" + action + "OK]";
+}
+
 LookupPlan ReadLookupPlan(const std::string& okBlock) {
     // The lines of the block without the request format, which may hold any text.
     std::string lines = okBlock;
-    const std::size_t format = lines.find("[format]");
+    const std::size_t format = lines.find(kFormatBegin);
     if (format != std::string::npos) {
-        const std::size_t end = lines.find("[/format]", format);
-        lines.erase(format, end == std::string::npos ? std::string::npos : end + 9 - format);
+        const std::size_t end = lines.find(kFormatEnd, format);
+        lines.erase(format, end == std::string::npos ? std::string::npos
+                                                     : end + std::strlen(kFormatEnd) - format);
     }
     // A name counts only at the start of a line.
     const auto value = [&lines](const std::string& name) -> std::optional<std::string> {
@@ -98,17 +175,18 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
         return std::nullopt;
     };
     LookupPlan plan;
-    if (const auto threads = value("threads")) {
+    if (const auto threads = value(kThreadsField)) {
         if (!threads->empty() && threads->size() <= 2 &&
             threads->find_first_not_of("0123456789") == std::string::npos) {
             const int n = std::stoi(*threads);
-            plan.checkThreads = n >= 1 && n <= 16 ? n : 1;
+            plan.checkThreads =
+                n >= kMinCheckThreads && n <= kMaxCheckThreads ? n : kMinCheckThreads;
         }
     }
-    if (const auto api = value("api")) {
-        if (*api == "v5") {
+    if (const auto api = value(kApiField)) {
+        if (*api == kLookupApiV5) {
             plan.useV5 = true;
-        } else if (*api != "v4") {
+        } else if (*api != kLookupApiV4) {
             // Kept only for a note: short, and without bytes that could forge a log line.
             plan.unknownApi = api->empty() ? std::string("(empty)") : api->substr(0, 40);
             for (char& c : plan.unknownApi) {

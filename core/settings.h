@@ -35,6 +35,9 @@ struct Settings {
     // Folder under which result folders are made; empty means the program's own
     // folder (with the per-user data folder as the fallback when it is not writable).
     std::string resultBaseFolder;
+    // The user identity told to the maker's service; nothing sets it today, and
+    // while it is empty the service requests carry no user line.
+    std::string userIdentity;
     CheckSettings check;
     // Waits before each new attempt to prepare after a failed one; the last one
     // repeats for as long as the window is open. Empty: no new attempt.

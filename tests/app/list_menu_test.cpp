@@ -1,6 +1,6 @@
 #include "app/window/brindlemark_dlg.h"
+#include "app/window/list_menu.h"
 #include "qt_wait.h"
-#include "urllist/list_menu.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -30,8 +30,8 @@ protected:
     ListMenu() {
         QObject::connect(&m_dlg, &CBrindlemarkDlg::listRightClicked, &m_dlg,
                          [this](int row) { OnListRightClick(m_dlg, row); });
-        m_dlg.AddRow(0, "http://a.example/path?q=1");
-        m_dlg.AddRow(1, "bare-host.example");
+        m_dlg.State().AddRow(0, "http://a.example/path?q=1");
+        m_dlg.State().AddRow(1, "bare-host.example");
         m_dlg.show();
         m_dlg.Refresh();
         QDesktopServices::setUrlHandler("http", &m_opened, "Open");
@@ -112,7 +112,7 @@ TEST_F(ListMenu, CheckFailedAgainAndOpenResultsFolderAreInTheMenu) {
     RightClick(RowCentre(1), "Check Failed Again");
     EXPECT_EQ(again.count(), 1);
 
-    m_dlg.m_strResultFolder = "/tmp/results-here/";
+    m_dlg.State().SetResultFolder("/tmp/results-here/");
     test::MessageBoxCatcher catcher;
     RightClick(RowCentre(0), "Open Results Folder");
     EXPECT_EQ(catcher.Count(), 1);
@@ -144,9 +144,9 @@ TEST_F(ListMenu, EmptyAreaShowsNoMenuAndDismissingChangesNothing) {
 }
 
 TEST_F(ListMenu, RowGoneBeforeTheCommandCopiesEmptyText) {
-    m_dlg.ClearRows();
+    m_dlg.State().ClearRows();
     QGuiApplication::clipboard()->setText("before");
-    RunListCommand(m_dlg, 0, 32772);
+    RunListCommand(m_dlg, 0, ListCommand::CopyUrl);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
 

@@ -52,11 +52,11 @@ public:
     void Reset();
     // Keeps the gate closed until at least `until` (a later time never gets earlier).
     void HoldUntil(Clock::time_point until, const std::string& reason);
-    // Waits until the gate is open or `running` turns false; true when it may go on.
+    // Waits until the gate is open or `keepGoing` turns false; true when it may go on.
     // While it waits, `onWait` gets the whole seconds left and the reason, once a second.
-    bool Wait(const std::atomic<bool>& running,
+    bool Wait(const std::function<bool()>& keepGoing,
               const std::function<void(long secondsLeft, const std::string& reason)>& onWait);
-    // Makes every waiting worker look at `running` again.
+    // Makes every waiting worker ask `keepGoing` again.
     void Wake();
 
 private:

@@ -1,0 +1,70 @@
+#include "app/window/list_menu.h"
+
+#include "app/window/brindlemark_dlg.h"
+#include "codec/text_util.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+#include <string_view>
+
+namespace tarnwick {
+namespace {
+
+constexpr ListMenuItem kListPopup[] = {
+    {ListCommand::CopyUrl, "Copy Url"},
+    {ListCommand::VisitUrl, "Visit Url On Browser"},
+    {ListCommand::CheckFailedAgain, "Check Failed Again"},
+    {ListCommand::OpenResults, "Open Results Folder"},
+};
+
+} // namespace
+
+std::span<const ListMenuItem> ListPopupMenu() {
+    return kListPopup;
+}
+
+void OnListRightClick(CBrindlemarkDlg& dlg, int row) {
+    if (row < 0 || row >= dlg.State().GetRowCount()) {
+        return;
+    }
+    QMenu menu(&dlg);
+    for (const ListMenuItem& item : ListPopupMenu()) {
+        menu.addAction(QString::fromLatin1(item.text))->setData(static_cast<int>(item.command));
+    }
+    const QAction* chosen = menu.exec(QCursor::pos());
+    if (chosen != nullptr) {
+        RunListCommand(dlg, row, static_cast<ListCommand>(chosen->data().toInt()));
+    }
+}
+
+void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command) {
+    if (command == ListCommand::CheckFailedAgain) {
+        emit dlg.checkFailedAgainClicked();
+        return;
+    }
+    if (command == ListCommand::OpenResults) {
+        dlg.OpenResultFolder();
+        return;
+    }
+    const std::string url = dlg.State().GetRowUrl(row);
+    const QString text = QString::fromLocal8Bit(url.data(), static_cast<qsizetype>(url.size()));
+    if (command == ListCommand::CopyUrl) {
+        QGuiApplication::clipboard()->setText(text);
+    } else if (command == ListCommand::VisitUrl) {
+        if (!HasWebAddress(url)) {
+            dlg.ShowMessage("This row has no web address (http:// or https://) to open.");
+        } else if (!QDesktopServices::openUrl(QUrl(text))) {
+            dlg.ShowMessage("No web browser could be started to open:\n" + url);
+        }
+    }
+}
+
+bool HasWebAddress(const std::string& url) {
+    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+} // namespace tarnwick

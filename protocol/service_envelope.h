@@ -1,0 +1,76 @@
+// The envelope in which the program talks to the maker's service: the signed
+// request body and its reading on the service's side, and the action answer as
+// the service writes it and the program reads it. Pure functions over byte
+// strings: no I/O, safe on any thread, never throwing for bad input.
+#pragma once
+
+#include "protocol/service_protocol.h"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+// "user=<identity>\r\n" when the identity is not empty, then "action=<action>\r\n"
+// when the action is not empty. Values go in unchanged. Both empty gives "".
+std::string ServiceBodyText(const std::string& userIdentity, const std::string& action);
+
+// The body followed by 3 - (n mod 3) spaces: always one to three, so the padded
+// length is a multiple of three and its Base64 form carries no "=".
+std::string PadServiceText(const std::string& bodyText);
+
+// The request body sent to the service: the ten-character signature prefix followed
+// by the Base64 of the padded body. "" for an empty body (nothing is to be sent), and
+// "" when no prefix can be formed (a position outside the digest).
+std::string BuildServicePayload(const std::string& bodyText, const std::array<int, 10>& positions);
+
+// Length of the signature prefix at the head of a payload.
+inline constexpr std::size_t kSignatureLength = 10;
+
+// The padded body text inside a payload whose prefix matches its signature with
+// `positions`; why not otherwise.
+struct OpenedPayload {
+    std::optional<std::string> text; // set when the payload is genuine and decodes
+    int status = 400;                // 403 for a wrong signature, else 400
+    std::string refusal;             // why there is no text
+};
+OpenedPayload OpenServicePayload(const std::string& payload, const std::array<int, 10>& positions);
+
+// The name=value lines of a decoded request text: each line ends in "\r\n", its name
+// (before the first "=") is not empty, and a name occurs once. Spaces after the last
+// line are the envelope's padding. Anything else gives no result.
+std::optional<std::map<std::string, std::string>> ParseServiceFields(const std::string& text);
+
+// The whole answer to get_request_format, markers included: the key, threads and api
+// lines, then the request format between its markers.
+std::string FormatAnswerText(const std::string& lookupKey, int checkThreads,
+                             const std::string& lookupApi, const std::string& requestFormat);
+
+// The text after the first `begin` (and after the first `middle` past it, when `middle`
+// is not empty) up to the first `end` that follows. "" when a marker is missing.
+std::string TextBetween(const std::string& text, const std::string& begin,
+                        const std::string& middle, const std::string& end);
+
+// The value after the first "<name>=" anywhere in the text, up to the next "\r\n" or the
+// end of the text; not trimmed. "" when "<name>=" does not occur.
+std::string FieldValue(const std::string& text, const std::string& name);
+
+// The answer to `action`: the text between "[<action>OK]" and "[/<action>OK]".
+std::string ActionAnswer(const std::string& response, const std::string& action);
+
+// The request format of a get_request_format answer: the text between its markers.
+std::string RequestFormatOf(const std::string& okBlock);
+
+// How the maker's service wants lookups made, from the name=value lines of its answer
+// outside the [format] block.
+struct LookupPlan {
+    int checkThreads = kMinCheckThreads; // "threads=N" with N in the allowed range; else 1
+    bool useV5 = false;                  // "api=v5"; "api=v4" or no line keeps v4
+    std::string unknownApi;              // any other api= value, kept for a note
+};
+LookupPlan ReadLookupPlan(const std::string& okBlock);
+
+} // namespace tarnwick

@@ -1,0 +1,36 @@
+// The words that the program and tarnwick-service both speak: the service's
+// address path, its one action, the names of the answer's lines and the
+// markers around its parts, and the placeholder in the lookup request format.
+// Both ends include this file, so neither can change a word alone.
+#pragma once
+
+namespace tarnwick {
+
+inline constexpr char kServicePath[] = "/Tarnwick/main.php";
+
+// The action that fetches the lookup key and the request format.
+inline constexpr char kActionGetRequestFormat[] = "get_request_format";
+
+// Lines of a request body: "user=<identity>" (optional) and "action=<action>".
+inline constexpr char kUserField[] = "user";
+inline constexpr char kActionField[] = "action";
+
+// Lines of the get_request_format answer, and the markers of its request format.
+inline constexpr char kKeyField[] = "key";
+inline constexpr char kThreadsField[] = "threads";
+inline constexpr char kApiField[] = "api";
+inline constexpr char kFormatBegin[] = "[format]";
+inline constexpr char kFormatEnd[] = "[/format]";
+
+// The lookup APIs that "api=" may name; anything else means v4.
+inline constexpr char kLookupApiV4[] = "v4";
+inline constexpr char kLookupApiV5[] = "v5";
+
+// How many workers "threads=" may ask for; outside this range the program runs one.
+inline constexpr int kMinCheckThreads = 1;
+inline constexpr int kMaxCheckThreads = 16;
+
+// Where the URL entries of a batch go in the request format.
+inline constexpr char kUrlListPlaceholder[] = "#url_list#";
+
+} // namespace tarnwick
