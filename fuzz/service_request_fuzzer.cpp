@@ -1,0 +1,83 @@
+// tarnwick-service's reading of a request body: the signature prefix, strict Base64 and
+// the name=value lines. Each input is used twice: as a body from anyone (a refusal must
+// not leak the lookup key or an answer marker), and as the text that the program itself
+// signs and encodes, which the service must then take apart to the same lines.
+#include "base64_decoder.h"
+#include "fuzz/fuzz_check.h"
+#include "service/service_envelope.h"
+#include "service_request.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using namespace tarnwick;
+
+constexpr std::array<int, 10> kPositions = {3, 17, 8, 29, 0, 22, 11, 31, 5, 26};
+
+const ServiceContent& Content() {
+    static const ServiceContent content = [] {
+        ServiceContent c;
+        c.lookupKey = "AIzaFuzzLookupKey_0123";
+        c.requestFormat = R"({"threatInfo": {"threatEntries": [#url_list#]}})";
+        c.positions = kPositions;
+        return c;
+    }();
+    return content;
+}
+
+// Every byte of an accepted text belongs to one name=value line or to the trailing spaces.
+void CheckFields(const std::string& text) {
+    const auto fields = ParseServiceFields(text);
+    if (!fields) {
+        return;
+    }
+    std::size_t used = 0;
+    for (const auto& [name, value] : *fields) {
+        FUZZ_CHECK(!name.empty());
+        FUZZ_CHECK(name.find('=') == std::string::npos);
+        FUZZ_CHECK(!fuzz::Contains(name, "\r\n") && !fuzz::Contains(value, "\r\n"));
+        FUZZ_CHECK(fuzz::Contains(text, name + "=" + value + "\r\n"));
+        used += name.size() + value.size() + 3;
+    }
+    FUZZ_CHECK(used <= text.size());
+    FUZZ_CHECK(text.find_first_not_of(' ', used) == std::string::npos);
+}
+
+void CheckReply(const ServiceReply& reply) {
+    if (reply.status == 200) {
+        FUZZ_CHECK(reply.actionForLog == kGetRequestFormat);
+        FUZZ_CHECK(reply.body.starts_with("[get_request_formatOK]key=" + Content().lookupKey));
+        return;
+    }
+    FUZZ_CHECK(reply.status == 400 || reply.status == 403);
+    FUZZ_CHECK(!fuzz::Contains(reply.body, Content().lookupKey));
+    FUZZ_CHECK(!fuzz::Contains(reply.body, "OK]") && !fuzz::Contains(reply.body, "[format]"));
+    FUZZ_CHECK(reply.actionForLog == "-" || reply.actionForLog == "?");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(fuzz::AsText(data, size));
+
+    CheckFields(input);
+    CheckReply(AnswerServicePayload(input, Content()));
+
+    // The same text as the program sends it: padded, encoded and signed.
+    const std::string payload = BuildServicePayload(input, kPositions);
+    if (payload.empty()) {
+        FUZZ_CHECK(input.empty());
+        return 0;
+    }
+    const ServiceReply reply = AnswerServicePayload(payload, Content());
+    CheckReply(reply);
+    FUZZ_CHECK(reply.status != 403);
+    FUZZ_CHECK(DecodeBase64Strict(payload.substr(10)) == PadServiceText(input));
+    const auto fields = ParseServiceFields(PadServiceText(input));
+    const bool asksForFormat =
+        fields && fields->contains("action") && fields->at("action") == kGetRequestFormat;
+    FUZZ_CHECK((reply.status == 200) == asksForFormat);
+    return 0;
+}
