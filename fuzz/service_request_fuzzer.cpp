@@ -1,12 +1,16 @@
 // tarnwick-service's reading of a request body: the signature prefix, strict Base64 and
-// the name=value lines. Each input is used twice: as a body from anyone (a refusal must
-// not leak the lookup key or an answer marker), and as the text that the program itself
-// signs and encodes, which the service must then take apart to the same lines.
+// the name=value lines (and, on the same bytes, its --signature-positions value). Each input is
+// used twice: as a body from anyone (a refusal must not leak the lookup key or an answer marker),
+// and as the text that the program itself signs and encodes, which the service must then take apart
+// to the same lines.
 #include "base64_decoder.h"
+#include "codec/signature.h"
 #include "fuzz/fuzz_check.h"
 #include "service/service_envelope.h"
+#include "service_config.h"
 #include "service_request.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -57,12 +61,27 @@ void CheckReply(const ServiceReply& reply) {
     FUZZ_CHECK(reply.actionForLog == "-" || reply.actionForLog == "?");
 }
 
+// The --signature-positions value: ten numbers from 0 to 31, one between each pair of
+// the nine commas.
+void CheckPositions(const std::string& text) {
+    const auto positions = ParseSignaturePositions(text);
+    if (!positions) {
+        return;
+    }
+    FUZZ_CHECK(std::count(text.begin(), text.end(), ',') == 9);
+    for (const int p : *positions) {
+        FUZZ_CHECK(p >= 0 && p <= 31);
+    }
+    FUZZ_CHECK(SignaturePrefix("dXNlcj1h", *positions).size() == 10);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(fuzz::AsText(data, size));
 
     CheckFields(input);
+    CheckPositions(input);
     CheckReply(AnswerServicePayload(input, Content()));
 
     // The same text as the program sends it: padded, encoded and signed.

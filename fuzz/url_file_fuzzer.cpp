@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,13 +88,29 @@ private:
     int m_fd;
 };
 
+std::vector<std::string> Urls(std::string_view text) {
+    std::vector<std::string> urls;
+    ForEachUrlInText(text, [&urls](std::string_view url, int) { urls.emplace_back(url); });
+    return urls;
+}
+
+std::string WithCrLf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 void CheckUrls(std::string_view text) {
     int expected = 0;
     const int count = ForEachUrlInText(text, [&](std::string_view url, int index) {
         FUZZ_CHECK(index == expected++);
         FUZZ_CHECK(!url.empty() && url.find('.') != std::string_view::npos);
         FUZZ_CHECK(url.find('\n') == std::string_view::npos);
-        FUZZ_CHECK(url.find('\0') == std::string_view::npos || text.find('\0') != text.npos);
         FUZZ_CHECK(!IsTrimmedSpace(url.front()) && !IsTrimmedSpace(url.back()));
         FUZZ_CHECK(url.data() >= text.data() &&
                    url.data() + url.size() <= text.data() + text.size());
@@ -122,6 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckUrls(loaded.text);
     CheckUrls(bytes);
+    // CR LF line ends give the same rows as LF ones, and a UTF-8 byte-order mark changes
+    // nothing (unless the bytes after it start with a mark of their own).
+    FUZZ_CHECK(Urls(WithCrLf(bytes)) == Urls(bytes));
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") &&
+        !bytes.starts_with("\xEF\xBB\xBF")) {
+        const UrlFileText marked = ReadUrlFileText(file.Hold("\xEF\xBB\xBF" + std::string(bytes)));
+        FUZZ_CHECK(marked.text == loaded.text && marked.refusal == loaded.refusal);
+    }
 
     for (const bool bigEndian : {false, true}) {
         const std::string utf8 = Utf16ToUtf8(bytes, bigEndian);
