@@ -58,7 +58,9 @@ for source in fuzz/*_fuzzer.cpp; do
         options+=(-dict="fuzz/dict/${name}.dict")
     fi
 
+    replayed=0
     if [ -d "fuzz/regressions/${name}" ]; then
+        replayed=$(find "fuzz/regressions/${name}" -type f | wc -l)
         if ! run_target "${name}" "${work}/${name}.regressions.log" \
             "${program}" "${options[@]}" fuzz/regressions/"${name}"/*; then
             failed+=("${name}")
@@ -72,8 +74,8 @@ for source in fuzz/*_fuzzer.cpp; do
         continue
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/${name}.log")
-    printf '%-16s ok  %9s runs  corpus %5s -> %5s\n' "${name}" "${runs}" \
-        "$(ls "fuzz/corpus/${name}" | wc -l)" "$(ls "${corpus}" | wc -l)"
+    printf '%-16s ok  %9s runs  corpus %5s -> %5s  regressions %s\n' "${name}" "${runs}" \
+        "$(ls "fuzz/corpus/${name}" | wc -l)" "$(ls "${corpus}" | wc -l)" "${replayed}"
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
