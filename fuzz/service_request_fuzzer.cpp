@@ -1,11 +1,13 @@
 // tarnwick-service's reading of a request body: the signature prefix, strict Base64 and
-// the name=value lines (and, on the same bytes, its --signature-positions value). Each input is
+// the name=value lines (and, on the same bytes, its --signature-positions value and how a
+// client's text is written into its log). Each input is
 // used twice: as a body from anyone (a refusal must not leak the lookup key or an answer marker),
 // and as the text that the program itself signs and encodes, which the service must then take apart
 // to the same lines.
 #include "base64_decoder.h"
 #include "codec/signature.h"
 #include "fuzz/fuzz_check.h"
+#include "log_sink.h"
 #include "service/service_envelope.h"
 #include "service_config.h"
 #include "service_request.h"
@@ -75,6 +77,37 @@ void CheckPositions(const std::string& text) {
     FUZZ_CHECK(SignaturePrefix("dXNlcj1h", *positions).size() == 10);
 }
 
+// A client's bytes as they go into a log line: printable and without blanks, and read
+// back (%XX decoded) they are the start of the text, or all of it when not cut.
+void CheckLogText(const std::string& text, std::size_t maxLength) {
+    const std::string logged = PrintableForLog(text, maxLength);
+    for (const char c : logged) {
+        FUZZ_CHECK(c > 0x20 && c < 0x7F);
+    }
+    if (text.empty()) {
+        FUZZ_CHECK(logged == "-");
+        return;
+    }
+    const bool cut = logged.ends_with("...") && logged.size() >= maxLength + 3;
+    std::string_view shown(logged);
+    if (cut) {
+        shown.remove_suffix(3);
+    }
+    FUZZ_CHECK(shown.size() <= maxLength + 2);
+    std::string decoded;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '%') {
+            FUZZ_CHECK(i + 2 < shown.size());
+            decoded +=
+                static_cast<char>(std::stoi(std::string(shown.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += shown[i];
+        }
+    }
+    FUZZ_CHECK(cut ? text.starts_with(decoded) : decoded == text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckFields(input);
     CheckPositions(input);
+    CheckLogText(input, 16);
+    CheckLogText(input, 200);
     CheckReply(AnswerServicePayload(input, Content()));
 
     // The same text as the program sends it: padded, encoded and signed.
