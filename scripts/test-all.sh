@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing,
 # then builds and runs the tests in the normal build, under ASan+UBSan, and the
-# threaded tests under TSan.
+# threaded tests under TSan, and last runs each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +19,6 @@ run_preset() {
 run_preset default
 run_preset asan-ubsan
 run_preset tsan
+
+# The libFuzzer targets, ten seconds each over their seed corpora (clang-14).
+./scripts/fuzz-regress.sh

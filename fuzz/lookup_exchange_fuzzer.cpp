@@ -1,0 +1,113 @@
+// A URL list's round trip through a lookup: the lines of a URL file become the rows of a
+// batch, the program builds its v4 request body from the service's default request
+// format (and its v5 query), lookup-standin answers it, and the program judges the rows
+// from that answer. Whatever the URLs hold, the request must be one the API accepts, a
+// listed URL must come back as a threat, and a row can only be a threat when its URL (as
+// sent, without blanks and tabs for v4) was answered.
+#include "check/lookup_request.h"
+#include "check/run_control.h"
+#include "check/verdicts.h"
+#include "fuzz/fuzz_check.h"
+#include "lookup_answer.h"
+#include "service_config.h"
+#include "threat_list.h"
+#include "urllist/url_file_loader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarnwick;
+
+constexpr char kKey[] = "fuzz-key";
+
+const ThreatIndex& Index() {
+    static const ThreatIndex index = [] {
+        std::vector<Threat> threats = GoogleTestPages();
+        threats.push_back({"MALWARE", "http://malware.fuzz.example/"});
+        threats.push_back({"UNWANTED_SOFTWARE", "http://fuzz.example/\"quoted\"\\path"});
+        threats.push_back({"SOCIAL_ENGINEERING", "https://xn--bcher-kva.fuzz.example/\x01"});
+        return ThreatIndex(threats);
+    }();
+    return index;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string WithoutBlanks(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });
+    return text;
+}
+
+// `sent` is what each row's URL became on the wire.
+void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>& rows,
+                   const std::vector<std::string>& sent) {
+    std::set<std::string> answerable;
+    for (const std::string& url : sent) {
+        answerable.insert(LowerAscii(url));
+    }
+    const BatchVerdicts verdicts = JudgeUrls(matches, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool red = verdicts.statuses[i] != kVerdictGood;
+        if (red) {
+            FUZZ_CHECK(answerable.contains(LowerAscii(rows[i])));
+        }
+        if (sent[i] == rows[i] && Index().TypesOf(rows[i]) != nullptr) {
+            FUZZ_CHECK(red);
+        }
+    }
+}
+
+void CheckV4(const std::vector<std::string>& rows) {
+    const std::string body = ExpandLookupBody(DefaultRequestFormat(), rows);
+    const LookupAnswer answer = AnswerThreatMatches(body, Index());
+    FUZZ_CHECK(answer.status == 200);
+    FUZZ_CHECK(answer.entries == rows.size());
+    const std::optional<LookupMatches> matches = LookupMatches::Parse(answer.body);
+    FUZZ_CHECK(matches.has_value());
+    std::vector<std::string> sent;
+    for (const std::string& row : rows) {
+        sent.push_back(WithoutBlanks(row));
+    }
+    CheckVerdicts(*matches, rows, sent);
+}
+
+void CheckV5(const std::vector<std::string>& rows) {
+    const std::string path = V5SearchPath(rows, kKey);
+    const std::size_t query = path.find('?');
+    FUZZ_CHECK(path.starts_with("/v5/urls:search?") && query != std::string::npos);
+    const LookupAnswer answer = AnswerUrlsSearch(path.substr(query + 1), kKey, Index());
+    FUZZ_CHECK(answer.status == 200);
+    FUZZ_CHECK(answer.entries == rows.size());
+    const std::optional<LookupMatches> matches = LookupMatches::ParseV5(answer.body);
+    FUZZ_CHECK(matches.has_value());
+    CheckVerdicts(*matches, rows, rows);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> rows;
+    ForEachUrlInText(fuzz::AsText(data, size), [&rows](std::string_view url, int) {
+        if (rows.size() < static_cast<std::size_t>(kBatchSize)) {
+            rows.emplace_back(url);
+        }
+    });
+    CheckV4(rows);
+    if (!rows.empty()) {
+        rows.resize(std::min<std::size_t>(rows.size(), kV5MaxUrls));
+        CheckV5(rows);
+    }
+    return 0;
+}
