@@ -1,9 +1,8 @@
 // Strict Base64 decoding as tarnwick-service does it, against the program's encoder:
 // an accepted text is the one encoding of what it decodes to, and whatever the program
 // encodes the service decodes back unchanged.
-#include "base64_decoder.h"
 #include "codec/base64_coder.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <limits>

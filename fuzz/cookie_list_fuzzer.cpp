@@ -1,7 +1,7 @@
 // The cookie list that a redirect chain carries. The input is a run of Set-Cookie values
 // separated by NUL bytes. After every merge each name is held once, no entry is empty
 // or carries a line break or an attribute, and the Cookie line stays one line.
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "net/cookie_list.h"
 
 #include <cstdint>

@@ -7,10 +7,10 @@
 #include "check/lookup_request.h"
 #include "check/run_control.h"
 #include "check/verdicts.h"
-#include "fuzz/fuzz_check.h"
-#include "lookup_answer.h"
-#include "service_config.h"
-#include "threat_list.h"
+#include "fuzz_check.h"
+#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/threat_list.h"
+#include "server/tarnwick_service/service_config.h"
 #include "urllist/url_file_loader.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // the answer lists must come out as a threat under a status that cannot be mistaken for
 // one of the program's own, and every other URL as "good".
 #include "check/verdicts.h"
-#include "fuzz/fuzz_check.h"
+#include "codec/text_util.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <rapidjson/document.h>
@@ -57,7 +58,7 @@ void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>&
         FUZZ_CHECK(red);
         FUZZ_CHECK(!status.empty());
         for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
-            FUZZ_CHECK(!EqualsIgnoreAsciiCase(status, own));
+            FUZZ_CHECK(!EqualsNoCase(status, own));
         }
         for (const std::string& type : matches.TypesFor(url)) {
             FUZZ_CHECK(!type.empty() && fuzz::Contains(status, type));

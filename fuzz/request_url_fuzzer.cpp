@@ -3,7 +3,7 @@
 // back to what was split, the URL handed to libcurl must split to the same target, a
 // followed Location must keep the host of the answered request unless it names its own,
 // and no header line may carry a line break onto the wire.
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "net/cookie_list.h"
 #include "net/request_text.h"
 

@@ -2,7 +2,7 @@
 // and of body bytes. The head must come out the same whether lines end in LF or CR LF,
 // its values must keep to their limits, and the cookies it carries must never bring a
 // line break into the next request.
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "net/cookie_list.h"
 #include "net/response_text.h"
 

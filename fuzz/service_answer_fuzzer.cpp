@@ -2,10 +2,10 @@
 // line, the [format] block and the lookup plan. Any input is read as an answer from
 // the network; an input that tarnwick-service accepts as a request format is also
 // served by it, and the program must read back exactly what the service sent.
-#include "fuzz/fuzz_check.h"
-#include "service/service_envelope.h"
-#include "service_config.h"
-#include "service_request.h"
+#include "fuzz_check.h"
+#include "protocol/service_envelope.h"
+#include "server/tarnwick_service/service_config.h"
+#include "server/tarnwick_service/service_request.h"
 
 #include <cstdint>
 #include <string>

@@ -4,13 +4,13 @@
 // used twice: as a body from anyone (a refusal must not leak the lookup key or an answer marker),
 // and as the text that the program itself signs and encodes, which the service must then take apart
 // to the same lines.
-#include "base64_decoder.h"
+#include "codec/base64_coder.h"
 #include "codec/signature.h"
-#include "fuzz/fuzz_check.h"
-#include "log_sink.h"
-#include "service/service_envelope.h"
-#include "service_config.h"
-#include "service_request.h"
+#include "fuzz_check.h"
+#include "protocol/service_envelope.h"
+#include "server/common/log_sink.h"
+#include "server/tarnwick_service/service_config.h"
+#include "server/tarnwick_service/service_request.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // must be JSON the program can read: a 400 error that judges nothing, or matches that
 // the program turns into threat verdicts for URLs the request really carried.
 #include "check/verdicts.h"
-#include "fuzz/fuzz_check.h"
-#include "lookup_answer.h"
-#include "threat_list.h"
+#include "fuzz_check.h"
+#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // The answer must be JSON the program reads as it was meant: an error judges nothing,
 // and each reported URL gets exactly the threat types the list holds for it.
 #include "check/verdicts.h"
-#include "fuzz/fuzz_check.h"
-#include "lookup_answer.h"
-#include "threat_list.h"
+#include "fuzz_check.h"
+#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <algorithm>
 #include <cstdint>

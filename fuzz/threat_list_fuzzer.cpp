@@ -1,9 +1,9 @@
 // lookup-standin's threat list file: every line is a threat, a reported error or skipped,
 // and what is kept is a known type with one URL free of blanks, which the index then
 // finds byte for byte.
-#include "fuzz/fuzz_check.h"
-#include "lookup_answer.h"
-#include "threat_list.h"
+#include "fuzz_check.h"
+#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/threat_list.h"
 
 #include <algorithm>
 #include <cstdint>

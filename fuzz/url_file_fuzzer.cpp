@@ -3,7 +3,7 @@
 // and its loader thread are not involved; these are the functions that turn file bytes
 // into rows. A usable text has no NULs and passes TextRefusal; each URL is one trimmed line with
 // a "." and no line feed; UTF-16 always converts to valid UTF-8.
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "urllist/url_file_loader.h"
 
 #include <cstdint>

@@ -25,15 +25,16 @@ LogSink StandardErrorLog() {
 std::string PrintableForLog(std::string_view text, std::size_t maxLength) {
     std::string out;
     for (const char ch : text) {
+        // "..." only where something was left out.
+        if (out.size() >= maxLength) {
+            out += "...";
+            break;
+        }
         const auto c = static_cast<unsigned char>(ch);
         if (c > 0x20 && c < 0x7F && c != '%') {
             out += ch;
         } else {
             AppendPercentByte(out, ch);
-        }
-        if (out.size() >= maxLength) {
-            out += "...";
-            break;
         }
     }
     return out.empty() ? "-" : out;

@@ -5,7 +5,6 @@
 #include "app/window/brindlemark_dlg.h"
 #include "https_test_server.h"
 #include "qt_wait.h"
-#include "res/resource_ids.h"
 #include "test_files.h"
 #include "test_pki.h"
 
@@ -127,6 +126,34 @@ TEST(CheckFailedAgainButton, ResendsOnlyFailedRowsAndWritesNoLineTwice) {
     EXPECT_EQ(test::ReadFileBytes(dlg.State().ResultFolder() + "good.txt"), good);
     EXPECT_EQ(test::ReadFileBytes(dlg.State().ResultFolder() + "MALWARE.txt"),
               std::string(kThreatUrl) + "\r\n");
+
+    // Nothing left to check again: the window says so in a warning box and sends nothing.
+    test::MessageBoxCatcher catcher;
+    QTest::mouseClick(again, Qt::LeftButton);
+    EXPECT_EQ(catcher.Count(), 1);
+    EXPECT_EQ(catcher.Text(), "No row shows \"check failed\".");
+    EXPECT_EQ(catcher.Icon(), QMessageBox::Warning);
+    EXPECT_EQ(server.Lookups().size(), 3u);
+    ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
+}
+
+TEST(StartButton, OnAnEmptyListAsksForAListInAWarningBox) {
+    ServiceAndLookup server;
+    Settings settings;
+    settings.serviceHost = server.HostPort();
+    settings.safeBrowsingHost = server.HostPort();
+    settings.caFile = test::GetTestPki().caFile;
+    CBrindlemarkDlg dlg(settings);
+    InitMainWindow(dlg);
+    dlg.show();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg.GetButton(Button::Start)->isEnabled(); }));
+    test::MessageBoxCatcher catcher;
+    QTest::mouseClick(dlg.GetButton(Button::Start), Qt::LeftButton);
+    EXPECT_EQ(catcher.Count(), 1);
+    EXPECT_EQ(catcher.Text(), "Please load a URL list first.");
+    EXPECT_EQ(catcher.Icon(), QMessageBox::Warning);
+    EXPECT_FALSE(dlg.State().IsRunActive());
+    EXPECT_TRUE(server.Lookups().empty());
     ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
 }
 
