@@ -27,7 +27,7 @@ void CheckPlan(const LookupPlan& plan) {
 }
 
 void ReadAnyAnswer(const std::string& answer) {
-    const std::string block = ActionAnswer(answer, kGetRequestFormat);
+    const std::string block = ActionAnswer(answer, kActionGetRequestFormat);
     FUZZ_CHECK(fuzz::Contains(answer, block));
     FUZZ_CHECK(!fuzz::Contains(block, "[/get_request_formatOK]"));
     const std::string key = FieldValue(block, "key");
@@ -48,11 +48,11 @@ void Exchange(const std::string& format, std::size_t seed) {
     content.lookupApi = seed % 2 == 0 ? kLookupApiV4 : kLookupApiV5;
 
     const std::string payload =
-        BuildServicePayload(ServiceBodyText("fuzz-user", kGetRequestFormat), kPositions);
+        BuildServicePayload(ServiceBodyText("fuzz-user", kActionGetRequestFormat), kPositions);
     const ServiceReply reply = AnswerServicePayload(payload, content);
     FUZZ_CHECK(reply.status == 200);
 
-    const std::string block = ActionAnswer(reply.body, kGetRequestFormat);
+    const std::string block = ActionAnswer(reply.body, kActionGetRequestFormat);
     FUZZ_CHECK(FieldValue(block, "key") == content.lookupKey);
     FUZZ_CHECK(TextBetween(block, "[format]", "", "[/format]") == format);
     const LookupPlan plan = ReadLookupPlan(block);

@@ -53,7 +53,7 @@ void CheckFields(const std::string& text) {
 
 void CheckReply(const ServiceReply& reply) {
     if (reply.status == 200) {
-        FUZZ_CHECK(reply.actionForLog == kGetRequestFormat);
+        FUZZ_CHECK(reply.actionForLog == kActionGetRequestFormat);
         FUZZ_CHECK(reply.body.starts_with("[get_request_formatOK]key=" + Content().lookupKey));
         return;
     }
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(DecodeBase64Strict(payload.substr(10)) == PadServiceText(input));
     const auto fields = ParseServiceFields(PadServiceText(input));
     const bool asksForFormat =
-        fields && fields->contains("action") && fields->at("action") == kGetRequestFormat;
+        fields && fields->contains("action") && fields->at("action") == kActionGetRequestFormat;
     FUZZ_CHECK((reply.status == 200) == asksForFormat);
     return 0;
 }
