@@ -169,10 +169,10 @@ CheckRun RunCheck(const BenchPki& pki, const Point& point, const std::vector<std
     settings.resultBaseFolder = resultBase + "/";
     AppState state(settings);
     LookupSetup setup;
-    setup.requestFormat = DefaultRequestFormat();
-    setup.key = kLookupKey;
-    setup.checkThreads = point.workers;
-    setup.api = point.api;
+    setup.m_strRequestFormat = DefaultRequestFormat();
+    setup.m_strLookupKey = kLookupKey;
+    setup.m_nCheckThreads = point.workers;
+    setup.m_eLookupApi = point.api;
     state.SetLookupSetup(setup);
     for (int row = 0; row < static_cast<int>(urls.size()); ++row) {
         state.AddRow(row, urls[row]);

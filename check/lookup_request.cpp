@@ -43,10 +43,11 @@ std::string V5SearchPath(const std::vector<std::string>& urls, const std::string
 
 LookupCall PrepareLookup(const LookupSetup& setup, const std::string& host,
                          const std::vector<std::string>& urls) {
-    if (setup.api == SafeBrowsingApi::V5) {
-        return {"https://" + host + V5SearchPath(urls, setup.key), "GET", ""};
+    if (setup.m_eLookupApi == SafeBrowsingApi::V5) {
+        return {"https://" + host + V5SearchPath(urls, setup.m_strLookupKey), "GET", ""};
     }
-    return {LookupUrl(host, setup.key), "POST", ExpandLookupBody(setup.requestFormat, urls)};
+    return {LookupUrl(host, setup.m_strLookupKey), "POST",
+            ExpandLookupBody(setup.m_strRequestFormat, urls)};
 }
 
 std::string SendLookup(const AppState& state, const LookupCall& call, RequestOutcome& outcome) {

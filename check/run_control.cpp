@@ -37,17 +37,17 @@ RowStore::Batch TakeBatch(AppState& state, SafeBrowsingApi api) {
         limits.cost = &V5QueryCost;
     }
     return state.WithNextRow([&state, &limits](RowCursor& cursor) {
-        if (cursor.recheckOnly) {
+        if (cursor.m_bRecheckOnly) {
             limits.onlyStatus = kVerdictCheckFailed;
         }
         for (;;) {
-            RowStore::Batch batch =
-                state.TakeRows(cursor.generation, cursor.nextRow, limits, kVerdictChecking);
+            RowStore::Batch batch = state.TakeRows(cursor.m_nRunGeneration, cursor.m_nNextRow,
+                                                   limits, kVerdictChecking);
             // A re-check looks at the rows a stretch at a time; go on past stretches
             // without a failed row.
             if (!batch.rows.empty() || limits.onlyStatus.empty() ||
-                cursor.nextRow >= state.GetRowCount() ||
-                cursor.generation != state.GetListGeneration()) {
+                cursor.m_nNextRow >= state.GetRowCount() ||
+                cursor.m_nRunGeneration != state.GetListGeneration()) {
                 return batch;
             }
         }
@@ -142,19 +142,19 @@ void StartRun(AppState& state, bool recheckOnly, int total) {
     const std::string& base = state.GetSettings().resultBaseFolder;
     state.SetResultFolder(PrepareResultFolder(base.empty() ? ModuleFolder() : base));
     state.WithNextRow([&state, recheckOnly](RowCursor& cursor) {
-        cursor.nextRow = 0;
-        cursor.generation = state.GetListGeneration();
-        cursor.recheckOnly = recheckOnly;
+        cursor.m_nNextRow = 0;
+        cursor.m_nRunGeneration = state.GetListGeneration();
+        cursor.m_bRecheckOnly = recheckOnly;
     });
     state.WithCounters([&state, total](RunCounters& counters) {
         counters = RunCounters{};
         state.SetTotal(total);
     });
     const int workers =
-        std::clamp(state.GetLookupSetup().checkThreads, kMinCheckThreads, kMaxCheckThreads);
+        std::clamp(state.GetLookupSetup().m_nCheckThreads, kMinCheckThreads, kMaxCheckThreads);
     state.WithWorkers([workers](WorkerCount& count) {
-        count.running = 0;
-        count.toStart = workers;
+        count.m_nThreadCount = 0;
+        count.m_nWorkersToStart = workers;
     });
     state.Tally().Reset();
     state.Gate().Reset();
@@ -204,15 +204,15 @@ void OnStop(AppState& state) {
 
 int CheckThread(AppState& state) {
     state.WithWorkers([&state](WorkerCount& count) {
-        if (count.running == 0 && state.KeepRunning()) {
+        if (count.m_nThreadCount == 0 && state.KeepRunning()) {
             state.SetStatusText(Pane::State, "Running...");
             state.EnableButton(Button::Start, false);
             state.EnableButton(Button::Stop, true);
         }
-        --count.toStart;
-        ++count.running;
+        --count.m_nWorkersToStart;
+        ++count.m_nThreadCount;
         // Under the lock, so that the pane never shows an older count after a newer one.
-        state.SetStatusText(Pane::Threads, ThreadsText(count.running));
+        state.SetStatusText(Pane::Threads, ThreadsText(count.m_nThreadCount));
     });
 
     // Written by the preparation thread before Start was enabled; one copy per worker.
@@ -221,12 +221,12 @@ int CheckThread(AppState& state) {
     std::mt19937 random{std::random_device{}()};
     const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;
     while (state.KeepRunning()) {
-        const RowStore::Batch batch = TakeBatch(state, setup.api);
+        const RowStore::Batch batch = TakeBatch(state, setup.m_eLookupApi);
         if (batch.rows.empty()) {
             break;
         }
         const LookupResult result =
-            LookUpBatch(state, setup.api, PrepareLookup(setup, host, batch.urls), random);
+            LookUpBatch(state, setup.m_eLookupApi, PrepareLookup(setup, host, batch.urls), random);
         // The whole judgement (statuses, result lines, counts) under the counters lock,
         // which the loader also takes to replace the list: a batch lands wholly or not.
         // Empty when the list was replaced: this batch's rows are gone.
@@ -238,18 +238,19 @@ int CheckThread(AppState& state) {
                     return std::nullopt;
                 }
                 const int rows = static_cast<int>(batch.rows.size());
-                counters.checked += rows;
-                counters.red += *red;
+                counters.m_nChecked += rows;
+                counters.m_nRed += *red;
                 bool down = false;
                 if (result.matches) {
-                    counters.failedBatchesInARow = 0;
+                    counters.m_nFailedBatchesInARow = 0;
                 } else {
                     state.Tally().AddFailedRows(rows, result.failure);
                     down = !result.outcome.cancelled &&
-                           ++counters.failedBatchesInARow >= std::max(1, maxFailedInARow);
+                           ++counters.m_nFailedBatchesInARow >= std::max(1, maxFailedInARow);
                 }
-                state.SetStatusText(Pane::Summary,
-                                    SummaryText(state.GetTotal(), counters.checked, counters.red));
+                state.SetStatusText(
+                    Pane::Summary,
+                    SummaryText(state.GetTotal(), counters.m_nChecked, counters.m_nRed));
                 state.SetStatusText(Pane::Detail, state.Tally().DetailText());
                 return down;
             });
@@ -259,12 +260,12 @@ int CheckThread(AppState& state) {
     }
 
     const bool runEnded = state.WithWorkers([&state](WorkerCount& count) {
-        const int threads = --count.running;
-        const bool ended = threads == 0 && count.toStart == 0;
+        const int threads = --count.m_nThreadCount;
+        const bool ended = threads == 0 && count.m_nWorkersToStart == 0;
         if (ended) {
             const bool everyRowTaken = state.WithNextRow([&state](const RowCursor& cursor) {
-                return cursor.generation == state.GetListGeneration() &&
-                       cursor.nextRow >= state.GetRowCount();
+                return cursor.m_nRunGeneration == state.GetListGeneration() &&
+                       cursor.m_nNextRow >= state.GetRowCount();
             });
             std::string end = everyRowTaken && state.KeepRunning() ? "Finished" : "Stopped";
             const std::string reason = state.Tally().StopReason();

@@ -53,30 +53,30 @@ protected:
 // What the maker's service told the program at start-up: the lookup key, the
 // request format, how many workers a run starts and which lookup API they use.
 struct LookupSetup {
-    std::string key;
-    std::string requestFormat;
-    int checkThreads = 1;
-    SafeBrowsingApi api = SafeBrowsingApi::V4;
+    std::string m_strLookupKey;
+    std::string m_strRequestFormat;
+    int m_nCheckThreads = 1;
+    SafeBrowsingApi m_eLookupApi = SafeBrowsingApi::V4;
 };
 
 // Where a run takes its next rows (guarded by the next-row lock).
 struct RowCursor {
-    int nextRow = 0;
-    std::uint64_t generation = 0; // the list the run checks
-    bool recheckOnly = false;     // the run takes only rows that show "check failed"
+    int m_nNextRow = 0;
+    std::uint64_t m_nRunGeneration = 0; // the list the run checks
+    bool m_bRecheckOnly = false;        // the run takes only rows that show "check failed"
 };
 
 // The counts of a run (guarded by the counters lock).
 struct RunCounters {
-    int checked = 0;
-    int red = 0;
-    int failedBatchesInARow = 0;
+    int m_nChecked = 0;
+    int m_nRed = 0;
+    int m_nFailedBatchesInARow = 0;
 };
 
 // The workers of a run (guarded by the threads lock).
 struct WorkerCount {
-    int running = 0; // shown in the threads pane
-    int toStart = 0; // started but not yet counted
+    int m_nThreadCount = 0;    // shown in the threads pane
+    int m_nWorkersToStart = 0; // started but not yet counted
 };
 
 class AppState {

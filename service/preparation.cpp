@@ -13,18 +13,18 @@ bool FetchRequestFormat(AppState& state, std::string* failure) {
     const std::string answer = CallService(state.GetSettings(), kActionGetRequestFormat, failure);
     const LookupPlan plan = ReadLookupPlan(answer);
     LookupSetup setup;
-    setup.key = FieldValue(answer, kKeyField);
-    setup.requestFormat = RequestFormatOf(answer);
-    setup.checkThreads = plan.checkThreads;
-    setup.api = plan.useV5 ? SafeBrowsingApi::V5 : SafeBrowsingApi::V4;
+    setup.m_strLookupKey = FieldValue(answer, kKeyField);
+    setup.m_strRequestFormat = RequestFormatOf(answer);
+    setup.m_nCheckThreads = plan.checkThreads;
+    setup.m_eLookupApi = plan.useV5 ? SafeBrowsingApi::V5 : SafeBrowsingApi::V4;
     if (!plan.unknownApi.empty()) {
         std::fprintf(stderr, "tarnwick: the service asked for lookup API \"%s\"; using v4\n",
                      plan.unknownApi.c_str());
     }
-    const bool complete = !setup.key.empty() && !setup.requestFormat.empty();
+    const bool complete = !setup.m_strLookupKey.empty() && !setup.m_strRequestFormat.empty();
     if (!complete && failure != nullptr && !answer.empty()) {
-        *failure = setup.key.empty() ? "the service sent no lookup key"
-                                     : "the service sent no request format";
+        *failure = setup.m_strLookupKey.empty() ? "the service sent no lookup key"
+                                                : "the service sent no request format";
     }
     // Stored before Start is enabled, which orders it before every worker.
     state.SetLookupSetup(std::move(setup));

@@ -57,10 +57,10 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     settings.check.deadline = std::chrono::milliseconds(1500);
     AppState state(settings);
     LookupSetup setup;
-    setup.requestFormat = R"({"threatInfo":{"threatTypes":["MALWARE"],"platformTypes":)"
-                          R"(["ANY_PLATFORM"],"threatEntryTypes":["URL"],)"
-                          R"("threatEntries":[#url_list#]}})";
-    setup.key = "k";
+    setup.m_strRequestFormat = R"({"threatInfo":{"threatTypes":["MALWARE"],"platformTypes":)"
+                               R"(["ANY_PLATFORM"],"threatEntryTypes":["URL"],)"
+                               R"("threatEntries":[#url_list#]}})";
+    setup.m_strLookupKey = "k";
     state.SetLookupSetup(setup);
     for (int i = 0; i < 700; ++i) {
         state.AddRow(i, "http://h" + std::to_string(i) + ".example/");

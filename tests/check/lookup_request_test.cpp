@@ -71,7 +71,7 @@ TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
     EXPECT_EQ(batch.rows, (std::vector<int>{1, 2}));
     state.SetRowStatus(1, "x"); // later changes to the rows do not change the batch
     LookupSetup setup;
-    setup.requestFormat = "[#url_list#]";
+    setup.m_strRequestFormat = "[#url_list#]";
     EXPECT_EQ(PrepareLookup(setup, "h", batch.urls).body,
               "[{\"url\":\"b.example\"},\r\n{\"url\":\"c.example\"}]");
     EXPECT_EQ(state.GetRowStatus(0), "");
@@ -139,8 +139,8 @@ TEST(V5Lookup, RequestBytesAreAGetWithoutBody) {
 
     // The v5 set-up prepares exactly this call for the lookup host.
     LookupSetup setup;
-    setup.api = SafeBrowsingApi::V5;
-    setup.key = "key1";
+    setup.m_eLookupApi = SafeBrowsingApi::V5;
+    setup.m_strLookupKey = "key1";
     const LookupCall call =
         PrepareLookup(setup, "sb.example:1", {"http://a.example/x?y=1", "b.example"});
     EXPECT_EQ(call.method, "GET");

@@ -165,9 +165,9 @@ protected:
     }
     void SetWorkers(int workers) {
         LookupSetup setup;
-        setup.requestFormat = "{\"threatEntries\":[#url_list#]}";
-        setup.key = "test-key";
-        setup.checkThreads = workers;
+        setup.m_strRequestFormat = "{\"threatEntries\":[#url_list#]}";
+        setup.m_strLookupKey = "test-key";
+        setup.m_nCheckThreads = workers;
         m_state->SetLookupSetup(setup);
     }
     bool WaitForEnd() { return m_state->WaitForThreads(std::chrono::seconds(30)); }

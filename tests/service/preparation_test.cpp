@@ -84,8 +84,8 @@ TEST_F(Preparation, FetchesKeyAndFormatFromTheServiceAndEnablesStart) {
     StartPreparationThread(*state);
     ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
-    EXPECT_EQ(state->GetLookupSetup().key, "AIzaTestKey-1");
-    EXPECT_EQ(state->GetLookupSetup().requestFormat, "{\"threatEntries\":[#url_list#]}");
+    EXPECT_EQ(state->GetLookupSetup().m_strLookupKey, "AIzaTestKey-1");
+    EXPECT_EQ(state->GetLookupSetup().m_strRequestFormat, "{\"threatEntries\":[#url_list#]}");
     EXPECT_TRUE(state->IsButtonEnabled(Button::Start));
     std::lock_guard lock(logMutex);
     ASSERT_EQ(log.size(), 1u);
@@ -128,8 +128,8 @@ TEST_F(Preparation, KeyKeepsItsSpacesAndALoneLineFeedRunsOn) {
                         "[/get_request_formatOK]");
     auto state = Window(server.Port());
     ASSERT_TRUE(FetchRequestFormat(*state));
-    EXPECT_EQ(state->GetLookupSetup().key, "K1  ");
-    EXPECT_EQ(state->GetLookupSetup().requestFormat, "{\"a\":1}");
+    EXPECT_EQ(state->GetLookupSetup().m_strLookupKey, "K1  ");
+    EXPECT_EQ(state->GetLookupSetup().m_strRequestFormat, "{\"a\":1}");
 }
 
 TEST_F(Preparation, ServiceDownEndsInFailed) {
