@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/window/brindlemark_dlg.h"
+#include "app/window/window_geometry.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "res/resource_ids.h"
@@ -11,7 +12,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTableView>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -58,6 +62,9 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
                      [&dlg] { RetryPreparationNow(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
                      [&dlg](int row) { OnListRightClick(dlg, row); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::urlFileDropped, &dlg, [&dlg](const QByteArray& path) {
+        LoadDroppedUrlFile(dlg, path.toStdString());
+    });
     StartPreparationThread(dlg);
 }
 
@@ -68,6 +75,16 @@ void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
         return;
     }
     StartLoadingUrlFile(dlg, path);
+}
+
+void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
+    // The same rule as the Load button, which is disabled while a list loads.
+    if (dlg.m_bLoading.load() || !dlg.IsButtonEnabled(res::kButtonLoad)) {
+        dlg.ShowMessage("A list is still loading, so \"" + path +
+                        "\" was not loaded. Drop it again once the list has loaded.");
+        return;
+    }
+    LoadUrlFileAtStart(dlg, path);
 }
 
 void EndProgram(CBrindlemarkDlg& dlg) {
@@ -103,6 +120,9 @@ int RunTarnwick(int argc, char** argv) {
         return 1;
     }
     auto* dlg = new CBrindlemarkDlg(); // never destroyed: the process ends under live workers
+    // The window's size, place and column widths as the last session left them.
+    QSettings windowSettings(QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick"));
+    RestoreWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     InitMainWindow(*dlg);
     if (!commandLine.urlFile.empty()) {
         // Runs inside exec(), once the window is shown.
@@ -110,6 +130,7 @@ int RunTarnwick(int argc, char** argv) {
                            [dlg, path = commandLine.urlFile] { LoadUrlFileAtStart(*dlg, path); });
     }
     dlg->exec();
+    SaveWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     EndProgram(*dlg);
 }
 

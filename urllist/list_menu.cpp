@@ -5,7 +5,6 @@
 #include "res/resource_ids.h"
 
 #include <QClipboard>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,7 +21,7 @@ void OnListRightClick(CBrindlemarkDlg& dlg, int row) {
     for (const res::MenuItem& item : res::ListPopupMenu()) {
         menu.addAction(QString::fromLatin1(item.text))->setData(item.command);
     }
-    const QAction* chosen = menu.exec(QCursor::pos());
+    const QAction* chosen = menu.exec(dlg.MenuPosition());
     if (chosen != nullptr) {
         RunListCommand(dlg, row, chosen->data().toInt());
     }

@@ -9,12 +9,14 @@
 // locks below, so workers may hold those locks across them.
 #pragma once
 
+#include "app/window/progress_meter.h"
 #include "app/window/row_store.h"
 #include "app/window/run_state.h"
 #include "app/window/settings.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -23,10 +25,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
@@ -34,6 +40,7 @@ class QTableView;
 
 namespace tarnwick {
 
+class UrlFilterProxy;
 class UrlListModel;
 
 class CBrindlemarkDlg : public QDialog {
@@ -96,8 +103,19 @@ public:
     // UI thread: brings the list, panes and buttons up to date now.
     void Refresh();
 
+    // The run's counts as its workers last published them; any thread.
+    RunProgress ProgressCounts() const;
+    // UI thread: where the row menu opens: beside the current row when the
+    // keyboard asked for it, otherwise at the mouse pointer.
+    QPoint MenuPosition() const;
+
     const Settings& GetSettings() const { return m_settings; }
     QTableView* ListView() const { return m_listUrls; }
+    // The sorting and filtering between the list's rows and the view.
+    UrlFilterProxy* ListProxy() const { return m_proxy; }
+    QComboBox* FilterChoice() const { return m_filterChoice; }
+    QLineEdit* FilterBox() const { return m_filterBox; }
+    QProgressBar* ProgressBar() const { return m_progressBar; }
     QPushButton* Button(int id) const;
     QLabel* StatusPane(int pane) const;
     QLabel* WebsiteLabel() const { return m_wndWebsite; }
@@ -115,6 +133,8 @@ signals:
     // Every SetStatusText, emitted on the calling thread as it happens (the
     // panes themselves show only the latest text at each refresh).
     void statusTextSet(int pane, const QByteArray& text);
+    // A file dropped on the window, as the file system's bytes.
+    void urlFileDropped(const QByteArray& path);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -124,6 +144,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Follows a change between light and dark palettes in the row colours.
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public:
     // Members shared with the workers, in the order they are constructed.
@@ -165,12 +187,27 @@ public:
 
 private:
     void BuildControls();
+    void BuildLayout(const QFont& dialogFont);
+    void CopySelectedUrls();
+    void OpenRowMenu(int shownRow, bool fromKeyboard);
+    // UI thread: the progress bar and pane 3's progress text (or its tooltip
+    // while pane 3 shows failures), from the published counts.
+    void ShowProgress();
     void ScheduleRefresh();
     void ShowPendingMessages();
 
     Settings m_settings;
     RowStore m_rows;
     UrlListModel* m_model = nullptr;
+    UrlFilterProxy* m_proxy = nullptr;
+    QComboBox* m_filterChoice = nullptr;
+    QLineEdit* m_filterBox = nullptr;
+    QTimer m_filterTimer; // types settle before a million rows are filtered
+    QProgressBar* m_progressBar = nullptr;
+    QTimer m_progressTimer; // ticks while a load or run is active
+    ProgressMeter m_progressMeter;
+    QString m_pane3Text;               // pane 3's stored text as last shown
+    std::optional<QPoint> m_menuPoint; // set while a keyboard-opened menu shows
     QLabel* m_wndWebsite = nullptr;
     std::array<QLabel*, 4> m_panes{};
     QPushButton* m_btnLoad = nullptr;

@@ -61,7 +61,7 @@ TEST(WindowState, PanesAndButtonsStartAsTheTemplateSays) {
     EXPECT_TRUE(dlg.Button(res::kButtonLoad)->isEnabled());
     EXPECT_FALSE(dlg.Button(res::kButtonStart)->isEnabled());
     EXPECT_FALSE(dlg.Button(res::kButtonStop)->isEnabled());
-    EXPECT_EQ(dlg.Button(res::kButtonLoad)->text(), "Load Urls From File");
+    EXPECT_EQ(dlg.Button(res::kButtonLoad)->text(), "&Load Urls From File");
     for (int pane = 0; pane < 4; ++pane) {
         ASSERT_NE(dlg.StatusPane(pane), nullptr);
         EXPECT_TRUE(dlg.StatusPane(pane)->text().isEmpty());
