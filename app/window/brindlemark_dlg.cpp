@@ -190,6 +190,7 @@ void CBrindlemarkDlg::BuildControls() {
     m_listUrls->setShowGrid(true);
     m_listUrls->setWordWrap(false);
     m_listUrls->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listUrls->setTabKeyNavigation(false); // Tab leaves the list for the buttons
     m_listUrls->verticalHeader()->hide();
     m_listUrls->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_listUrls->verticalHeader()->setDefaultSectionSize(m_listUrls->fontMetrics().height() + 4);
