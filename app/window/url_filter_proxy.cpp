@@ -127,7 +127,18 @@ int UrlFilterProxy::ProxyRow(int sourceRow) const {
     if (sourceRow < 0 || sourceRow >= m_sourceCount) {
         return -1;
     }
-    return m_passThrough ? sourceRow : m_proxyOf[static_cast<std::size_t>(sourceRow)];
+    if (m_passThrough) {
+        return sourceRow;
+    }
+    // The shown rows are in Less order, so a binary search finds a row; this keeps
+    // refresh steps free of a list-row-to-shown-row table to renumber.
+    if (sourceRow >= m_copiedRows || !Passes(sourceRow)) {
+        return -1;
+    }
+    const auto at = std::lower_bound(m_visible.begin(), m_visible.end(), sourceRow,
+                                     [this](int a, int b) { return Less(a, b); });
+    return at != m_visible.end() && *at == sourceRow ? static_cast<int>(at - m_visible.begin())
+                                                     : -1;
 }
 
 void UrlFilterProxy::sort(int column, Qt::SortOrder order) {
@@ -168,9 +179,11 @@ void UrlFilterProxy::ClearCopy() {
     std::vector<std::uint16_t>().swap(m_statusId);
     std::string().swap(m_urlBytes);
     std::vector<std::size_t>().swap(m_urlStart);
+    std::vector<int>().swap(m_byUrl);
+    std::vector<int>().swap(m_urlRank);
     std::vector<std::uint8_t>().swap(m_textMatch);
     std::vector<int>().swap(m_visible);
-    std::vector<int>().swap(m_proxyOf);
+    std::vector<std::uint8_t>().swap(m_moved);
     m_statusTexts.clear();
     m_statusIds.clear();
     m_statusRank.clear();
@@ -252,7 +265,7 @@ std::string_view UrlFilterProxy::Url(int row) const {
 bool UrlFilterProxy::Less(int a, int b) const {
     int order = 0;
     if (m_sortColumn == 1) {
-        order = Url(a).compare(Url(b));
+        order = m_urlRank[static_cast<std::size_t>(a)] - m_urlRank[static_cast<std::size_t>(b)];
     } else if (m_sortColumn == kStatusColumn) {
         order = m_statusRank[m_statusId[static_cast<std::size_t>(a)]] -
                 m_statusRank[m_statusId[static_cast<std::size_t>(b)]];
@@ -264,10 +277,78 @@ bool UrlFilterProxy::Less(int a, int b) const {
     return m_sortColumn <= 0 && m_descending ? a > b : a < b;
 }
 
-void UrlFilterProxy::RebuildProxyOf() {
-    m_proxyOf.assign(static_cast<std::size_t>(m_sourceCount), -1);
-    for (std::size_t shown = 0; shown < m_visible.size(); ++shown) {
-        m_proxyOf[static_cast<std::size_t>(m_visible[shown])] = static_cast<int>(shown);
+void UrlFilterProxy::OrderUrls() {
+    const int copied = static_cast<int>(m_urlStart.size()) - 1;
+    const int ordered = static_cast<int>(m_byUrl.size());
+    if (copied <= ordered) {
+        return;
+    }
+    const auto textLess = [this](int a, int b) {
+        const int order = Url(a).compare(Url(b));
+        return order != 0 ? order < 0 : a < b;
+    };
+    if (ordered == 0) {
+        // Comparing text at random places of a large copy is slow, so each row
+        // first gets a number from the 8 bytes that follow the prefix that every
+        // URL shares; most comparisons end on that number.
+        std::size_t shared = copied > 0 ? Url(0).size() : 0;
+        const std::string_view first = copied > 0 ? Url(0) : std::string_view();
+        for (int row = 1; row < copied && shared > 0; ++row) {
+            const std::string_view url = Url(row);
+            std::size_t same = 0;
+            const std::size_t most = std::min(shared, url.size());
+            while (same < most && url[same] == first[same]) {
+                ++same;
+            }
+            shared = same;
+        }
+        struct Keyed {
+            std::uint64_t key;
+            int row;
+        };
+        std::vector<Keyed> keyed(static_cast<std::size_t>(copied));
+        for (int row = 0; row < copied; ++row) {
+            const std::string_view url = Url(row);
+            std::uint64_t key = 0;
+            for (std::size_t i = 0; i < 8; ++i) {
+                const std::size_t at = shared + i;
+                key = (key << 8) | (at < url.size() ? static_cast<unsigned char>(url[at]) : 0u);
+            }
+            keyed[static_cast<std::size_t>(row)] = {key, row};
+        }
+        std::sort(keyed.begin(), keyed.end(), [&textLess](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : textLess(a.row, b.row);
+        });
+        m_byUrl.resize(static_cast<std::size_t>(copied));
+        m_urlRank.assign(static_cast<std::size_t>(copied), 0);
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            m_byUrl[i] = keyed[i].row;
+            if (i > 0) {
+                // Rows with equal URLs share a rank; different keys mean different URLs.
+                const bool same =
+                    keyed[i].key == keyed[i - 1].key && Url(keyed[i].row) == Url(keyed[i - 1].row);
+                m_urlRank[static_cast<std::size_t>(keyed[i].row)] =
+                    same ? m_urlRank[static_cast<std::size_t>(keyed[i - 1].row)]
+                         : static_cast<int>(i);
+            }
+        }
+        return;
+    }
+    // Rows added since (a load into a list sorted by URL): sorted and merged in.
+    std::vector<int> added(static_cast<std::size_t>(copied - ordered));
+    std::iota(added.begin(), added.end(), ordered);
+    std::sort(added.begin(), added.end(), textLess);
+    std::vector<int> merged(static_cast<std::size_t>(copied));
+    std::merge(m_byUrl.begin(), m_byUrl.end(), added.begin(), added.end(), merged.begin(),
+               textLess);
+    m_byUrl.swap(merged);
+    m_urlRank.assign(static_cast<std::size_t>(copied), 0);
+    for (std::size_t i = 1; i < m_byUrl.size(); ++i) {
+        const int row = m_byUrl[i];
+        const int before = m_byUrl[i - 1];
+        m_urlRank[static_cast<std::size_t>(row)] = Url(row) == Url(before)
+                                                       ? m_urlRank[static_cast<std::size_t>(before)]
+                                                       : static_cast<int>(i);
     }
 }
 
@@ -288,6 +369,8 @@ void UrlFilterProxy::Rebuild() {
         m_haveUrls = false;
         std::string().swap(m_urlBytes);
         std::vector<std::size_t>().swap(m_urlStart);
+        std::vector<int>().swap(m_byUrl);
+        std::vector<int>().swap(m_urlRank);
     }
     if (m_haveTextMatch && m_needle.empty()) {
         m_haveTextMatch = false;
@@ -307,6 +390,7 @@ void UrlFilterProxy::Rebuild() {
         }
         if (readUrls) {
             m_urlBytes.clear();
+            m_urlBytes.reserve(static_cast<std::size_t>(m_sourceCount) * 48);
             m_urlStart.assign(1, 0);
             m_urlStart.reserve(static_cast<std::size_t>(m_sourceCount) + 1);
         }
@@ -321,21 +405,59 @@ void UrlFilterProxy::Rebuild() {
     }
     ReadRows(m_copiedRows, m_sourceCount);
     m_copiedRows = m_sourceCount;
+    if (NeedsUrls()) {
+        OrderUrls();
+    }
     for (std::size_t id = 0; id < m_statusTexts.size(); ++id) {
         m_statusPasses[id] = StatusPassesFilter(m_filter, m_statusTexts[id]) ? 1 : 0;
     }
 
+    // The shown rows in order, without a comparison sort: URL order is known from
+    // the ranks, statuses are few, and "#" is the list's own order. Rows with equal
+    // keys keep the list's order in either direction.
     m_visible.clear();
     m_visible.reserve(static_cast<std::size_t>(m_sourceCount));
-    for (int row = 0; row < m_sourceCount; ++row) {
+    const auto take = [this](int row) {
         if (Passes(row)) {
             m_visible.push_back(row);
         }
+    };
+    if (m_sortColumn == 1) {
+        if (!m_descending) {
+            std::for_each(m_byUrl.begin(), m_byUrl.end(), take);
+        }
+        for (std::size_t end = m_byUrl.size(); m_descending && end > 0;) {
+            std::size_t begin = end - 1;
+            const int rank = m_urlRank[static_cast<std::size_t>(m_byUrl[begin])];
+            while (begin > 0 && m_urlRank[static_cast<std::size_t>(m_byUrl[begin - 1])] == rank) {
+                --begin;
+            }
+            std::for_each(m_byUrl.begin() + static_cast<std::ptrdiff_t>(begin),
+                          m_byUrl.begin() + static_cast<std::ptrdiff_t>(end), take);
+            end = begin;
+        }
+    } else if (m_sortColumn == kStatusColumn) {
+        std::vector<std::vector<int>> byRank(m_statusTexts.size());
+        for (int row = 0; row < m_sourceCount; ++row) {
+            if (Passes(row)) {
+                const std::uint16_t id = m_statusId[static_cast<std::size_t>(row)];
+                byRank[static_cast<std::size_t>(m_statusRank[id])].push_back(row);
+            }
+        }
+        if (m_descending) {
+            std::reverse(byRank.begin(), byRank.end());
+        }
+        for (const std::vector<int>& rows : byRank) {
+            m_visible.insert(m_visible.end(), rows.begin(), rows.end());
+        }
+    } else {
+        for (int row = 0; row < m_sourceCount; ++row) {
+            take(row);
+        }
+        if (m_descending) {
+            std::reverse(m_visible.begin(), m_visible.end());
+        }
     }
-    if (m_sortColumn > 0 || m_descending) {
-        std::sort(m_visible.begin(), m_visible.end(), [this](int a, int b) { return Less(a, b); });
-    }
-    RebuildProxyOf();
 }
 
 void UrlFilterProxy::Relayout() {
@@ -390,6 +512,9 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
     }
 
     ReadRows(known, sourceCount);
+    if (NeedsUrls()) {
+        OrderUrls();
+    }
     std::vector<int> incoming;
     for (const int row : moved) {
         if (Passes(row)) {
@@ -412,22 +537,34 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
     }
 
     // Takes the moved rows out (the rest keep their order, as their keys did not
-    // change), then merges the incoming rows in.
-    for (const int row : moved) {
-        const int shown = m_proxyOf[static_cast<std::size_t>(row)];
-        if (shown >= 0) {
-            m_visible[static_cast<std::size_t>(shown)] = -1;
+    // change), then puts each incoming row in at its place, found by a binary
+    // search, copying the rows between in blocks.
+    if (!moved.empty()) {
+        m_moved.resize(static_cast<std::size_t>(sourceCount));
+        for (const int row : moved) {
+            m_moved[static_cast<std::size_t>(row)] = 1;
+        }
+        m_visible.erase(
+            std::remove_if(m_visible.begin(), m_visible.end(),
+                           [this](int row) { return m_moved[static_cast<std::size_t>(row)] != 0; }),
+            m_visible.end());
+        for (const int row : moved) {
+            m_moved[static_cast<std::size_t>(row)] = 0;
         }
     }
-    if (!moved.empty()) {
-        m_visible.erase(std::remove(m_visible.begin(), m_visible.end(), -1), m_visible.end());
+    const auto less = [this](int a, int b) { return Less(a, b); };
+    std::vector<int> merged;
+    merged.reserve(m_visible.size() + incoming.size());
+    auto from = m_visible.begin();
+    for (const int row : incoming) {
+        const auto at = std::upper_bound(from, m_visible.end(), row, less);
+        merged.insert(merged.end(), from, at);
+        merged.push_back(row);
+        from = at;
     }
-    std::vector<int> merged(m_visible.size() + incoming.size());
-    std::merge(m_visible.begin(), m_visible.end(), incoming.begin(), incoming.end(), merged.begin(),
-               [this](int a, int b) { return Less(a, b); });
+    merged.insert(merged.end(), from, m_visible.end());
     m_visible.swap(merged);
     m_copiedRows = m_sourceCount = sourceCount;
-    RebuildProxyOf();
 
     QModelIndexList after;
     after.reserve(before.size());

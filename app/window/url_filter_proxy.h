@@ -101,7 +101,9 @@ private:
     bool Passes(int row) const;
     bool Less(int a, int b) const;
     std::string_view Url(int row) const;
-    void RebuildProxyOf();
+    // Brings the URL order and ranks up to every copied URL: a full sort the first
+    // time, later a sort of the new rows merged in.
+    void OrderUrls();
 
     RowReader m_reader;
     bool m_passThrough = true;
@@ -120,6 +122,10 @@ private:
     std::string m_urlBytes;              // every copied URL, one after another
     std::vector<std::size_t> m_urlStart; // row i's URL starts at [i], ends at [i + 1]
     std::vector<std::uint8_t> m_textMatch;
+    // While sorting by URL: the copied rows in URL order, and each row's rank in
+    // it (equal URLs share one), so that later steps compare numbers, not text.
+    std::vector<int> m_byUrl;
+    std::vector<int> m_urlRank;
 
     // Distinct statuses seen since the last reset (there are few), their order
     // by text and whether the filter passes them.
@@ -128,8 +134,8 @@ private:
     std::vector<int> m_statusRank;
     std::vector<std::uint8_t> m_statusPasses;
 
-    std::vector<int> m_visible; // shown row -> list row
-    std::vector<int> m_proxyOf; // list row -> shown row, or -1
+    std::vector<int> m_visible;        // shown row -> list row
+    std::vector<std::uint8_t> m_moved; // scratch marks for a refresh step
 };
 
 } // namespace tarnwick
