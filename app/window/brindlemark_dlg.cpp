@@ -49,8 +49,9 @@ namespace {
 constexpr int kRefreshIntervalMs = 50;
 constexpr int kColumnWidths[] = {50, 400, 120};
 constexpr int kPaneWidths[] = {225, 120, 200, 80};
-// The status column grows to fit its longest status up to this width (at 96 dpi).
-constexpr int kStatusColumnLimit = 240;
+// The status column grows to fit its longest status up to this width (at 96 dpi):
+// room for the longest threat type, POTENTIALLY_HARMFUL_APPLICATION.
+constexpr int kStatusColumnLimit = 280;
 constexpr int kFilterSettleMs = 250;
 constexpr int kProgressTickMs = 500;
 // In the order of RowFilter.

@@ -24,8 +24,10 @@ int StatusFitDelegate::TextWidth(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
     const QString text = index.data(Qt::DisplayRole).toString();
     const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    // The style insets a cell's text twice by this margin on each side (the text
+    // rectangle, then the text within it), and the grid takes a pixel.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-    return option.fontMetrics.horizontalAdvance(text) + 2 * margin;
+    return option.fontMetrics.horizontalAdvance(text) + 4 * margin + 1;
 }
 
 void StatusFitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -324,7 +324,7 @@ TEST_F(ListView, CtrlCCopiesTheSelectedUrlsOneALineInViewOrder) {
 
 TEST_F(ListView, StatusColumnGrowsToItsLongestStatusThenCutsShortWithATooltip) {
     const int start = View()->columnWidth(2);
-    const int limit = ScaleX(240);
+    const int limit = ScaleX(280);
     m_dlg.SetRowStatus(0, "UNWANTED_SOFTWARE");
     m_dlg.Refresh();
     const int wanted = View()->fontMetrics().horizontalAdvance("UNWANTED_SOFTWARE");
