@@ -221,6 +221,64 @@ StallFigures MeasureStall(CBrindlemarkDlg& dlg, const Options& options) {
     return figures;
 }
 
+struct LoadFigures {
+    double longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    double seconds = 0; // until the view shows every row
+};
+
+// A new list loaded while the view is sorted by URL and filtered to Not checked:
+// the rows are cleared (which drops the URL sort) and a loader thread appends
+// every row, as the URL-file loader does, while the UI thread keeps up.
+LoadFigures MeasureLoadIntoSortedView(CBrindlemarkDlg& dlg, int rows) {
+    dlg.ListView()->sortByColumn(1, Qt::AscendingOrder);
+    dlg.FilterChoice()->setCurrentIndex(4);
+    dlg.ClearRows();
+    dlg.Refresh();
+    Settle();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed();
+    qint64 longest = 0;
+    double lastCpu = ThreadCpuMs();
+    double longestCpu = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QEventLoop loop;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        const double cpu = ThreadCpuMs();
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastCpu = cpu;
+        if (dlg.ListView()->model()->rowCount() == rows) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit); // a bound, should it never end
+    const auto start = Clock::now();
+    std::thread loader([&dlg, rows] {
+        std::mt19937 random(54321);
+        for (int row = 0; row < rows; ++row) {
+            dlg.AddRow(row, "http://www.host" + std::to_string(random() % 10000000) +
+                                ".example/path/" + std::to_string(row));
+        }
+    });
+    tick.start();
+    loop.exec();
+    tick.stop();
+    LoadFigures figures;
+    figures.seconds = Seconds(Clock::now() - start);
+    loader.join();
+    figures.longestGapMs = static_cast<double>(longest);
+    figures.longestGapCpuMs = longestCpu;
+    dlg.FilterChoice()->setCurrentIndex(0);
+    Settle();
+    return figures;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const auto value = [&](int& into) {
@@ -324,6 +382,24 @@ int Run(int argc, char** argv) {
                     rate.median, shown);
         std::fflush(stdout);
     }
+    std::vector<double> loadGaps, loadCpus, loadSeconds;
+    for (int run = 0; run < options.repeat; ++run) {
+        const LoadFigures figures = MeasureLoadIntoSortedView(dlg, options.rows);
+        loadGaps.push_back(figures.longestGapMs);
+        loadCpus.push_back(figures.longestGapCpuMs);
+        loadSeconds.push_back(figures.seconds);
+    }
+    const Summary loadGap = Summarise(loadGaps);
+    const Summary loadCpu = Summarise(loadCpus);
+    const Summary loadTime = Summarise(loadSeconds);
+    std::printf(
+        "\nUI stall while a new list of %d rows loads into a view sorted by URL, filtered to "
+        "Not checked (target <= %.0f ms):\n"
+        "  longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
+        "(%.1f-%.1f); all rows shown after %.2f s (%.2f-%.2f)\n",
+        options.rows, kTargetStallMs, loadGap.median, loadGap.low, loadGap.high,
+        loadGap.median <= kTargetStallMs ? "met" : "MISSED", loadCpu.median, loadCpu.low,
+        loadCpu.high, loadTime.median, loadTime.low, loadTime.high);
     std::printf("\nload average after: %s\n", LoadAverage().c_str());
     return 0;
 }

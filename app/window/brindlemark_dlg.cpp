@@ -185,6 +185,8 @@ void CBrindlemarkDlg::BuildControls() {
                                  this);
     m_proxy->setSourceModel(m_model);
     m_listUrls->setModel(m_proxy);
+    connect(m_proxy, &UrlFilterProxy::urlSortDropped, this,
+            [this] { m_listUrls->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); });
     m_listUrls->setAccessibleName(QStringLiteral("URL list"));
     m_listUrls->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listUrls->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -612,9 +612,17 @@ void UrlFilterProxy::OnAboutToBeReset() {
 }
 
 void UrlFilterProxy::OnReset() {
+    const bool dropUrlSort = m_sortColumn == 1;
+    if (dropUrlSort) {
+        m_sortColumn = -1;
+        m_descending = false;
+    }
     ClearCopy();
     Rebuild();
     endResetModel();
+    if (dropUrlSort) {
+        emit urlSortDropped();
+    }
 }
 
 } // namespace tarnwick

@@ -76,6 +76,12 @@ public:
     // True while no sort or filter is in force and rows pass through as they are.
     bool IsPassThrough() const { return m_passThrough; }
 
+signals:
+    // A new list (the rows were cleared) ended a sort by URL: keeping URL order
+    // while a million rows stream in would stall the window, so the new list
+    // shows in its own order until the header is clicked again.
+    void urlSortDropped();
+
 private:
     void OnRowsAboutToBeInserted(const QModelIndex& parent, int first, int last);
     void OnRowsInserted(const QModelIndex& parent, int first, int last);

@@ -145,6 +145,29 @@ TEST_F(ListView, HeaderClicksSortByEachColumnBothWays) {
     EXPECT_EQ(Shown().front(), "http://d.example/");
 }
 
+TEST_F(ListView, ANewListShowsInItsOwnOrderButKeepsTheFilter) {
+    ClickHeader(1);
+    m_dlg.FilterChoice()->setCurrentIndex(m_dlg.FilterChoice()->findText("Not checked"));
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"http://a.example/", "http://e.example/"}));
+    m_dlg.ClearRows();
+    for (const char* url : {"http://z.example/", "http://y.example/", "http://x.example/"}) {
+        m_dlg.AddRow(m_dlg.GetRowCount(), url);
+    }
+    m_dlg.SetRowStatus(1, "good");
+    m_dlg.Refresh();
+    EXPECT_EQ(View()->horizontalHeader()->sortIndicatorSection(), -1);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"http://z.example/", "http://x.example/"}));
+    // A sort by status survives a new list.
+    ClickHeader(2);
+    ClickHeader(2);
+    m_dlg.ClearRows();
+    m_dlg.AddRow(0, "http://b.example/");
+    m_dlg.AddRow(1, "http://a.example/");
+    m_dlg.Refresh();
+    EXPECT_EQ(View()->horizontalHeader()->sortIndicatorSection(), 2);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"http://b.example/", "http://a.example/"}));
+}
+
 TEST_F(ListView, FiltersByVerdictAndByUrlText) {
     struct Case {
         const char* name;
