@@ -689,7 +689,10 @@ void CBrindlemarkDlg::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    emit urlFileDropped(QFile::encodeName(mime->urls().front().toLocalFile()));
+    // Handled once the drop has finished: a message box inside the drop would
+    // keep the file manager that started the drag waiting.
+    const QByteArray path = QFile::encodeName(mime->urls().front().toLocalFile());
+    QTimer::singleShot(0, this, [this, path] { emit urlFileDropped(path); });
 }
 
 void CBrindlemarkDlg::ShowPendingMessages() {
