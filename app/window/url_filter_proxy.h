@@ -7,10 +7,11 @@
 // the list is sorted by URL, and whether the URL holds the filter text. The
 // copy is read in one pass through `RowReader`, one short store lock a row,
 // so a sort never calls into the store per comparison and a worker waits at
-// most for one row's copy. Afterwards it follows the model's coalesced
+// most for one row's copy. A sort by URL then ranks the rows once, so that
+// later steps compare numbers. Afterwards it follows the model's coalesced
 // refresh steps: a step re-reads the statuses of the changed range, takes out
-// the rows whose place or membership changed, sorts them and merges them back
-// in, in one pass over the list.
+// the rows whose place or membership changed in one pass, and puts those that
+// pass the filter back at places found by binary search.
 //
 // UI thread only, like the model.
 #pragma once
