@@ -184,6 +184,7 @@ void UrlFilterProxy::ClearCopy() {
     std::vector<std::uint8_t>().swap(m_textMatch);
     std::vector<int>().swap(m_visible);
     std::vector<std::uint8_t>().swap(m_moved);
+    std::vector<int>().swap(m_spare);
     m_statusTexts.clear();
     m_statusIds.clear();
     m_statusRank.clear();
@@ -553,7 +554,10 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
         }
     }
     const auto less = [this](int a, int b) { return Less(a, b); };
-    std::vector<int> merged;
+    // The old order's storage is kept for the next step: a fresh vector of
+    // millions of entries at every step would cost page faults each time.
+    std::vector<int> merged = std::move(m_spare);
+    merged.clear();
     merged.reserve(m_visible.size() + incoming.size());
     auto from = m_visible.begin();
     for (const int row : incoming) {
@@ -564,6 +568,7 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
     }
     merged.insert(merged.end(), from, m_visible.end());
     m_visible.swap(merged);
+    m_spare = std::move(merged);
     m_copiedRows = m_sourceCount = sourceCount;
 
     QModelIndexList after;

@@ -143,6 +143,7 @@ private:
 
     std::vector<int> m_visible;        // shown row -> list row
     std::vector<std::uint8_t> m_moved; // scratch marks for a refresh step
+    std::vector<int> m_spare;          // the last order's storage, reused
 };
 
 } // namespace tarnwick
