@@ -4,6 +4,7 @@
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
+#include "app/window/window_geometry.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "res/resource_ids.h"
@@ -12,7 +13,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTableView>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -65,6 +69,9 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
                      [&dlg] { RetryPreparationNow(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
                      [&dlg](int row) { OnListRightClick(dlg, row); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::urlFileDropped, &dlg, [&dlg](const QByteArray& path) {
+        LoadDroppedUrlFile(dlg, path.toStdString());
+    });
     StartPreparationThread(dlg.State());
 }
 
@@ -75,6 +82,16 @@ void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
         return;
     }
     StartLoadingUrlFile(dlg.State(), path);
+}
+
+void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
+    // The same rule as the Load button, which is disabled while a list loads.
+    if (dlg.State().IsLoading() || !dlg.State().IsButtonEnabled(Button::Load)) {
+        dlg.ShowMessage("A list is still loading, so \"" + path +
+                        "\" was not loaded. Drop it again once the list has loaded.");
+        return;
+    }
+    LoadUrlFileAtStart(dlg, path);
 }
 
 void EndProgram(CBrindlemarkDlg& dlg) {
@@ -108,6 +125,9 @@ int RunTarnwick(int argc, char** argv) {
         return 1;
     }
     auto* dlg = new CBrindlemarkDlg(); // never destroyed: the process ends under live workers
+    // The window's size, place and column widths as the last session left them.
+    QSettings windowSettings(QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick"));
+    RestoreWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     InitMainWindow(*dlg);
     if (!commandLine.urlFile.empty()) {
         // Runs inside exec(), once the window is shown.
@@ -115,6 +135,7 @@ int RunTarnwick(int argc, char** argv) {
                            [dlg, path = commandLine.urlFile] { LoadUrlFileAtStart(*dlg, path); });
     }
     dlg->exec();
+    SaveWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     EndProgram(*dlg);
 }
 

@@ -18,6 +18,11 @@ void InitMainWindow(CBrindlemarkDlg& dlg);
 // read, says so in a message box that names the file and the reason.
 void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path);
 
+// UI thread: loads a file dropped on the window as LoadUrlFileAtStart does,
+// unless the Load button could not be used now (a list is still loading), in
+// which case a message box says so and nothing changes.
+void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
+
 // Ends the process at once once no result line is half written: workers may
 // still be running, and nothing waits for them.
 [[noreturn]] void EndProgram(CBrindlemarkDlg& dlg);

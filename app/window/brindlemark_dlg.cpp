@@ -1,6 +1,9 @@
 #include "app/window/brindlemark_dlg.h"
 
+#include "app/window/list_columns.h"
+#include "app/window/list_shortcuts.h"
 #include "app/window/scaling.h"
+#include "app/window/url_filter_proxy.h"
 #include "app/window/url_list_model.h"
 #include "app/window/verdict_colours.h"
 #include "core/module_folder.h"
@@ -8,22 +11,33 @@
 #include "res/icon.h"
 #include "res/resource_ids.h"
 
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <thread>
@@ -35,6 +49,13 @@ namespace {
 constexpr int kRefreshIntervalMs = 50;
 constexpr int kColumnWidths[] = {50, 400, 120};
 constexpr int kPaneWidths[] = {225, 120, 200, 80};
+// The status column grows to fit its longest status up to this width (at 96 dpi):
+// room for the longest threat type, POTENTIALLY_HARMFUL_APPLICATION.
+constexpr int kStatusColumnLimit = 280;
+constexpr int kFilterSettleMs = 250;
+constexpr int kProgressTickMs = 500;
+// In the order of RowFilter.
+constexpr const char* kFilterNames[] = {"All", "Threats", "Check failed", "Good", "Not checked"};
 
 QString FromBytes(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -86,23 +107,25 @@ void CBrindlemarkDlg::BuildControls() {
     setWindowTitle(QString::fromLatin1(tmpl.caption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
+    // The template gives the controls, their texts and their smallest sizes;
+    // layouts place them. Its group boxes only framed the fixed layout and are left out.
     for (const res::DialogControl& c : tmpl.controls) {
         QWidget* widget = nullptr;
         switch (c.kind) {
         case res::ControlKind::GroupBox:
-            widget = new QGroupBox(this);
-            break;
-        case res::ControlKind::ListView: {
+            continue;
+        case res::ControlKind::ListView:
             m_listUrls = new QTableView(this);
             widget = m_listUrls;
             break;
-        }
         case res::ControlKind::PushButton: {
             auto* button = new QPushButton(QString::fromLatin1(c.text), this);
             button->setAutoDefault(false);
             button->setEnabled(c.enabled);
+            button->setMinimumSize(du.X(c.width), du.Y(c.height));
+            button->setAccessibleName(button->text().remove(QLatin1Char('&')));
             if (c.id == res::kButtonLoad) {
                 m_btnLoad = button;
             } else if (c.id == res::kButtonStart) {
@@ -119,10 +142,11 @@ void CBrindlemarkDlg::BuildControls() {
         }
         case res::ControlKind::StaticCentered:
             m_wndWebsite = new QLabel(this);
+            m_wndWebsite->setMinimumWidth(du.X(c.width));
             widget = m_wndWebsite;
             break;
         }
-        widget->setGeometry(du.X(c.x), du.Y(c.y), du.X(c.width), du.Y(c.height));
+        widget->resize(du.X(c.width), du.Y(c.height));
     }
 
     connect(m_btnLoad, &QPushButton::clicked, this, &CBrindlemarkDlg::loadClicked);
@@ -135,6 +159,7 @@ void CBrindlemarkDlg::BuildControls() {
     // The website label: the maker's address in capitals, in blue, opened on a click.
     m_wndWebsite->setText(QString::fromStdString(GetSettings().website).toUpper());
     m_wndWebsite->setAlignment(Qt::AlignCenter);
+    m_wndWebsite->setAccessibleName(QStringLiteral("Website"));
     QPalette palette = m_wndWebsite->palette();
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     m_wndWebsite->setPalette(palette);
@@ -149,43 +174,93 @@ void CBrindlemarkDlg::BuildControls() {
     m_wndWebsite->setFont(labelFont);
     m_wndWebsite->installEventFilter(this);
 
-    // The list: report look, full-row single selection, fixed row heights so a
-    // million rows stay fast.
+    // The list: report look, full-row selection of any number of rows, fixed row
+    // heights so a million rows stay fast, sorted and filtered through a proxy.
     m_model = new UrlListModel(m_state.Rows(), this);
     m_model->SetDarkPalette(IsDarkWindow(QWidget::palette().color(QPalette::Window)));
-    m_listUrls->setModel(m_model);
+    m_proxy = new UrlFilterProxy(RowReader{[this](int row) { return m_state.GetRowUrl(row); },
+                                           [this](int row) { return m_state.GetRowStatus(row); }},
+                                 this);
+    m_proxy->setSourceModel(m_model);
+    m_listUrls->setModel(m_proxy);
+    connect(m_proxy, &UrlFilterProxy::urlSortDropped, this,
+            [this] { m_listUrls->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); });
+    m_listUrls->setAccessibleName(QStringLiteral("URL list"));
     m_listUrls->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_listUrls->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listUrls->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listUrls->setShowGrid(true);
     m_listUrls->setWordWrap(false);
     m_listUrls->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listUrls->setTabKeyNavigation(false); // Tab leaves the list for the buttons
     m_listUrls->verticalHeader()->hide();
     m_listUrls->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_listUrls->verticalHeader()->setDefaultSectionSize(m_listUrls->fontMetrics().height() + 4);
-    m_listUrls->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_listUrls->horizontalHeader()->setHighlightSections(false);
-    for (int column = 0; column < 3; ++column) {
-        m_listUrls->setColumnWidth(column, ScaleX(kColumnWidths[column]));
-    }
+    QHeaderView* header = m_listUrls->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    m_listUrls->setSortingEnabled(true);
+    const QFontMetrics listMetrics = m_listUrls->fontMetrics();
+    m_listUrls->setColumnWidth(
+        0, WidthToFit(listMetrics, QStringLiteral("9999999"), ScaleX(kColumnWidths[0])));
+    m_listUrls->setColumnWidth(1, ScaleX(kColumnWidths[1]));
+    m_listUrls->setColumnWidth(2, ScaleX(kColumnWidths[2]));
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    auto* delegate = new StatusFitDelegate(2, m_listUrls);
+    m_listUrls->setItemDelegate(delegate);
+    connect(
+        delegate, &StatusFitDelegate::statusWidthWanted, this,
+        [this](int width) {
+            const int limit = ScaleX(kStatusColumnLimit);
+            const int now = m_listUrls->columnWidth(2);
+            if (width > now && now < limit) {
+                m_listUrls->setColumnWidth(2, std::min(width, limit));
+            }
+        },
+        Qt::QueuedConnection);
     m_listUrls->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_listUrls, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { emit listRightClicked(m_listUrls->indexAt(pos).row()); });
+            [this](const QPoint& pos) { OpenRowMenu(m_listUrls->indexAt(pos).row(), false); });
+    new ListKeys(
+        m_listUrls, [this] { CopySelectedUrls(); },
+        [this](int shownRow) { OpenRowMenu(shownRow, true); });
 
-    // The window is fixed in size and made taller by the status bar's height.
-    const int barHeight = ScaleY(20);
-    const int clientWidth = du.X(tmpl.width);
-    const int clientHeight = du.Y(tmpl.height) + barHeight;
-    setFixedSize(clientWidth, clientHeight);
+    // The filter above the list.
+    m_filterChoice = new QComboBox(this);
+    for (const char* name : kFilterNames) {
+        m_filterChoice->addItem(QString::fromLatin1(name));
+    }
+    m_filterChoice->setAccessibleName(QStringLiteral("Show rows"));
+    connect(m_filterChoice, &QComboBox::currentIndexChanged, this,
+            [this](int choice) { m_proxy->SetRowFilter(static_cast<RowFilter>(choice)); });
+    m_filterBox = new QLineEdit(this);
+    m_filterBox->setPlaceholderText(QStringLiteral("Part of a URL (Ctrl+F)"));
+    m_filterBox->setClearButtonEnabled(true);
+    m_filterBox->setAccessibleName(QStringLiteral("Filter URLs"));
+    m_filterTimer.setSingleShot(true);
+    m_filterTimer.setInterval(kFilterSettleMs);
+    connect(m_filterBox, &QLineEdit::textChanged, &m_filterTimer, qOverload<>(&QTimer::start));
+    connect(&m_filterTimer, &QTimer::timeout, this,
+            [this] { m_proxy->SetUrlFilter(m_filterBox->text()); });
 
+    // The status bar: four panes, the state pane wide enough for a seven-digit
+    // load count, the counts pane for three seven-digit counts; then the progress bar.
     m_wndStatusBar = new QStatusBar(this);
-    m_wndStatusBar->setSizeGripEnabled(false);
-    m_wndStatusBar->setGeometry(0, clientHeight - barHeight, clientWidth, barHeight);
+    m_wndStatusBar->setSizeGripEnabled(true);
+    m_wndStatusBar->setFixedHeight(ScaleY(20));
+    const char* const paneSamples[] = {"9999999 urls loaded.", "99 thread(s)",
+                                       "total:9999999  checked:9999999  red:9999999", ""};
+    const char* const paneNames[] = {"State", "Threads", "Counts", "Details"};
     for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
         auto* label = new QLabel(m_wndStatusBar);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
+        label->setAccessibleName(QString::fromLatin1(paneNames[pane]));
+        const int width = WidthToFit(label->fontMetrics(), QString::fromLatin1(paneSamples[pane]),
+                                     ScaleX(kPaneWidths[pane]));
         if (pane < 3) {
-            label->setFixedWidth(ScaleX(kPaneWidths[pane]));
+            label->setFixedWidth(width);
             m_wndStatusBar->addWidget(label, 0);
         } else {
             label->setMinimumWidth(ScaleX(kPaneWidths[pane]));
@@ -194,7 +269,97 @@ void CBrindlemarkDlg::BuildControls() {
         m_panes[pane] = label;
     }
     m_panes[0]->installEventFilter(this);
+    m_progressBar = new QProgressBar(m_wndStatusBar);
+    m_progressBar->setAccessibleName(QStringLiteral("Progress"));
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedWidth(ScaleX(120));
+    m_progressBar->hide();
+    m_wndStatusBar->addPermanentWidget(m_progressBar);
+    m_progressTimer.setInterval(kProgressTickMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CBrindlemarkDlg::ShowProgress);
+
+    BuildLayout(dialogFont);
+
+    // Keys of the whole window; the list's own keys are in ListKeys.
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, [this] {
+        if (m_btnLoad->isEnabled()) {
+            m_btnLoad->click();
+        }
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* start = new QShortcut(keys, this);
+        connect(start, &QShortcut::activated, this, [this] {
+            if (m_btnStart->isEnabled()) {
+                m_btnStart->click();
+            }
+        });
+    }
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_filterBox->setFocus(Qt::ShortcutFocusReason);
+        m_filterBox->selectAll();
+    });
+    setAcceptDrops(true);
     m_listUrls->setFocus();
+}
+
+void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
+    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
+    const DialogUnits du(dialogFont);
+    const int margin = du.X(5);
+    const int gap = du.X(3);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setSpacing(gap);
+    auto* showLabel = new QLabel(QStringLiteral("Sho&w:"), this);
+    showLabel->setBuddy(m_filterChoice);
+    auto* findLabel = new QLabel(QStringLiteral("Filter &URLs:"), this);
+    findLabel->setBuddy(m_filterBox);
+    filterRow->addWidget(showLabel);
+    filterRow->addWidget(m_filterChoice);
+    filterRow->addSpacing(gap);
+    filterRow->addWidget(findLabel);
+    filterRow->addWidget(m_filterBox, 1);
+
+    // The bottom row, left to right as the template has it: loading, the maker's
+    // address, the results folder, and the run's controls.
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(gap);
+    buttonRow->addWidget(m_btnLoad);
+    buttonRow->addWidget(m_wndWebsite, 1);
+    buttonRow->addWidget(m_btnOpenResults);
+    buttonRow->addSpacing(gap);
+    buttonRow->addWidget(m_btnStart);
+    buttonRow->addWidget(m_btnStop);
+    buttonRow->addWidget(m_btnCheckFailedAgain);
+
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(margin, margin, margin, margin);
+    content->setSpacing(gap);
+    content->addLayout(filterRow);
+    content->addWidget(m_listUrls, 1);
+    content->addLayout(buttonRow);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addLayout(content, 1);
+    window->addWidget(m_wndStatusBar);
+
+    // The template's size is the smallest the window gets, and its size at first.
+    const QSize templateSize(du.X(tmpl.width), du.Y(tmpl.height) + m_wndStatusBar->height());
+    setMinimumSize(templateSize.expandedTo(window->minimumSize()));
+    resize(minimumSize());
+
+    setTabOrder(m_listUrls, m_btnLoad);
+    setTabOrder(m_btnLoad, m_btnStart);
+    setTabOrder(m_btnStart, m_btnStop);
+    setTabOrder(m_btnStop, m_btnCheckFailedAgain);
+    setTabOrder(m_btnCheckFailedAgain, m_filterChoice);
+    setTabOrder(m_filterChoice, m_filterBox);
+    setTabOrder(m_filterBox, m_btnOpenResults);
 }
 
 void CBrindlemarkDlg::OnInitDialog() {
@@ -267,9 +432,12 @@ void CBrindlemarkDlg::Refresh() {
 
     const AppState::UiChanges changes = m_state.TakeUiChanges();
     for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
-        if (changes.paneChanged[pane]) {
+        if (changes.paneChanged[pane] && pane != static_cast<std::size_t>(Pane::Detail)) {
             m_panes[pane]->setText(FromBytes(changes.paneTexts[pane]));
         }
+    }
+    if (changes.paneChanged[static_cast<std::size_t>(Pane::Detail)]) {
+        m_pane3Text = FromBytes(changes.paneTexts[static_cast<std::size_t>(Pane::Detail)]);
     }
     if (changes.paneChanged[0]) {
         // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
@@ -283,15 +451,114 @@ void CBrindlemarkDlg::Refresh() {
         m_btnCheckFailedAgain->setEnabled(changes.start);
         m_btnStop->setEnabled(changes.stop);
     }
-    // Set on this thread when a run starts; the tooltip says where its results go.
-    const std::string resultFolder = m_state.ResultFolder();
-    const QString resultTip =
-        resultFolder.empty() ? QString() : "Results: " + FromBytes(resultFolder);
-    QLabel* detail = StatusPane(Pane::Detail);
-    if (detail->toolTip() != resultTip) {
-        detail->setToolTip(resultTip);
-    }
+    ShowProgress();
     ShowPendingMessages();
+}
+
+RunProgress CBrindlemarkDlg::ProgressCounts() const {
+    // Pane 2 holds the counts as the workers publish them, each summary set under
+    // the counters' lock; reading it here takes none of the run locks.
+    RunProgress progress;
+    if (!ParseRunSummary(m_state.StatusText(Pane::Summary), progress)) {
+        progress = {};
+    }
+    return progress;
+}
+
+void CBrindlemarkDlg::ShowProgress() {
+    const bool running = m_state.IsRunActive();
+    const bool loading = m_state.IsLoading();
+    QString progressText;
+    if (running) {
+        const RunProgress progress = ProgressCounts();
+        m_progressMeter.AddSample(ProgressMeter::Clock::now(), progress.checked);
+        m_progressBar->setRange(0, std::max(progress.total, 1));
+        m_progressBar->setValue(std::clamp(progress.checked, 0, std::max(progress.total, 1)));
+        progressText = QString::fromUtf8(ProgressText(progress, m_progressMeter.Rate()));
+    } else {
+        m_progressMeter.Reset();
+        if (loading) {
+            m_progressBar->setRange(0, 0); // a load's length is known only at its end
+        }
+    }
+    m_progressBar->setVisible(running || loading);
+    if ((running || loading) && !m_progressTimer.isActive()) {
+        m_progressTimer.start();
+    } else if (!running && !loading) {
+        m_progressTimer.stop();
+    }
+
+    // Pane 3 shows the progress while it has nothing else to say; when it shows
+    // failures, the progress goes to its tooltip. The tooltip also says where the
+    // results go (the folder is set on this thread when a run starts).
+    const bool progressInPane = !progressText.isEmpty() && m_pane3Text.isEmpty();
+    const QString paneText = progressInPane ? progressText : m_pane3Text;
+    QStringList tips;
+    if (!progressText.isEmpty() && !progressInPane) {
+        tips << progressText;
+    }
+    const std::string resultFolder = m_state.ResultFolder();
+    if (!resultFolder.empty()) {
+        tips << "Results: " + FromBytes(resultFolder);
+    }
+    const QString tip = tips.join(QLatin1Char('\n'));
+    QLabel* detail = StatusPane(Pane::Detail);
+    if (detail->text() != paneText) {
+        detail->setText(paneText);
+    }
+    if (detail->toolTip() != tip) {
+        detail->setToolTip(tip);
+    }
+}
+
+void CBrindlemarkDlg::CopySelectedUrls() {
+    const std::vector<int> rows = SelectedListRows(*m_listUrls->selectionModel(), *m_proxy);
+    if (rows.empty()) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(
+        UrlLines(rows, [this](int row) { return m_state.GetRowUrl(row); }));
+}
+
+void CBrindlemarkDlg::OpenRowMenu(int shownRow, bool fromKeyboard) {
+    // The menu's handlers work on list rows, whatever the sort and filter show.
+    const int row = m_proxy->SourceRow(shownRow);
+    if (fromKeyboard) {
+        if (row < 0) {
+            return;
+        }
+        const QRect cell = m_listUrls->visualRect(m_proxy->index(shownRow, 1));
+        m_listUrls->scrollTo(m_proxy->index(shownRow, 1));
+        m_menuPoint =
+            m_listUrls->viewport()->mapToGlobal(QPoint(cell.left() + cell.height(), cell.bottom()));
+    }
+    emit listRightClicked(row);
+    m_menuPoint.reset();
+}
+
+QPoint CBrindlemarkDlg::MenuPosition() const {
+    return m_menuPoint.value_or(QCursor::pos());
+}
+
+void CBrindlemarkDlg::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime != nullptr && mime->hasUrls() && !mime->urls().isEmpty() &&
+        mime->urls().front().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CBrindlemarkDlg::dropEvent(QDropEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty() ||
+        !mime->urls().front().isLocalFile()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Handled once the drop has finished: a message box inside the drop would
+    // keep the file manager that started the drag waiting.
+    const QByteArray path = QFile::encodeName(mime->urls().front().toLocalFile());
+    QTimer::singleShot(0, this, [this, path] { emit urlFileDropped(path); });
 }
 
 void CBrindlemarkDlg::ShowPendingMessages() {

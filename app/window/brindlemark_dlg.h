@@ -7,16 +7,22 @@
 // catches up with the state in coalesced refresh steps, woken through an eventfd.
 #pragma once
 
+#include "app/window/progress_meter.h"
 #include "core/app_state.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
@@ -24,6 +30,7 @@ class QTableView;
 
 namespace tarnwick {
 
+class UrlFilterProxy;
 class UrlListModel;
 
 class CBrindlemarkDlg : public QDialog, private StateObserver {
@@ -51,7 +58,18 @@ public:
     // UI thread: brings the list, panes and buttons up to date now.
     void Refresh();
 
+    // The run's counts as its workers last published them; any thread.
+    RunProgress ProgressCounts() const;
+    // UI thread: where the row menu opens: beside the current row when the
+    // keyboard asked for it, otherwise at the mouse pointer.
+    QPoint MenuPosition() const;
+
     QTableView* ListView() const { return m_listUrls; }
+    // The sorting and filtering between the list's rows and the view.
+    UrlFilterProxy* ListProxy() const { return m_proxy; }
+    QComboBox* FilterChoice() const { return m_filterChoice; }
+    QLineEdit* FilterBox() const { return m_filterBox; }
+    QProgressBar* ProgressBar() const { return m_progressBar; }
     QPushButton* GetButton(Button button) const;
     QLabel* StatusPane(Pane pane) const;
     QLabel* WebsiteLabel() const { return m_wndWebsite; }
@@ -67,6 +85,8 @@ signals:
     void preparationRetryClicked();
     // Row under a right click on the list, -1 when the click was on no row.
     void listRightClicked(int row);
+    // A file dropped on the window, as the file system's bytes.
+    void urlFileDropped(const QByteArray& path);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -76,12 +96,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Follows a change between light and dark palettes in the row colours.
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // StateObserver: any thread.
     void StateChanged() override;
 
     void BuildControls();
+    void BuildLayout(const QFont& dialogFont);
+    void CopySelectedUrls();
+    void OpenRowMenu(int shownRow, bool fromKeyboard);
+    // UI thread: the progress bar and pane 3's progress text (or its tooltip
+    // while pane 3 shows failures), from the published counts.
+    void ShowProgress();
     void ShowPendingMessages();
 
     // Destroyed last: the destructor waits for its threads before the widgets go.
@@ -90,6 +118,15 @@ private:
     QStatusBar* m_wndStatusBar = nullptr;
     QTableView* m_listUrls = nullptr;
     UrlListModel* m_model = nullptr;
+    UrlFilterProxy* m_proxy = nullptr;
+    QComboBox* m_filterChoice = nullptr;
+    QLineEdit* m_filterBox = nullptr;
+    QTimer m_filterTimer; // types settle before a million rows are filtered
+    QProgressBar* m_progressBar = nullptr;
+    QTimer m_progressTimer; // ticks while a load or run is active
+    ProgressMeter m_progressMeter;
+    QString m_pane3Text;               // pane 3's stored text as last shown
+    std::optional<QPoint> m_menuPoint; // set while a keyboard-opened menu shows
     QLabel* m_wndWebsite = nullptr;
     std::array<QLabel*, kPaneCount> m_panes{};
     QPushButton* m_btnLoad = nullptr;

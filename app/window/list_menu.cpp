@@ -4,7 +4,6 @@
 #include "codec/text_util.h"
 
 #include <QClipboard>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
@@ -35,7 +34,7 @@ void OnListRightClick(CBrindlemarkDlg& dlg, int row) {
     for (const ListMenuItem& item : ListPopupMenu()) {
         menu.addAction(QString::fromLatin1(item.text))->setData(static_cast<int>(item.command));
     }
-    const QAction* chosen = menu.exec(QCursor::pos());
+    const QAction* chosen = menu.exec(dlg.MenuPosition());
     if (chosen != nullptr) {
         RunListCommand(dlg, row, static_cast<ListCommand>(chosen->data().toInt()));
     }

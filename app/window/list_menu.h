@@ -19,9 +19,10 @@ struct ListMenuItem {
 // The menu's items, top to bottom.
 std::span<const ListMenuItem> ListPopupMenu();
 
-// Right click on `row` (-1: on no row). Shows the menu at the cursor for an
-// existing row and carries out the chosen command on the row's text as it is
-// once the command was chosen.
+// Right click on list row `row` (-1: on no row), or Shift+F10 or the Menu key on
+// it. Shows the menu for an existing row where the window says (beside a row
+// chosen by keyboard, else at the cursor) and carries out the chosen command on
+// the row's text as it is once the command was chosen.
 void OnListRightClick(CBrindlemarkDlg& dlg, int row);
 
 // Carries out menu command `command` for `row`; what the menu's choice does.

@@ -32,21 +32,33 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
     const QAbstractItemModel* model = dlg.ListView()->model();
     ASSERT_EQ(model->columnCount(), 3);
     const char* headers[] = {"#", "Url", "Status"};
-    const int widths[] = {50, 400, 120};
     for (int column = 0; column < 3; ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
-        EXPECT_EQ(dlg.ListView()->columnWidth(column), ScaleX(widths[column]));
     }
-    EXPECT_EQ(dlg.ListView()->selectionMode(), QAbstractItemView::SingleSelection);
+    // "#" fits a seven-digit row number; Status starts at its template width.
+    const QFontMetrics list = dlg.ListView()->fontMetrics();
+    EXPECT_GE(dlg.ListView()->columnWidth(0), ScaleX(50));
+    EXPECT_GT(dlg.ListView()->columnWidth(0), list.horizontalAdvance("9999999"));
+    EXPECT_EQ(dlg.ListView()->columnWidth(2), ScaleX(120));
+    EXPECT_EQ(dlg.ListView()->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(dlg.ListView()->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_TRUE(dlg.ListView()->showGrid());
 
+    // Panes keep at least their template widths and fit seven-digit counts.
     const std::pair<Pane, int> paneWidths[] = {
         {Pane::State, 225}, {Pane::Threads, 120}, {Pane::Summary, 200}};
-    for (const auto& [pane, width] : paneWidths) {
-        EXPECT_EQ(dlg.StatusPane(pane)->width(), ScaleX(width));
+    const char* samples[] = {"9999999 urls loaded.", "16 thread(s)",
+                             "total:9999999  checked:9999999  red:9999999"};
+    for (std::size_t i = 0; i < std::size(paneWidths); ++i) {
+        const auto& [pane, width] = paneWidths[i];
+        SCOPED_TRACE(samples[i]);
+        EXPECT_GE(dlg.StatusPane(pane)->width(), ScaleX(width));
+        EXPECT_GT(dlg.StatusPane(pane)->width(),
+                  dlg.StatusPane(pane)->fontMetrics().horizontalAdvance(samples[i]));
     }
     EXPECT_GE(dlg.StatusPane(Pane::Detail)->minimumWidth(), ScaleX(80));
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ(dlg.StatusBar()->height(), ScaleY(20));
     EXPECT_EQ(dlg.StatusBar()->geometry().bottom(), dlg.height() - 1);
 
@@ -54,10 +66,13 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
     EXPECT_LE(dlg.WebsiteLabel()->fontMetrics().horizontalAdvance(dlg.WebsiteLabel()->text()),
               dlg.WebsiteLabel()->width());
     EXPECT_EQ(dlg.WebsiteLabel()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    EXPECT_EQ(dlg.findChildren<QGroupBox*>().size(), 5);
-    EXPECT_EQ(dlg.width(), DialogUnits(dlg.font()).X(519));
-    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()); // fixed size
+    EXPECT_TRUE(dlg.findChildren<QGroupBox*>().isEmpty());
+    // It opens at the template's size, which is also its smallest, and can grow.
+    const DialogUnits du(dlg.font());
+    EXPECT_EQ(dlg.size(), QSize(du.X(519), du.Y(289) + ScaleY(20)));
+    EXPECT_EQ(dlg.minimumSize(), dlg.size());
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_GT(dlg.maximumWidth(), dlg.width());
 }
 
 TEST(Scaling, LayoutFiguresFollowTheScreenResolution) {

@@ -60,7 +60,7 @@ TEST(WindowState, PanesAndButtonsStartAsTheTemplateSays) {
     EXPECT_TRUE(dlg.GetButton(Button::Load)->isEnabled());
     EXPECT_FALSE(dlg.GetButton(Button::Start)->isEnabled());
     EXPECT_FALSE(dlg.GetButton(Button::Stop)->isEnabled());
-    EXPECT_EQ(dlg.GetButton(Button::Load)->text(), "Load Urls From File");
+    EXPECT_EQ(dlg.GetButton(Button::Load)->text(), "&Load Urls From File");
     for (const Pane pane : {Pane::State, Pane::Threads, Pane::Summary, Pane::Detail}) {
         ASSERT_NE(dlg.StatusPane(pane), nullptr);
         EXPECT_TRUE(dlg.StatusPane(pane)->text().isEmpty());
