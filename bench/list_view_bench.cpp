@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -136,6 +137,46 @@ double ThreadCpuMs() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Ticks every millisecond on the UI thread and keeps the longest gap between two
+// ticks, with the UI thread's CPU time in that gap (little CPU: it waited for a
+// core; much: it was busy). `onTick`, when given, runs at every tick.
+class StallProbe {
+public:
+    explicit StallProbe(std::function<void()> onTick = {}) : m_onTick(std::move(onTick)) {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+            const double cpu = ThreadCpuMs();
+            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+            m_lastCpu = cpu;
+            if (m_onTick) {
+                m_onTick();
+            }
+        });
+    }
+    void Start() {
+        m_clock.start();
+        m_last = m_clock.elapsed();
+        m_lastCpu = ThreadCpuMs();
+        m_tick.start();
+    }
+    void Stop() { m_tick.stop(); }
+    double LongestGapMs() const { return static_cast<double>(m_longest); }
+    double LongestGapCpuMs() const { return m_longestCpu; }
+
+private:
+    std::function<void()> m_onTick;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
+};
+
 struct StallFigures {
     double longestGapMs = 0;
     // The most CPU time the UI thread spent between two ticks: the part of a gap
@@ -183,29 +224,13 @@ StallFigures MeasureStall(CBrindlemarkDlg& dlg, const Options& options) {
         });
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 longest = 0;
-    double lastCpu = ThreadCpuMs();
-    double longestCpu = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-        const double cpu = ThreadCpuMs();
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        lastCpu = cpu;
-    });
+    StallProbe probe;
     QEventLoop loop;
     QTimer::singleShot(options.seconds * 1000, &loop, &QEventLoop::quit);
-    tick.start();
+    probe.Start();
     const auto start = Clock::now();
     loop.exec();
-    tick.stop();
+    probe.Stop();
     const double elapsed = Seconds(Clock::now() - start);
     stop = true;
     for (std::thread& worker : workers) {
@@ -214,8 +239,8 @@ StallFigures MeasureStall(CBrindlemarkDlg& dlg, const Options& options) {
     dlg.Refresh();
     Settle();
     StallFigures figures;
-    figures.longestGapMs = static_cast<double>(longest);
-    figures.longestGapCpuMs = longestCpu;
+    figures.longestGapMs = probe.LongestGapMs();
+    figures.longestGapCpuMs = probe.LongestGapCpuMs();
     figures.rowsPerSecond = static_cast<double>(judged.load()) / elapsed;
     figures.shownAtEnd = dlg.ListView()->model()->rowCount();
     return figures;
@@ -236,23 +261,8 @@ LoadFigures MeasureLoadIntoSortedView(CBrindlemarkDlg& dlg, int rows) {
     dlg.State().ClearRows();
     dlg.Refresh();
     Settle();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 longest = 0;
-    double lastCpu = ThreadCpuMs();
-    double longestCpu = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
     QEventLoop loop;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-        const double cpu = ThreadCpuMs();
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        lastCpu = cpu;
+    StallProbe probe([&] {
         if (dlg.ListView()->model()->rowCount() == rows) {
             loop.quit();
         }
@@ -266,14 +276,14 @@ LoadFigures MeasureLoadIntoSortedView(CBrindlemarkDlg& dlg, int rows) {
                                         ".example/path/" + std::to_string(row));
         }
     });
-    tick.start();
+    probe.Start();
     loop.exec();
-    tick.stop();
+    probe.Stop();
     LoadFigures figures;
     figures.seconds = Seconds(Clock::now() - start);
     loader.join();
-    figures.longestGapMs = static_cast<double>(longest);
-    figures.longestGapCpuMs = longestCpu;
+    figures.longestGapMs = probe.LongestGapMs();
+    figures.longestGapCpuMs = probe.LongestGapCpuMs();
     dlg.FilterChoice()->setCurrentIndex(0);
     Settle();
     return figures;

@@ -462,21 +462,30 @@ void UrlFilterProxy::Rebuild() {
 }
 
 void UrlFilterProxy::Relayout() {
-    emit layoutAboutToBeChanged();
-    const QModelIndexList before = persistentIndexList();
-    std::vector<int> rows;
-    rows.reserve(static_cast<std::size_t>(before.size()));
-    for (const QModelIndex& index : before) {
-        rows.push_back(SourceRow(index.row()));
-    }
+    const LayoutChange change = BeginLayoutChange();
     Rebuild();
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int shown = ProxyRow(rows[static_cast<std::size_t>(i)]);
-        after.append(shown < 0 ? QModelIndex() : index(shown, before[i].column()));
+    EndLayoutChange(change);
+}
+
+UrlFilterProxy::LayoutChange UrlFilterProxy::BeginLayoutChange() {
+    emit layoutAboutToBeChanged();
+    LayoutChange change;
+    change.before = persistentIndexList();
+    change.sourceRows.reserve(static_cast<std::size_t>(change.before.size()));
+    for (const QModelIndex& index : change.before) {
+        change.sourceRows.push_back(SourceRow(index.row()));
     }
-    changePersistentIndexList(before, after);
+    return change;
+}
+
+void UrlFilterProxy::EndLayoutChange(const LayoutChange& change) {
+    QModelIndexList after;
+    after.reserve(change.before.size());
+    for (qsizetype i = 0; i < change.before.size(); ++i) {
+        const int shown = ProxyRow(change.sourceRows[static_cast<std::size_t>(i)]);
+        after.append(shown < 0 ? QModelIndex() : index(shown, change.before[i].column()));
+    }
+    changePersistentIndexList(change.before, after);
     emit layoutChanged();
 }
 
@@ -529,13 +538,7 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
     }
     std::sort(incoming.begin(), incoming.end(), [this](int a, int b) { return Less(a, b); });
 
-    emit layoutAboutToBeChanged();
-    const QModelIndexList before = persistentIndexList();
-    std::vector<int> rows;
-    rows.reserve(static_cast<std::size_t>(before.size()));
-    for (const QModelIndex& index : before) {
-        rows.push_back(SourceRow(index.row()));
-    }
+    const LayoutChange change = BeginLayoutChange();
 
     // Takes the moved rows out (the rest keep their order, as their keys did not
     // change), then puts each incoming row in at its place, found by a binary
@@ -571,14 +574,7 @@ void UrlFilterProxy::Absorb(int first, int last, int sourceCount) {
     m_spare = std::move(merged);
     m_copiedRows = m_sourceCount = sourceCount;
 
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int shown = ProxyRow(rows[static_cast<std::size_t>(i)]);
-        after.append(shown < 0 ? QModelIndex() : index(shown, before[i].column()));
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged();
+    EndLayoutChange(change);
 }
 
 void UrlFilterProxy::OnRowsAboutToBeInserted(const QModelIndex& parent, int first, int last) {

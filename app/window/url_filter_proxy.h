@@ -84,6 +84,14 @@ signals:
     void urlSortDropped();
 
 private:
+    // Persistent indexes (selection, current row) follow their rows through a
+    // re-sort or re-filter: Begin notes their source rows, End moves them.
+    struct LayoutChange {
+        QModelIndexList before;
+        std::vector<int> sourceRows;
+    };
+    LayoutChange BeginLayoutChange();
+    void EndLayoutChange(const LayoutChange& change);
     void OnRowsAboutToBeInserted(const QModelIndex& parent, int first, int last);
     void OnRowsInserted(const QModelIndex& parent, int first, int last);
     void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
