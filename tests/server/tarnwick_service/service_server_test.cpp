@@ -61,10 +61,11 @@ protected:
         return m_lines;
     }
 
-    std::unique_ptr<ServiceServer> m_server;
-    int m_port = 0;
+    // The log lines outlive the server, whose threads write them until it stops.
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::unique_ptr<ServiceServer> m_server;
+    int m_port = 0;
 };
 
 std::string GoodPayload() {
