@@ -46,7 +46,7 @@ protected:
         OpenDefaultInternetHandle(options);
     }
     // One attempt only, unless `settings` says otherwise.
-    std::unique_ptr<AppState> Window(int port, Settings settings = OneAttempt()) {
+    std::unique_ptr<AppState> NewState(int port, Settings settings = OneAttempt()) {
         settings.serviceHost = "127.0.0.1:" + std::to_string(port);
         settings.signaturePositions = kPositions;
         auto state = std::make_unique<AppState>(settings);
@@ -80,7 +80,7 @@ TEST_F(Preparation, FetchesKeyAndFormatFromTheServiceAndEnablesStart) {
     const int port = service.Start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
 
-    auto state = Window(port);
+    auto state = NewState(port);
     StartPreparationThread(*state);
     ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
@@ -115,7 +115,7 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
         SCOPED_TRACE(c.name);
         m_panes.Clear();
         CannedServer server(c.answer);
-        auto state = Window(server.Port());
+        auto state = NewState(server.Port());
         StartPreparationThread(*state);
         ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
         EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", c.reason}));
@@ -126,7 +126,7 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
 TEST_F(Preparation, KeyKeepsItsSpacesAndALoneLineFeedRunsOn) {
     CannedServer server("[get_request_formatOK]key=K1  \r\n[format]{\"a\":1}[/format]"
                         "[/get_request_formatOK]");
-    auto state = Window(server.Port());
+    auto state = NewState(server.Port());
     ASSERT_TRUE(FetchRequestFormat(*state));
     EXPECT_EQ(state->GetLookupSetup().m_strLookupKey, "K1  ");
     EXPECT_EQ(state->GetLookupSetup().m_strRequestFormat, "{\"a\":1}");
@@ -138,7 +138,7 @@ TEST_F(Preparation, ServiceDownEndsInFailed) {
         CannedServer closed("unused"); // take a free port, then let it go
         port = closed.Port();
     }
-    auto state = Window(port);
+    auto state = NewState(port);
     StartPreparationThread(*state);
     ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(30)));
     EXPECT_EQ(Pane0States(), (std::vector<std::string>{"preparing...", "failed: "}));
@@ -195,7 +195,7 @@ TEST_F(Preparation, FailuresAreRetriedOnTheScheduleUntilOneSucceeds) {
         waits.push_back(delay);
         return true;
     };
-    auto state = Window(server.Port(), settings);
+    auto state = NewState(server.Port(), settings);
     StartPreparationThread(*state);
     ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(60)));
     using std::chrono::seconds;
@@ -209,11 +209,11 @@ TEST_F(Preparation, FailuresAreRetriedOnTheScheduleUntilOneSucceeds) {
     EXPECT_TRUE(state->IsButtonEnabled(Button::Start));
 }
 
-TEST_F(Preparation, TheWaitEndsWhenTheWindowCloses) {
+TEST_F(Preparation, TheWaitEndsWhenTheStateGoes) {
     FlakyServer server(1000);
     Settings settings;
     settings.preparationRetryDelays = {std::chrono::hours(1)};
-    auto state = Window(server.Port(), settings);
+    auto state = NewState(server.Port(), settings);
     StartPreparationThread(*state);
     ASSERT_TRUE(test::WaitFor([&] { return server.Requests() == 1; }));
     const auto before = std::chrono::steady_clock::now();
@@ -221,11 +221,11 @@ TEST_F(Preparation, TheWaitEndsWhenTheWindowCloses) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
-TEST_F(Preparation, AClickOnTheStatePaneRetriesAtOnce) {
+TEST_F(Preparation, RetryNowEndsTheWaitAtOnce) {
     FlakyServer server(1);
     Settings settings;
     settings.preparationRetryDelays = {std::chrono::hours(1)};
-    auto state = Window(server.Port(), settings);
+    auto state = NewState(server.Port(), settings);
     StartPreparationThread(*state);
     ASSERT_TRUE(
         test::WaitFor([&] { return state->StatusText(Pane::State) == "failed: HTTP 503"; }));
@@ -242,7 +242,7 @@ TEST_F(Preparation, AClickOnTheStatePaneRetriesAtOnce) {
 
 TEST_F(Preparation, AClickAfterAFailureWithNoScheduleStartsANewAttempt) {
     FlakyServer server(1);
-    auto state = Window(server.Port());
+    auto state = NewState(server.Port());
     StartPreparationThread(*state);
     ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(20)));
     EXPECT_EQ(state->StatusText(Pane::State), "failed: HTTP 503");
@@ -252,13 +252,13 @@ TEST_F(Preparation, AClickAfterAFailureWithNoScheduleStartsANewAttempt) {
     EXPECT_EQ(server.Requests(), 2);
 }
 
-// The window waits for its preparation thread before it goes away, so the
+// The state waits for its preparation thread before it goes away, so the
 // thread never writes into destroyed state (ASan would see it).
 TEST_F(Preparation, StateDestroyedWhilePreparingWaitsForTheThread) {
     CannedServer server("[get_request_formatOK]key=K\r\n[format]{}[/format]"
                         "[/get_request_formatOK]",
                         std::chrono::milliseconds(500));
-    auto state = Window(server.Port());
+    auto state = NewState(server.Port());
     StartPreparationThread(*state);
     state.reset();
     EXPECT_EQ(Pane0(), (std::vector<std::string>{"preparing...", "ready"}));
