@@ -13,7 +13,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-wayland
     libcurl4-openssl-dev rapidjson-dev libgtest-dev googletest
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev openssl
-    libmicrohttpd-dev libgnutls28-dev
+    libmicrohttpd-dev libgnutls28-dev libidn2-dev
     xvfb xauth clang-format
     clang-14 libclang-rt-14-dev llvm-14
     dpkg-dev file lintian
