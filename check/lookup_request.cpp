@@ -41,27 +41,28 @@ std::string V5SearchPath(const std::vector<std::string>& urls, const std::string
     return path + "key=" + key + "&alt=json";
 }
 
-LookupCall PrepareLookup(const LookupSetup& setup, const std::string& host,
-                         const std::vector<std::string>& urls) {
-    if (setup.m_eLookupApi == SafeBrowsingApi::V5) {
-        return {"https://" + host + V5SearchPath(urls, setup.m_strLookupKey), "GET", ""};
-    }
-    return {LookupUrl(host, setup.m_strLookupKey), "POST",
-            ExpandLookupBody(setup.m_strRequestFormat, urls)};
-}
-
 std::string SendLookup(const AppState& state, const LookupCall& call, RequestOutcome& outcome) {
     const CheckSettings& check = state.GetSettings().check;
     RequestControl control;
     control.deadline = check.deadline;
     control.maxBodyBytes = check.maxAnswerBytes;
     control.keepGoing = [&state] { return state.KeepRunning(); };
+    // The lookup API never redirects; following a 302 or 307 would turn the POST into a
+    // GET whose answer judges nothing that was asked.
+    control.followRedirects = false;
     CookieList cookies;
     const bool post = call.method == "POST";
-    return HttpRequest(call.url, cookies, call.method, post ? call.body.data() : nullptr,
-                       static_cast<std::uint32_t>(call.body.size()),
-                       post ? "Content-Type: application/json\r\n" : nullptr, "", 0, nullptr,
-                       &control, &outcome);
+    std::string answer = HttpRequest(
+        call.url, cookies, call.method, post ? call.body.data() : nullptr,
+        static_cast<std::uint32_t>(call.body.size()),
+        post ? "Content-Type: application/json\r\n" : nullptr, "", 0, nullptr, &control, &outcome);
+    // Only a 200 carries an answer; a 204 or a 206 is not one, and sending again may mend it.
+    if (outcome.failure.empty() && outcome.status != 200) {
+        outcome.failure = "HTTP " + std::to_string(outcome.status) + " is not a lookup answer";
+        outcome.retryable = true;
+        return {};
+    }
+    return answer;
 }
 
 } // namespace tarnwick

@@ -12,10 +12,12 @@
 namespace tarnwick {
 
 class AppState;
-struct LookupSetup;
 
 // "https://" + host + "/v4/threatMatches:find?key=" + key, the key unchanged.
 std::string LookupUrl(const std::string& host, const std::string& key);
+
+// The v4 lookup: at most this many URLs a request.
+inline constexpr int kBatchSize = 500;
 
 // The v5 lookup: at most this many URLs, and this many bytes of "urls=" parameters, a
 // request (a longer single URL goes alone).
@@ -39,14 +41,9 @@ struct LookupCall {
     std::string body;
 };
 
-// The call for a batch's URLs to the lookup service at `host`, in the API, with the
-// key and request format, that the maker's service chose.
-LookupCall PrepareLookup(const LookupSetup& setup, const std::string& host,
-                         const std::vector<std::string>& urls);
-
-// Sends the call and returns the answer of a 2xx reply, or "" on any failure, with
-// the reason in `outcome`. The call is bounded by the engine's deadline and answer
-// size, and ends within about a second once the run stops.
+// Sends the call and returns the answer of a 200 reply, or "" on any failure (another
+// status, a redirect, a damaged transfer), with the reason in `outcome`. The call is bounded by the
+// engine's deadline and answer size, and ends within about a second once the run stops.
 std::string SendLookup(const AppState& state, const LookupCall& call, RequestOutcome& outcome);
 
 } // namespace tarnwick

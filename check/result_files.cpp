@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -129,23 +130,26 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
                             const std::vector<ResultLine>& lines) {
     struct FileText {
         std::string bytes;
-        int lines = 0;
+        std::vector<std::size_t> lines;
     };
     // Ordered by file name, so concurrent batches open files in one order.
     std::map<std::string, FileText> files;
-    for (const ResultLine& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ResultLine& line = lines[i];
         if (line.verdict.empty() || line.url.empty()) {
             continue;
         }
         FileText& file = files[ResultFileName(line.verdict)];
         file.bytes += ResultLineText(line.url);
         file.bytes += "\r\n";
-        ++file.lines;
+        file.lines.push_back(i);
     }
     WriteFailures failures;
     const auto fail = [&failures](const FileText& file, int error) {
-        failures.lines += file.lines;
+        failures.lines += static_cast<int>(file.lines.size());
         failures.reason = std::strerror(error);
+        failures.lineIndexes.insert(failures.lineIndexes.end(), file.lines.begin(),
+                                    file.lines.end());
     };
     std::lock_guard lock(fileLock);
     for (const auto& [name, file] : files) {
@@ -170,6 +174,7 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
             fail(file, errno);
         }
     }
+    std::sort(failures.lineIndexes.begin(), failures.lineIndexes.end());
     return failures;
 }
 

@@ -41,13 +41,14 @@ struct ResultLine {
 struct WriteFailures {
     int lines = 0;
     std::string reason;
+    std::vector<std::size_t> lineIndexes; // into the lines given, ascending
 };
 
 // Appends every line with "\r\n" to its verdict's file in `folder`, under `fileLock`,
 // with one open, write and close per file. Lines with an empty verdict or URL are
 // skipped. A file that cannot be opened or written keeps nothing of this call (it is cut
 // back to its size before the write, so it never ends in a torn line), and its lines
-// are counted in the result.
+// are counted in the result, with their indexes.
 WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
                             const std::vector<ResultLine>& lines);
 

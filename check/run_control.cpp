@@ -1,5 +1,6 @@
 #include "check/run_control.h"
 
+#include "check/lookup_mode.h"
 #include "check/lookup_request.h"
 #include "check/result_files.h"
 #include "check/verdicts.h"
@@ -9,6 +10,7 @@
 #include "protocol/service_protocol.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -26,16 +28,10 @@ std::string SummaryText(int total, int checked, int red) {
            "  red:" + std::to_string(red);
 }
 
-// Takes the next rows, at most kBatchSize, under the next-row lock; none once the list
-// is no longer the one the run started on.
-RowStore::Batch TakeBatch(AppState& state, SafeBrowsingApi api) {
-    RowStore::BatchLimits limits;
-    limits.maxRows = kBatchSize;
-    if (api == SafeBrowsingApi::V5) {
-        limits.maxRows = kV5MaxUrls;
-        limits.maxCost = kV5MaxQueryBytes;
-        limits.cost = &V5QueryCost;
-    }
+// Takes the next rows the mode allows under the next-row lock; none once the list is no
+// longer the one the run started on.
+RowStore::Batch TakeBatch(AppState& state, const LookupMode& mode) {
+    RowStore::BatchLimits limits = mode.BatchLimits();
     return state.WithNextRow([&state, &limits](RowCursor& cursor) {
         if (cursor.m_bRecheckOnly) {
             limits.onlyStatus = kVerdictCheckFailed;
@@ -44,7 +40,7 @@ RowStore::Batch TakeBatch(AppState& state, SafeBrowsingApi api) {
             RowStore::Batch batch = state.TakeRows(cursor.m_nRunGeneration, cursor.m_nNextRow,
                                                    limits, kVerdictChecking);
             // A re-check looks at the rows a stretch at a time; go on past stretches
-            // without a failed row.
+            // without a row to take.
             if (!batch.rows.empty() || limits.onlyStatus.empty() ||
                 cursor.m_nNextRow >= state.GetRowCount() ||
                 cursor.m_nRunGeneration != state.GetListGeneration()) {
@@ -59,19 +55,14 @@ std::string WaitReason(const RequestOutcome& outcome) {
     return outcome.status != 0 ? "HTTP " + std::to_string(outcome.status) : outcome.failure;
 }
 
-struct LookupResult {
-    std::optional<LookupMatches> matches; // set for a complete, valid answer
-    RequestOutcome outcome;               // of the last attempt
-    std::string failure;                  // why there are no matches
-};
-
-// Sends the call until it gets a valid answer, a failure that sending again cannot
-// mend, or the run stops; at most the settings' number of attempts.
-LookupResult LookUpBatch(AppState& state, SafeBrowsingApi api, const LookupCall& call,
-                         std::mt19937& random) {
+// Sends the call until `read` takes its answer, a failure that sending again cannot
+// mend, or the run stops; at most the settings' number of attempts. An answer that is
+// not well formed counts as a failure that may mend.
+CallResult SendWithRetries(AppState& state, const LookupCall& call, const AnswerReader& read,
+                           std::mt19937& random) {
     const CheckSettings& settings = state.GetSettings().check;
     std::uniform_real_distribution<double> jitter(0.8, 1.2);
-    LookupResult result;
+    CallResult result;
     bool waited = false;
     const auto showWait = [&state, &waited](long seconds, const std::string& reason) {
         waited = true;
@@ -79,7 +70,8 @@ LookupResult LookUpBatch(AppState& state, SafeBrowsingApi api, const LookupCall&
                             "waiting " + std::to_string(seconds) + " s (" + reason + ")...");
     };
     const auto keepGoing = [&state] { return state.KeepRunning(); };
-    for (int attempt = 1; attempt <= std::max(1, settings.maxAttempts); ++attempt) {
+    const int attempts = std::max(1, settings.maxAttempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (!state.Gate().Wait(keepGoing, showWait)) {
             // The last real failure says more than the stop that ended the wait for a retry.
             if (result.failure.empty()) {
@@ -95,15 +87,17 @@ LookupResult LookUpBatch(AppState& state, SafeBrowsingApi api, const LookupCall&
         result.outcome = RequestOutcome{};
         const std::string answer = SendLookup(state, call, result.outcome);
         if (result.outcome.failure.empty()) {
-            if (!result.outcome.zeroBytesDropped) {
-                result.matches = api == SafeBrowsingApi::V5 ? LookupMatches::ParseV5(answer)
-                                                            : LookupMatches::Parse(answer);
+            // A body with zero bytes is not all of the answer as text: never judge by it.
+            if (!result.outcome.zeroBytesDropped && read(answer)) {
+                result.answered = true;
+                result.failure.clear();
+                return result;
             }
-            result.failure = result.matches ? "" : kInvalidAnswer;
-            return result;
+            result.outcome.failure = kInvalidAnswer;
+            result.outcome.retryable = true;
         }
         result.failure = result.outcome.failure;
-        if (!result.outcome.retryable || attempt == settings.maxAttempts || !state.KeepRunning()) {
+        if (!result.outcome.retryable || attempt == attempts || !state.KeepRunning()) {
             return result;
         }
         const auto delay = RetryDelay(settings, attempt, result.outcome, jitter(random));
@@ -160,8 +154,11 @@ void StartRun(AppState& state, bool recheckOnly, int total) {
     state.Gate().Reset();
     state.SetStatusText(Pane::Summary, "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
+    // One mode for the whole run, shared by its workers.
+    std::shared_ptr<const LookupMode> mode =
+        MakeLookupMode(state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
     for (int i = 0; i < workers; ++i) {
-        state.StartThread([&state] { CheckThread(state); });
+        state.StartThread([&state, mode] { CheckThread(state, *mode); });
     }
 }
 
@@ -187,7 +184,8 @@ std::string OnCheckFailedAgain(AppState& state) {
     if (state.IsRunActive()) {
         return {};
     }
-    const int failed = state.CountRowsWithStatus(kVerdictCheckFailed);
+    const int failed =
+        state.CountRowsWithStatus(kVerdictCheckFailed) + state.CountRowsWithStatus("");
     if (failed == 0) {
         return "No row shows \"check failed\".";
     }
@@ -202,7 +200,29 @@ void OnStop(AppState& state) {
     state.RequestStop();
 }
 
+std::string RunEndText(int rowsNotChecked, bool stopped, const std::string& reason) {
+    std::string end;
+    if (rowsNotChecked == 0 && !stopped) {
+        end = "Finished";
+    } else if (rowsNotChecked == 0) {
+        end = "Stopped";
+    } else {
+        end = "Stopped: " + std::to_string(rowsNotChecked) +
+              (rowsNotChecked == 1 ? " row not checked" : " rows not checked");
+    }
+    if (!reason.empty()) {
+        end += (rowsNotChecked == 0 ? ": " : " (") + reason + (rowsNotChecked == 0 ? "" : ")");
+    }
+    return end;
+}
+
 int CheckThread(AppState& state) {
+    const std::unique_ptr<LookupMode> mode =
+        MakeLookupMode(state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
+    return CheckThread(state, *mode);
+}
+
+int CheckThread(AppState& state, const LookupMode& mode) {
     state.WithWorkers([&state](WorkerCount& count) {
         if (count.m_nThreadCount == 0 && state.KeepRunning()) {
             state.SetStatusText(Pane::State, "Running...");
@@ -215,25 +235,25 @@ int CheckThread(AppState& state) {
         state.SetStatusText(Pane::Threads, ThreadsText(count.m_nThreadCount));
     });
 
-    // Written by the preparation thread before Start was enabled; one copy per worker.
-    const LookupSetup setup = state.GetLookupSetup();
-    const std::string& host = state.GetSettings().safeBrowsingHost;
     std::mt19937 random{std::random_device{}()};
+    const CallSender send = [&state, &random](const LookupCall& call, const AnswerReader& read) {
+        return SendWithRetries(state, call, read, random);
+    };
     const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;
     while (state.KeepRunning()) {
-        const RowStore::Batch batch = TakeBatch(state, setup.m_eLookupApi);
+        const RowStore::Batch batch = TakeBatch(state, mode);
         if (batch.rows.empty()) {
             break;
         }
-        const LookupResult result =
-            LookUpBatch(state, setup.m_eLookupApi, PrepareLookup(setup, host, batch.urls), random);
+        const BatchOutcome result = mode.LookUp(batch.urls, send);
+        const bool judged = result.verdicts && result.failure.empty();
         // The whole judgement (statuses, result lines, counts) under the counters lock,
         // which the loader also takes to replace the list: a batch lands wholly or not.
         // Empty when the list was replaced: this batch's rows are gone.
         const std::optional<bool> serviceDown =
             state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
                 const std::optional<int> red =
-                    ApplyVerdicts(state, batch, result.matches, result.failure);
+                    ApplyVerdicts(state, batch, result.verdicts, result.failure);
                 if (!red) {
                     return std::nullopt;
                 }
@@ -241,7 +261,7 @@ int CheckThread(AppState& state) {
                 counters.m_nChecked += rows;
                 counters.m_nRed += *red;
                 bool down = false;
-                if (result.matches) {
+                if (judged) {
                     counters.m_nFailedBatchesInARow = 0;
                 } else {
                     state.Tally().AddFailedRows(rows, result.failure);
@@ -254,7 +274,7 @@ int CheckThread(AppState& state) {
                 state.SetStatusText(Pane::Detail, state.Tally().DetailText());
                 return down;
             });
-        if (serviceDown && !result.matches && (IsRunFatal(result.outcome) || *serviceDown)) {
+        if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
             state.StopRunBecause(result.failure);
         }
     }
@@ -263,16 +283,11 @@ int CheckThread(AppState& state) {
         const int threads = --count.m_nThreadCount;
         const bool ended = threads == 0 && count.m_nWorkersToStart == 0;
         if (ended) {
-            const bool everyRowTaken = state.WithNextRow([&state](const RowCursor& cursor) {
-                return cursor.m_nRunGeneration == state.GetListGeneration() &&
-                       cursor.m_nNextRow >= state.GetRowCount();
-            });
-            std::string end = everyRowTaken && state.KeepRunning() ? "Finished" : "Stopped";
-            const std::string reason = state.Tally().StopReason();
-            if (!reason.empty()) {
-                end += ": " + reason;
-            }
-            state.SetStatusText(Pane::State, end);
+            // Every row of the list counts: a re-check that ends leaves the list whole
+            // only when no row is left without a verdict.
+            const int notChecked = state.CountRowsWithStatus("");
+            state.SetStatusText(Pane::State, RunEndText(notChecked, !state.KeepRunning(),
+                                                        state.Tally().StopReason()));
             state.EnableButton(Button::Start, true);
             state.EnableButton(Button::Stop, false);
         }

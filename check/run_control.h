@@ -11,9 +11,8 @@
 namespace tarnwick {
 
 class AppState;
+class LookupMode;
 struct RequestOutcome;
-
-inline constexpr int kBatchSize = 500;
 
 // "Start" (UI thread): clears every row's status, prepares the day's result folder,
 // resets the counts and starts the workers (as many as the maker's service asked for).
@@ -22,16 +21,24 @@ inline constexpr int kBatchSize = 500;
 std::string OnStart(AppState& state);
 
 // "Check Failed Again" (UI thread): the same run over only the rows that show "check
-// failed"; other rows are neither sent nor written again. Returns "" or, when there
-// are none, the text that says so.
+// failed" or no verdict at all (those a stopped run never reached), in list order;
+// other rows are neither sent nor written again. Returns "" or, when there are none,
+// the text that says so.
 std::string OnCheckFailedAgain(AppState& state);
 
 // "Stop" (UI thread, or a loader replacing the list): the workers end after the
 // batch in hand; a transfer under way or a wait before a retry ends at once.
 void OnStop(AppState& state);
 
-// The worker's body; returns 0.
+// The worker's body, looking batches up in the mode that the lookup set-up names;
+// returns 0.
 int CheckThread(AppState& state);
+// The same in a mode that the run's workers share.
+int CheckThread(AppState& state, const LookupMode& mode);
+
+// The end text of a run: "Finished" when every row shows a verdict, otherwise
+// "Stopped: N rows not checked", with the reason the run stopped by itself, if any.
+std::string RunEndText(int rowsNotChecked, bool stopped, const std::string& reason);
 
 // The wait before attempt `attempt` + 1 of a batch whose attempt number `attempt`
 // (1 for the first) failed: the service's Retry-After (at most the settings' cap)

@@ -3,41 +3,64 @@
 #include "check/result_files.h"
 #include "codec/text_util.h"
 #include "core/app_state.h"
+#include "urlexpr/canonical_url.h"
+#include "urlexpr/url_expressions.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <rapidjson/document.h>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick {
 namespace {
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
-    if (!object.IsObject()) {
-        return nullptr;
+std::string_view Text(const rapidjson::Value& value) {
+    return {value.GetString(), value.GetStringLength()};
+}
+
+// True when the object names no member twice and every member is one of `allowed`
+// (an empty list allows any name). A repeated member would let a parser that keeps the
+// first and one that keeps the last read different answers from the same bytes.
+bool MembersAreSound(const rapidjson::Value& object,
+                     std::initializer_list<std::string_view> allowed) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& member : object.GetObject()) {
+        const std::string_view name = Text(member.name);
+        if (!seen.insert(name).second) {
+            return false;
+        }
+        if (allowed.size() > 0 &&
+            std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            return false;
+        }
     }
+    return true;
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
     const auto it = object.FindMember(name);
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-// Parses a whole answer: null unless it is one JSON object without "error" and without
-// zero bytes (which RapidJSON would take for the end of the text).
-bool ParseAnswerObject(const std::string& answer, rapidjson::Document& document) {
+// The object of a whole answer, whose members are only those allowed; false for anything
+// else, a text with zero bytes (which RapidJSON would take for the end) included.
+bool ParseAnswerObject(const std::string& answer, rapidjson::Document& document,
+                       std::initializer_list<std::string_view> allowed) {
     if (answer.find('\0') != std::string::npos) {
         return false;
     }
     // Iterative parsing: a deeply nested answer must not exhaust the stack. Anything but
     // white space after the object is an error.
     document.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
-    // An error object is not an answer, whatever the status it came with.
-    return !document.HasParseError() && document.IsObject() && !document.HasMember("error");
+    return !document.HasParseError() && document.IsObject() && MembersAreSound(document, allowed);
 }
 
-// The list under `name` of a valid answer: a null pointer when the answer has no such
-// list (nothing matched), nothing at all when the answer or the list is not valid.
-std::optional<const rapidjson::Value*> AnswerList(const std::string& answer,
-                                                  rapidjson::Document& document, const char* name) {
-    if (!ParseAnswerObject(answer, document)) {
-        return std::nullopt;
-    }
+// The array under `name` of a valid answer object: a null pointer when absent (nothing
+// matched), nothing at all when it is not an array.
+std::optional<const rapidjson::Value*> AnswerList(const rapidjson::Document& document,
+                                                  const char* name) {
     const rapidjson::Value* list = Member(document, name);
     if (list != nullptr && !list->IsArray()) {
         return std::nullopt;
@@ -45,30 +68,55 @@ std::optional<const rapidjson::Value*> AnswerList(const std::string& answer,
     return list;
 }
 
-std::string LowerUrl(const rapidjson::Value& url) {
-    return ToLowerAscii(std::string_view(url.GetString(), url.GetStringLength()));
-}
-
-// The status a row shows for a match's threat type. A type that could be taken for
-// one of the program's own statuses would hide a threat, so it reads "Unknown Threat".
-std::string ThreatStatus(const rapidjson::Value* type) {
-    if (type == nullptr || !type->IsString() || type->GetStringLength() == 0) {
+std::string StatusOf(const rapidjson::Value* type) {
+    if (type == nullptr || !type->IsString()) {
         return kVerdictUnknownThreat;
     }
-    std::string text(type->GetString(), type->GetStringLength());
-    for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
-        if (EqualsNoCase(text, own)) {
-            return kVerdictUnknownThreat;
-        }
+    return ThreatStatus(Text(*type));
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) {
+        list.push_back(item);
     }
-    return text;
+}
+
+std::string JoinTypes(const std::vector<std::string>& types) {
+    std::string joined;
+    for (const std::string& type : types) {
+        if (!joined.empty()) {
+            joined += ", ";
+        }
+        joined += type;
+    }
+    return joined;
 }
 
 } // namespace
 
+std::string ThreatStatus(std::string_view type) {
+    const std::string_view trimmed = TrimAscii(type);
+    if (trimmed.empty()) {
+        return kVerdictUnknownThreat;
+    }
+    for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
+        if (EqualsNoCase(trimmed, own)) {
+            return kVerdictUnknownThreat;
+        }
+    }
+    return std::string(trimmed);
+}
+
+void LookupMatches::Add(std::string url, std::vector<std::string> types) {
+    m_entries.push_back({std::move(url), std::move(types)});
+}
+
 std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     rapidjson::Document document;
-    const auto matches = AnswerList(answer, document, "matches");
+    if (!ParseAnswerObject(answer, document, {"matches"})) {
+        return std::nullopt;
+    }
+    const auto matches = AnswerList(document, "matches");
     if (!matches) {
         return std::nullopt;
     }
@@ -76,23 +124,30 @@ std::optional<LookupMatches> LookupMatches::Parse(const std::string& answer) {
     if (*matches == nullptr) {
         return parsed;
     }
-    parsed.m_typesByUrl.reserve((*matches)->Size());
+    parsed.m_entries.reserve((*matches)->Size());
     for (const rapidjson::Value& element : (*matches)->GetArray()) {
+        if (!element.IsObject() || !MembersAreSound(element, {})) {
+            return std::nullopt;
+        }
         const rapidjson::Value* threat = Member(element, "threat");
-        const rapidjson::Value* url = threat != nullptr ? Member(*threat, "url") : nullptr;
+        if (threat == nullptr || !threat->IsObject() || !MembersAreSound(*threat, {})) {
+            return std::nullopt;
+        }
+        const rapidjson::Value* url = Member(*threat, "url");
         if (url == nullptr || !url->IsString()) {
             return std::nullopt;
         }
-        // The first match of a URL wins.
-        parsed.m_typesByUrl.try_emplace(
-            LowerUrl(*url), std::vector<std::string>{ThreatStatus(Member(element, "threatType"))});
+        parsed.Add(std::string(Text(*url)), {StatusOf(Member(element, "threatType"))});
     }
     return parsed;
 }
 
 std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
     rapidjson::Document document;
-    const auto threats = AnswerList(answer, document, "threats");
+    if (!ParseAnswerObject(answer, document, {"threats", "cacheDuration"})) {
+        return std::nullopt;
+    }
+    const auto threats = AnswerList(document, "threats");
     if (!threats) {
         return std::nullopt;
     }
@@ -100,90 +155,145 @@ std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
     if (*threats == nullptr) {
         return parsed;
     }
+    parsed.m_entries.reserve((*threats)->Size());
     for (const rapidjson::Value& element : (*threats)->GetArray()) {
+        if (!element.IsObject() || !MembersAreSound(element, {})) {
+            return std::nullopt;
+        }
         const rapidjson::Value* url = Member(element, "url");
         const rapidjson::Value* types = Member(element, "threatTypes");
         if (url == nullptr || !url->IsString() || (types != nullptr && !types->IsArray())) {
             return std::nullopt;
         }
-        std::vector<std::string>& known = parsed.m_typesByUrl[LowerUrl(*url)];
-        const auto add = [&known](std::string type) {
-            if (std::find(known.begin(), known.end(), type) == known.end()) {
-                known.push_back(std::move(type));
+        std::vector<std::string> statuses;
+        if (types != nullptr) {
+            for (const rapidjson::Value& type : types->GetArray()) {
+                AddOnce(statuses, StatusOf(&type));
             }
-        };
-        if (types == nullptr || types->Empty()) {
-            add(kVerdictUnknownThreat);
-            continue;
         }
-        for (const rapidjson::Value& type : types->GetArray()) {
-            add(ThreatStatus(&type));
+        if (statuses.empty()) {
+            statuses.push_back(kVerdictUnknownThreat);
         }
+        parsed.Add(std::string(Text(*url)), std::move(statuses));
     }
     return parsed;
 }
 
-std::string LookupMatches::VerdictFor(const std::string& url, bool& red) const {
-    const std::vector<std::string>& types = TypesFor(url);
-    red = !types.empty();
-    if (!red) {
-        return kVerdictGood;
-    }
-    std::string joined = types.front();
-    for (size_t i = 1; i < types.size(); ++i) {
-        joined += ", " + types[i];
-    }
-    return joined;
-}
-
-const std::vector<std::string>& LookupMatches::TypesFor(const std::string& url) const {
-    static const std::vector<std::string> kNone;
-    const auto match = m_typesByUrl.find(ToLowerAscii(url));
-    return match != m_typesByUrl.end() ? match->second : kNone;
-}
-
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls) {
     BatchVerdicts verdicts;
+    std::vector<std::vector<std::string>> types(urls.size());
+    if (!matches.Entries().empty()) {
+        // Every way an entry may name a sent URL: the URL as sent, and the expressions
+        // of its canonical form (the first of which is the canonical form itself).
+        std::unordered_map<std::string, std::vector<std::size_t>> rowsByName;
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            std::vector<std::size_t>& exact = rowsByName[urls[i]];
+            if (exact.empty() || exact.back() != i) {
+                exact.push_back(i);
+            }
+            if (const auto canonical = CanonicalizeUrl(urls[i])) {
+                for (const std::string& expression : UrlExpressions(*canonical)) {
+                    std::vector<std::size_t>& rows = rowsByName[expression];
+                    if (rows.empty() || rows.back() != i) {
+                        rows.push_back(i);
+                    }
+                }
+            }
+        }
+        for (const LookupMatches::Entry& entry : matches.Entries()) {
+            std::vector<std::size_t> named;
+            if (const auto exact = rowsByName.find(entry.url); exact != rowsByName.end()) {
+                named = exact->second;
+            }
+            if (const auto canonical = CanonicalizeUrl(entry.url)) {
+                if (const auto found = rowsByName.find(canonical->Expression());
+                    found != rowsByName.end()) {
+                    named.insert(named.end(), found->second.begin(), found->second.end());
+                }
+            }
+            if (named.empty()) {
+                verdicts.failure = kUnaskedUrl + entry.url.substr(0, kMaxNamedUrlBytes);
+                return verdicts;
+            }
+            for (const std::size_t row : named) {
+                for (const std::string& type : entry.types) {
+                    AddOnce(types[row], type);
+                }
+            }
+        }
+    }
     verdicts.statuses.reserve(urls.size());
     verdicts.files.reserve(urls.size());
-    for (const std::string& url : urls) {
-        bool red = false;
-        verdicts.statuses.push_back(matches.VerdictFor(url, red));
-        verdicts.red += red ? 1 : 0;
-        const std::vector<std::string>& types = matches.TypesFor(url);
-        verdicts.files.push_back(red ? types : std::vector<std::string>{kVerdictGood});
+    for (std::vector<std::string>& rowTypes : types) {
+        if (rowTypes.empty()) {
+            verdicts.statuses.emplace_back(kVerdictGood);
+            verdicts.files.push_back({kVerdictGood});
+            continue;
+        }
+        ++verdicts.red;
+        verdicts.statuses.push_back(JoinTypes(rowTypes));
+        verdicts.files.push_back(std::move(rowTypes));
     }
     return verdicts;
 }
 
 std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
-                                 const std::optional<LookupMatches>& matches,
+                                 const std::optional<BatchVerdicts>& verdicts,
                                  const std::string& failure) {
-    if (!matches) {
+    if (!verdicts || !verdicts->failure.empty()) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
-        if (!state.CommitRowStatuses(batch.generation, batch.rows, statuses,
-                                     std::make_shared<const std::string>(failure))) {
+        if (!state.CommitRowStatuses(
+                batch.generation, batch.rows, statuses,
+                std::make_shared<const std::string>(verdicts ? verdicts->failure : failure))) {
             return std::nullopt;
         }
         return 0;
     }
-    const BatchVerdicts verdicts = JudgeUrls(*matches, batch.urls);
-    if (!state.CommitRowStatuses(batch.generation, batch.rows, verdicts.statuses, nullptr)) {
+    // Nothing goes to the result files for a list that is gone.
+    if (batch.generation != state.GetListGeneration()) {
         return std::nullopt;
     }
     std::vector<ResultLine> lines;
+    std::vector<std::size_t> lineRow; // the batch index each line belongs to
     lines.reserve(batch.urls.size());
-    for (size_t i = 0; i < batch.urls.size(); ++i) {
-        for (const std::string& file : verdicts.files[i]) {
+    lineRow.reserve(batch.urls.size());
+    for (std::size_t i = 0; i < batch.urls.size(); ++i) {
+        for (const std::string& file : verdicts->files[i]) {
             lines.push_back({file, batch.urls[i]});
+            lineRow.push_back(i);
         }
     }
     const WriteFailures unwritten =
         AppendResults(state.ResultFolder(), state.ResultFileLock(), lines);
-    if (unwritten.lines > 0) {
+
+    std::vector<bool> rowUnwritten(batch.rows.size(), false);
+    for (const std::size_t line : unwritten.lineIndexes) {
+        rowUnwritten[lineRow[line]] = true;
+    }
+    std::vector<int> judgedRows;
+    std::vector<std::string> judged;
+    std::vector<int> failedRows;
+    int red = 0;
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        if (rowUnwritten[i]) {
+            failedRows.push_back(batch.rows[i]);
+            continue;
+        }
+        judgedRows.push_back(batch.rows[i]);
+        judged.push_back(verdicts->statuses[i]);
+        red += verdicts->statuses[i] != kVerdictGood ? 1 : 0;
+    }
+    if (!state.CommitRowStatuses(batch.generation, judgedRows, judged, nullptr)) {
+        return std::nullopt;
+    }
+    if (!failedRows.empty()) {
+        state.CommitRowStatuses(
+            batch.generation, failedRows,
+            std::vector<std::string>(failedRows.size(), kVerdictCheckFailed),
+            std::make_shared<const std::string>("result not written: " + unwritten.reason));
         state.Tally().AddUnwrittenLines(unwritten.lines, unwritten.reason);
     }
-    return verdicts.red;
+    return red;
 }
 
 } // namespace tarnwick

@@ -1,12 +1,11 @@
 // Judging a batch from the Safe Browsing answer: each row gets "good", the
-// reported threat type, "Unknown Threat" or "check failed".
+// reported threat types, "Unknown Threat" or "check failed".
 #pragma once
 
 #include "core/row_store.h"
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -18,61 +17,71 @@ inline constexpr char kVerdictUnknownThreat[] = "Unknown Threat";
 inline constexpr char kVerdictCheckFailed[] = "check failed";
 inline constexpr char kVerdictChecking[] = "checking...";
 inline constexpr char kInvalidAnswer[] = "not a valid lookup answer";
+// Followed by the entry's URL, cut to kMaxNamedUrlBytes.
+inline constexpr char kUnaskedUrl[] = "answer lists a URL that was not asked: ";
+inline constexpr std::size_t kMaxNamedUrlBytes = 200;
 
-// A parsed answer: for each listed URL (ASCII case folded), its threat types.
+// The entries of a well-formed lookup answer, in the order the answer gives them.
 class LookupMatches {
 public:
-    // The matches of a complete, valid v5 urls:search answer: a JSON object without
-    // "error" whose "threats" is absent or an array of objects, each with a string
-    // "url" and a "threatTypes" that is absent or an array. A URL's types are those of
-    // all its entries, in order, each once; an entry without types, or a type that is
-    // not a string or reads like one of the program's own statuses, is "Unknown
-    // Threat". Anything else gives nullopt.
-    static std::optional<LookupMatches> ParseV5(const std::string& answer);
+    struct Entry {
+        std::string url;                // as the answer spells it
+        std::vector<std::string> types; // each once, never empty
+    };
 
-    // The matches of a complete, valid answer: a JSON object without "error" whose
-    // "matches" is absent, or an array whose every element is an object with a string
-    // "threat"."url".
-    // Anything else (not JSON, cut short, an error object, "matches" of another
-    // shape) gives nullopt: such an answer judges nothing.
+    // A v4 threatMatches:find answer: a JSON object whose only member is an optional
+    // "matches", an array of objects each with an object "threat" holding a string "url".
+    // No object may name a member twice. Anything else (not JSON, cut short, an error
+    // object, another top-level member such as "data", a v5 shape) gives nullopt: such an
+    // answer judges nothing.
     static std::optional<LookupMatches> Parse(const std::string& answer);
 
-    // The verdict for a sent URL: the threat type of the first match whose URL equals
-    // it without regard to ASCII case, otherwise "good". A type that is missing, not a
-    // string, empty, or one of the program's own statuses ("good", "check failed",
-    // "checking...", in any case) reads "Unknown Threat". `red` tells whether it was
-    // a threat.
-    // Several types (from v5) are joined by ", ".
-    std::string VerdictFor(const std::string& url, bool& red) const;
+    // A v5 urls:search answer: a JSON object whose only members are an optional
+    // "threats" (an array of objects, each with a string "url" and an optional array
+    // "threatTypes") and an optional "cacheDuration". Anything else gives nullopt.
+    static std::optional<LookupMatches> ParseV5(const std::string& answer);
 
-    // The threat types listed for a URL; empty when it is not listed.
-    const std::vector<std::string>& TypesFor(const std::string& url) const;
+    const std::vector<Entry>& Entries() const { return m_entries; }
 
 private:
     LookupMatches() = default;
-    // Key: the ASCII-lowercased URL.
-    std::unordered_map<std::string, std::vector<std::string>> m_typesByUrl;
+    void Add(std::string url, std::vector<std::string> types);
+    std::vector<Entry> m_entries;
 };
 
+// The status a row shows for one reported threat type: the type trimmed of blanks, or
+// "Unknown Threat" when it is empty or reads like one of the program's own statuses
+// ("good", "check failed", "checking...", in any case), which would hide the threat.
+std::string ThreatStatus(std::string_view type);
+
 // The verdicts of a batch's URLs, in order, and how many were threats. A URL with
-// several threat types has one status that names them all, and a result line in each
-// type's file.
+// several threat types has one status that names them all (joined by ", "), and a
+// result line in each type's file. `failure` is set, and nothing else, when the answer
+// names a URL that no row of the batch was asked as: then the batch judges nothing.
 struct BatchVerdicts {
     std::vector<std::string> statuses;
     std::vector<std::vector<std::string>> files; // the verdicts whose files get the URL
     int red = 0;
+    std::string failure;
 };
+
+// Gives each sent URL the types of every entry that names it: as sent, or by its
+// canonical form or one of its expressions (with or without a scheme; the host's case
+// is ignored, the path's is not), since an answer may list an expression of a URL in
+// its place. An entry that names none of them fails the batch.
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);
 
-// Judges the batch from a valid answer, or marks it "check failed" with `failure`
-// when `matches` is empty. The rows get their statuses only if the list is still
-// the one the batch was taken from; then each judged URL (as sent) goes to its
-// verdict's result file. Returns how many rows were threats, or nullopt, changing
-// nothing, when the list was replaced in the meantime. Called under m_csCounters,
-// which a new list's loader also takes, so that a batch is judged either wholly
-// before the list is replaced or not at all.
+// Judges the batch from its verdicts, or marks it "check failed" with `failure` when
+// there are none. The rows get their statuses only if the list is still the one the
+// batch was taken from; then each judged URL (as sent) goes to its verdict's result
+// files, and a row whose result line could not be written reads "check failed" with
+// the reason "result not written: <why>", so that checking failed rows again writes
+// it. Returns how many rows were threats, or nullopt, changing nothing, when the list
+// was replaced in the meantime. Called under m_csCounters, which a new list's loader
+// also takes, so that a batch is judged either wholly before the list is replaced or
+// not at all.
 std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
-                                 const std::optional<LookupMatches>& matches,
+                                 const std::optional<BatchVerdicts>& verdicts,
                                  const std::string& failure);
 
 } // namespace tarnwick

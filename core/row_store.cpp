@@ -124,8 +124,8 @@ RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow,
         int row = nextRow;
         for (; row < scanEnd && static_cast<int>(batch.rows.size()) < limits.maxRows; ++row) {
             const Row& r = m_rows[row];
-            if (!limits.onlyStatus.empty() &&
-                (!r.verdict || r.verdict->status != limits.onlyStatus)) {
+            if (!limits.onlyStatus.empty() && r.verdict && !r.verdict->status.empty() &&
+                r.verdict->status != limits.onlyStatus) {
                 continue;
             }
             if (limits.maxCost > 0) {
@@ -152,7 +152,8 @@ int RowStore::CountStatus(const std::string& status) const {
     std::lock_guard lock(m_mutex);
     int count = 0;
     for (const Row& r : m_rows) {
-        count += r.verdict && r.verdict->status == status ? 1 : 0;
+        const bool shown = r.verdict && !r.verdict->status.empty();
+        count += (shown ? r.verdict->status == status : status.empty()) ? 1 : 0;
     }
     return count;
 }

@@ -38,7 +38,8 @@ public:
         // taken alone.
         std::size_t maxCost = 0;
         std::size_t (*cost)(const std::string& url) = nullptr;
-        // Only rows that show this status are taken ("" takes every row).
+        // Only rows that show this status, or none yet, are taken ("" takes every row):
+        // checking failed rows again also checks the rows a stopped run never reached.
         std::string onlyStatus;
     };
 
@@ -72,7 +73,7 @@ public:
     Batch TakeBatch(std::uint64_t generation, int& nextRow, const BatchLimits& limits,
                     const std::string& markStatus);
 
-    // Rows whose status is `status`.
+    // Rows whose status is `status` ("" counts the rows that show none).
     int CountStatus(const std::string& status) const;
     // Clears every row's status and failure reason.
     void ClearStatuses();

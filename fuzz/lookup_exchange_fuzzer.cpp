@@ -1,9 +1,9 @@
 // A URL list's round trip through a lookup: the lines of a URL file become the rows of a
 // batch, the program builds its v4 request body from the service's default request
 // format (and its v5 query), lookup-standin answers it, and the program judges the rows
-// from that answer. Whatever the URLs hold, the request must be one the API accepts, a
-// listed URL must come back as a threat, and a row can only be a threat when its URL (as
-// sent, without blanks and tabs for v4) was answered.
+// from that answer. Whatever the URLs hold, the request must be one the API accepts, every
+// entry of the answer must name a row of the batch, and a listed URL must come back as a
+// threat.
 #include "check/lookup_request.h"
 #include "check/run_control.h"
 #include "check/verdicts.h"
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -36,35 +35,13 @@ const ThreatIndex& Index() {
     return index;
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string WithoutBlanks(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });
-    return text;
-}
-
-// `sent` is what each row's URL became on the wire.
-void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>& rows,
-                   const std::vector<std::string>& sent) {
-    std::set<std::string> answerable;
-    for (const std::string& url : sent) {
-        answerable.insert(LowerAscii(url));
-    }
+void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>& rows) {
     const BatchVerdicts verdicts = JudgeUrls(matches, rows);
+    FUZZ_CHECK(verdicts.failure.empty());
+    FUZZ_CHECK(verdicts.statuses.size() == rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const bool red = verdicts.statuses[i] != kVerdictGood;
-        if (red) {
-            FUZZ_CHECK(answerable.contains(LowerAscii(rows[i])));
-        }
-        if (sent[i] == rows[i] && Index().TypesOf(rows[i]) != nullptr) {
-            FUZZ_CHECK(red);
+        if (Index().TypesOf(rows[i]) != nullptr) {
+            FUZZ_CHECK(verdicts.statuses[i] != kVerdictGood);
         }
     }
 }
@@ -76,11 +53,7 @@ void CheckV4(const std::vector<std::string>& rows) {
     FUZZ_CHECK(answer.entries == rows.size());
     const std::optional<LookupMatches> matches = LookupMatches::Parse(answer.body);
     FUZZ_CHECK(matches.has_value());
-    std::vector<std::string> sent;
-    for (const std::string& row : rows) {
-        sent.push_back(WithoutBlanks(row));
-    }
-    CheckVerdicts(*matches, rows, sent);
+    CheckVerdicts(*matches, rows);
 }
 
 void CheckV5(const std::vector<std::string>& rows) {
@@ -92,7 +65,7 @@ void CheckV5(const std::vector<std::string>& rows) {
     FUZZ_CHECK(answer.entries == rows.size());
     const std::optional<LookupMatches> matches = LookupMatches::ParseV5(answer.body);
     FUZZ_CHECK(matches.has_value());
-    CheckVerdicts(*matches, rows, rows);
+    CheckVerdicts(*matches, rows);
 }
 
 } // namespace

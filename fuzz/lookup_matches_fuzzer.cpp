@@ -15,15 +15,6 @@ namespace {
 
 using namespace tarnwick;
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
     if (!object.IsObject()) {
         return nullptr;
@@ -50,35 +41,26 @@ std::vector<std::string> ListedUrls(const rapidjson::Document& document, bool v5
     return urls;
 }
 
-void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>& listed,
-                   const std::string& unlisted) {
-    for (const std::string& url : listed) {
-        bool red = false;
-        const std::string status = matches.VerdictFor(url, red);
-        FUZZ_CHECK(red);
+void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>& listed) {
+    // Every entry names a row as sent, so nothing fails and every row is red.
+    const BatchVerdicts verdicts = JudgeUrls(matches, listed);
+    FUZZ_CHECK(verdicts.failure.empty());
+    FUZZ_CHECK(verdicts.statuses.size() == listed.size() && verdicts.files.size() == listed.size());
+    FUZZ_CHECK(verdicts.red == static_cast<int>(listed.size()));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string& status = verdicts.statuses[i];
         FUZZ_CHECK(!status.empty());
         for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
             FUZZ_CHECK(!EqualsNoCase(status, own));
         }
-        for (const std::string& type : matches.TypesFor(url)) {
+        FUZZ_CHECK(!verdicts.files[i].empty());
+        for (const std::string& type : verdicts.files[i]) {
             FUZZ_CHECK(!type.empty() && fuzz::Contains(status, type));
         }
-        bool upperRed = false;
-        FUZZ_CHECK(matches.VerdictFor(UpperAscii(url), upperRed) == status && upperRed);
     }
-
-    std::vector<std::string> batch = listed;
-    batch.push_back(unlisted);
-    const BatchVerdicts verdicts = JudgeUrls(matches, batch);
-    FUZZ_CHECK(verdicts.statuses.size() == batch.size() && verdicts.files.size() == batch.size());
-    const bool unlistedIsListed = !matches.TypesFor(unlisted).empty();
-    FUZZ_CHECK(verdicts.red == static_cast<int>(listed.size()) + (unlistedIsListed ? 1 : 0));
-    if (!unlistedIsListed) {
-        FUZZ_CHECK(verdicts.statuses.back() == kVerdictGood);
-        FUZZ_CHECK(verdicts.files.back() == std::vector<std::string>{kVerdictGood});
-    }
-    for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
-        FUZZ_CHECK(verdicts.files[i] == matches.TypesFor(batch[i]));
+    // Entries that name no row sent fail the batch instead of being dropped.
+    if (!matches.Entries().empty()) {
+        FUZZ_CHECK(!JudgeUrls(matches, {}).failure.empty());
     }
 }
 
@@ -94,7 +76,7 @@ void CheckReading(const std::string& answer, bool v5) {
         return;
     }
     if (matches) {
-        CheckVerdicts(*matches, ListedUrls(document, v5), "http://unlisted.fuzz.example/");
+        CheckVerdicts(*matches, ListedUrls(document, v5));
     }
 }
 

@@ -102,9 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::find(listed->begin(), listed->end(), type) != listed->end());
         FUZZ_CHECK(listed != nullptr ||
                    url.find("testsafebrowsing.appspot.com/apiv4/") != std::string::npos);
-        bool red = false;
-        read->VerdictFor(url, red);
-        FUZZ_CHECK(red);
+        const BatchVerdicts verdicts = JudgeUrls(*read, {url});
+        FUZZ_CHECK(verdicts.failure.empty() && verdicts.red == 1);
     }
     return 0;
 }

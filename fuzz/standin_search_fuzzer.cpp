@@ -85,7 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string>* listed = Index().TypesOf(url);
         FUZZ_CHECK(listed != nullptr);
         FUZZ_CHECK(fuzz::Contains(*PercentDecode(query), url));
-        FUZZ_CHECK(read->TypesFor(url) == *listed);
+        // Every type the stand-in lists for the URL is in its verdict.
+        const BatchVerdicts verdicts = JudgeUrls(*read, {url});
+        FUZZ_CHECK(verdicts.failure.empty() && verdicts.red == 1);
+        for (const std::string& type : *listed) {
+            FUZZ_CHECK(std::find(verdicts.files[0].begin(), verdicts.files[0].end(), type) !=
+                       verdicts.files[0].end());
+        }
     }
     return 0;
 }

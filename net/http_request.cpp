@@ -182,6 +182,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     CURLcode result = CURLE_OK;
     long osErrno = 0;
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words for a failure
     std::exception_ptr error;
 };
 
@@ -321,12 +322,20 @@ void DescribeTransportFailure(const Exchange& exchange, std::chrono::millisecond
         outcome.failure = "TLS: handshake failed";
         return;
     case CURLE_RECV_ERROR:
+        // libcurl reports a broken chunked framing as a receive error; its words tell it
+        // from a reset connection.
+        outcome.failure = ToLowerAscii(exchange.errorText).find("chunk") != std::string::npos
+                              ? "answer damaged in transfer"
+                              : "connection reset";
+        return;
     case CURLE_SEND_ERROR:
         outcome.failure = "connection reset";
         return;
     case CURLE_PARTIAL_FILE:
-    case CURLE_BAD_CONTENT_ENCODING:
         outcome.failure = "answer cut short";
+        return;
+    case CURLE_BAD_CONTENT_ENCODING:
+        outcome.failure = "answer could not be decompressed";
         return;
     case CURLE_GOT_NOTHING:
         outcome.failure = "no answer";
@@ -462,6 +471,7 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     SetOption(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     SetOption(curl, CURLOPT_XFERINFODATA, &exchange);
     SetOption(curl, CURLOPT_NOPROGRESS, 0L);
+    SetOption(curl, CURLOPT_ERRORBUFFER, exchange.errorText);
 
     exchange.result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &exchange.osErrno);
@@ -565,6 +575,9 @@ std::string HttpRequest(const std::string& url, CookieList& cookies, const std::
         if (status != '3') {
             return fail(HttpStatusFailure(result.status, exchange.errorBody),
                         IsRetryableStatus(result.status));
+        }
+        if (!limits.followRedirects) {
+            return fail("unexpected redirect", true);
         }
         CollectSetCookies(exchange.head.setCookies, cookies);
         if (exchange.head.location.empty()) {

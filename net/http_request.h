@@ -44,6 +44,9 @@ struct RequestControl {
     // When this turns false, the call ends within about a second with the failure "stopped".
     // Asked between reads from any thread libcurl calls back on; empty never ends the call.
     std::function<bool()> keepGoing;
+    // False: a 3xx answer is not followed but fails the call ("unexpected redirect"), for
+    // APIs that never redirect, where following would turn a POST into a GET.
+    bool followRedirects = true;
 };
 
 // What became of a call: filled in by HttpRequest whether it succeeded or not.

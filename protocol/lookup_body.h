@@ -10,16 +10,21 @@
 
 namespace tarnwick {
 
-inline constexpr char kEntryTemplate[] = R"({"url": "#url#"})";
+// One entry is kEntryStart + the escaped URL + kEntryEnd; entries are joined by
+// kEntrySeparator.
+inline constexpr char kEntryStart[] = R"({"url":")";
+inline constexpr char kEntryEnd[] = R"("})";
 inline constexpr char kEntrySeparator[] = ",\r\n";
 
-// The URL as the inside of a JSON string: quotes, backslashes and control
-// bytes are escaped so one URL can neither break its batch nor add entries.
-// Tabs stay as they are: the body's blank and tab removal takes them out.
+// The URL as the inside of a JSON string: quotes, backslashes and control bytes
+// (tabs too) are escaped, so one URL can neither break its batch nor add entries;
+// a byte that is not part of well-formed UTF-8 becomes its %XX escape, so the body
+// is always valid JSON.
 std::string EscapeJsonString(const std::string& text);
 
-// The request body for these URLs: the entries joined by ",\r\n" in place of
-// every "#url_list#" of the format, then every blank and tab removed.
+// The request body for these URLs: the format with every blank and tab removed,
+// then the entries joined by ",\r\n" in place of every "#url_list#". The URLs keep
+// their blanks.
 std::string ExpandLookupBody(const std::string& requestFormat,
                              const std::vector<std::string>& urls);
 

@@ -96,8 +96,8 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
                             "to 86400");
             }
         }
-        if (!ParseInt(code, rule.status) || rule.status < 400 || rule.status > 599) {
-            return fail("the status must be a number from 400 to 599");
+        if (!ParseInt(code, rule.status) || rule.status < 201 || rule.status > 599) {
+            return fail("the status must be a number from 201 to 599");
         }
     } else if (kind.starts_with("retry-after=")) {
         rule.kind = FaultKind::Status;
@@ -181,6 +181,15 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
         return real;
     case FaultKind::Status:
         reply.status = rule.status;
+        if (rule.status < 400) {
+            // Another success or a redirect with a body that would judge the batch "good"
+            // if a client took it for an answer.
+            reply.body = "{}";
+            if (rule.status >= 300) {
+                reply.headers.emplace_back("Location", "/elsewhere");
+            }
+            return reply;
+        }
         reply.body = GoogleErrorBodyForStatus(rule.status);
         if (rule.retryAfterSeconds) {
             reply.headers.emplace_back("Retry-After", std::to_string(*rule.retryAfterSeconds));

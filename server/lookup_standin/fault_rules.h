@@ -41,7 +41,7 @@ struct FaultRuleParse {
 };
 
 // Reads "KIND@WHEN". KIND is one of
-//   status=CODE                  CODE from 400 to 599
+//   status=CODE                  CODE from 201 to 599 (below 400: "{}", a 3xx with a Location)
 //   status=CODE,retry-after=N    the same with a "Retry-After: N" header, N from 0 to 86400
 //   retry-after=N                short for status=429,retry-after=N
 //   stall, cut, badjson, html, error-object, matches-object, downgrade-redirect

@@ -88,8 +88,6 @@ TEST_P(BatchFaults, AffectOnlyTheirBatchAndTheRunGoesOn) {
     EXPECT_EQ(text.str(), expected);
 }
 
-const char kInvalid[] = "not a valid lookup answer";
-
 const FaultCase kFaultCases[] = {
     // Sent again, and judged by the next answer.
     {"TooManyRequests", "status=429@2", "good", ""},
@@ -100,11 +98,15 @@ const FaultCase kFaultCases[] = {
     {"CutBody", "cut@2", "good", ""},
     {"SlowDrip", "slow-drip=1000@2", "good", ""},
     // Not sent again: only this batch fails, and nothing of it is written.
-    {"InvalidJson", "badjson@2", "check failed", kInvalid},
-    {"HtmlPage", "html@2", "check failed", kInvalid},
-    {"ErrorObject", "error-object@2", "check failed", kInvalid},
-    {"MatchesObject", "matches-object@2", "check failed", kInvalid},
-    {"DowngradeRedirect", "downgrade-redirect@2", "check failed", "redirected from https to http"},
+    // An answer that is not well formed, not a 200, or a redirect (never followed) judges
+    // nothing, and the batch is asked again.
+    {"InvalidJson", "badjson@2", "good", ""},
+    {"HtmlPage", "html@2", "good", ""},
+    {"ErrorObject", "error-object@2", "good", ""},
+    {"MatchesObject", "matches-object@2", "good", ""},
+    {"PartialContent", "status=206@2", "good", ""},
+    {"Redirect", "status=307@2", "good", ""},
+    {"DowngradeRedirect", "downgrade-redirect@2", "good", ""},
     {"BadRequest", "status=400@2", "check failed", "HTTP 400"},
 };
 

@@ -1,3 +1,4 @@
+#include "check/lookup_mode.h"
 #include "check/lookup_request.h"
 #include "core/app_state.h"
 #include "raw_http_server.h"
@@ -6,6 +7,17 @@
 
 namespace tarnwick {
 namespace {
+
+// The call a mode makes for these URLs, recorded instead of sent.
+LookupCall CallFor(const LookupSetup& setup, const std::string& host,
+                   const std::vector<std::string>& urls) {
+    LookupCall made;
+    MakeLookupMode(setup, host)->LookUp(urls, [&made](const LookupCall& call, const AnswerReader&) {
+        made = call;
+        return CallResult{};
+    });
+    return made;
+}
 
 const std::string kFormat = "{\"client\": {\"clientId\": \"Tarnwick\"},\r\n"
                             " \"threatInfo\": {\"threatEntries\": [\r\n#url_list#\r\n]}}";
@@ -16,9 +28,13 @@ TEST(LookupBody, OneRowIsOneEntryWithoutSeparator) {
               "\"threatInfo\":{\"threatEntries\":[\r\n{\"url\":\"http://a.example/\"}\r\n]}}");
 }
 
-TEST(LookupBody, TwoRowsAreJoinedByCommaCrLfWithBlanksAndTabsRemoved) {
-    EXPECT_EQ(ExpandLookupBody("[#url_list#]", {"http://a.exa mple/", "http://b\t.example/"}),
-              "[{\"url\":\"http://a.example/\"},\r\n{\"url\":\"http://b.example/\"}]");
+// Blanks and tabs go from the format, never from a URL: the service is asked about the
+// row exactly as loaded.
+TEST(LookupBody, TwoRowsAreJoinedByCommaCrLfAndKeepTheirBlanks) {
+    EXPECT_EQ(
+        ExpandLookupBody("[ #url_list#\t]",
+                         {"http://x.example/mal ware.html", "http://b\t.example/"}),
+        "[{\"url\":\"http://x.example/mal ware.html\"},\r\n{\"url\":\"http://b\\t.example/\"}]");
 }
 
 TEST(LookupBody, PlaceholdersAreExpandedOnceAndNeverRescanned) {
@@ -46,6 +62,11 @@ TEST(LookupBody, PlaceholdersAreExpandedOnceAndNeverRescanned) {
          "[#url_list#]",
          {std::string("a\r\x01\0.example", 12)},
          "[{\"url\":\"a\\r\\u0001\\u0000.example\"}]"},
+        // Well-formed UTF-8 goes as it is; other bytes as %XX, so the body stays JSON.
+        {"bytes that are not UTF-8 escaped",
+         "[#url_list#]",
+         {"http://\xC3\xA9.example/\xFF\xC3(\xE2\x82\xAC\xED\xA0\x80\xC0\xAF"},
+         "[{\"url\":\"http://\xC3\xA9.example/%FF%C3(\xE2\x82\xAC%ED%A0%80%C0%AF\"}]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +93,7 @@ TEST(LookupBody, TakenRowsAreMarkedCheckingAndTheirUrlsKeptAsSent) {
     state.SetRowStatus(1, "x"); // later changes to the rows do not change the batch
     LookupSetup setup;
     setup.m_strRequestFormat = "[#url_list#]";
-    EXPECT_EQ(PrepareLookup(setup, "h", batch.urls).body,
+    EXPECT_EQ(CallFor(setup, "h", batch.urls).body,
               "[{\"url\":\"b.example\"},\r\n{\"url\":\"c.example\"}]");
     EXPECT_EQ(state.GetRowStatus(0), "");
     EXPECT_EQ(state.GetRowStatus(2), "checking...");
@@ -141,8 +162,7 @@ TEST(V5Lookup, RequestBytesAreAGetWithoutBody) {
     LookupSetup setup;
     setup.m_eLookupApi = SafeBrowsingApi::V5;
     setup.m_strLookupKey = "key1";
-    const LookupCall call =
-        PrepareLookup(setup, "sb.example:1", {"http://a.example/x?y=1", "b.example"});
+    const LookupCall call = CallFor(setup, "sb.example:1", {"http://a.example/x?y=1", "b.example"});
     EXPECT_EQ(call.method, "GET");
     EXPECT_EQ(call.body, "");
     EXPECT_EQ(call.url, "https://sb.example:1" + path);

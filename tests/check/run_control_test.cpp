@@ -251,11 +251,20 @@ TEST_F(RunControl, TransientFailuresAreRetriedUntilAnAnswerJudgesTheBatch) {
         {"500, 502, 504 then good", {{500}, {502}, {504}}, 4, "good", ""},
         {"four 503s", {{503}, {503}, {503}, {503}}, 4, "check failed", "HTTP 503"},
         {"401 is not retried", {{401}}, 1, "check failed", "HTTP 401"},
-        {"an invalid answer is not retried",
-         {{200, "<html></html>"}},
+        {"an invalid answer is retried", {{200, "<html></html>"}}, 2, "good", ""},
+        {"a 206 is not an answer", {{206, "{}"}}, 2, "good", ""},
+        {"invalid answers until the attempts run out",
+         {{200, R"({"data":{}})"}, {200, "{"}, {200, R"({"matches":[],"matches":[]})"}, {204}},
+         4,
+         "check failed",
+         "HTTP 204 is not a lookup answer"},
+        // An entry that names no row sent would come back the same: not asked again.
+        {"an entry for a URL not asked fails the batch",
+         {{200,
+           R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://elsewhere.example/"}}]})"}},
          1,
          "check failed",
-         "not a valid lookup answer"},
+         "answer lists a URL that was not asked: http://elsewhere.example/"},
         {"Google's message is kept",
          {{429,
            R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"},
@@ -322,8 +331,8 @@ TEST_F(RunControl, ABadKeyStopsTheRunAfterItsBatch) {
         ScriptedReply reply;
         std::string end;
     } const cases[] = {
-        {"invalid key", {400, badKey, ""}, "Stopped: " + reason},
-        {"refused", {403, "{}", ""}, "Stopped: HTTP 403"},
+        {"invalid key", {400, badKey, ""}, "Stopped: 700 rows not checked (" + reason + ")"},
+        {"refused", {403, "{}", ""}, "Stopped: 700 rows not checked (HTTP 403)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +356,7 @@ TEST_F(RunControl, ThreeBatchesFailedInARowStopTheRun) {
     OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries().size(), 12u); // three batches, four attempts each
-    EXPECT_EQ(PaneText(Pane::State), "Stopped: HTTP 503");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped: 500 rows not checked (HTTP 503)");
     EXPECT_EQ(m_state->GetRowStatus(1499), "check failed");
     EXPECT_EQ(m_state->GetRowStatus(1500), "");
     EXPECT_EQ(PaneText(Pane::Detail), "failed: 1500 (HTTP 503)");
@@ -370,7 +379,7 @@ TEST_F(RunControl, AnswerForAReplacedListJudgesNothing) {
         EXPECT_EQ(m_state->GetRowStatus(row), "") << row;
     }
     EXPECT_TRUE(test::ReadFolderFiles(m_state->ResultFolder()).empty());
-    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped: 3 rows not checked");
     EXPECT_EQ(PaneText(Pane::Summary), "total:3");
 }
 
@@ -415,7 +424,7 @@ TEST_F(RunControl, StopBeforeTheFirstBatchSendsNothing) {
     ASSERT_TRUE(WaitForEnd());
     m_state->SetObserver(&m_panes);
     EXPECT_TRUE(m_server.Entries().empty());
-    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped: 10 rows not checked");
     EXPECT_EQ(PaneText(Pane::Summary), "total:10");
     EXPECT_EQ(m_state->GetRowStatus(0), "");
     EXPECT_EQ(m_state->GetRowStatus(3), "");
@@ -527,7 +536,7 @@ TEST_F(RunControl, StopWithRowsLeftThenStartBeginsAgainAtRowZero) {
     OnStop(*m_state);
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(PaneText(Pane::State), "Stopped");
+    EXPECT_EQ(PaneText(Pane::State), "Stopped: 700 rows not checked");
     EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:500  red:0");
     EXPECT_EQ(m_state->GetRowStatus(499), "check failed"); // its transfer was ended by Stop
     EXPECT_EQ(m_state->GetRowStatus(500), "");
@@ -538,6 +547,30 @@ TEST_F(RunControl, StopWithRowsLeftThenStartBeginsAgainAtRowZero) {
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 500, 500, 200}));
     EXPECT_EQ(PaneText(Pane::State), "Finished");
     EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:1200  red:0");
+}
+
+// After a stop, checking failed rows again also takes the rows never reached, in list
+// order, and only the run that leaves no row without a verdict ends "Finished".
+TEST_F(RunControl, CheckFailedAgainAfterAStopChecksWhatWasLeft) {
+    AddRows(1200);
+    m_server.Hold();
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
+    OnStop(*m_state);
+    m_server.Release();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(PaneText(Pane::State), "Stopped: 700 rows not checked");
+
+    EXPECT_EQ(OnCheckFailedAgain(*m_state), "");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1200");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 500, 500, 200}));
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    std::string expected;
+    for (int i = 0; i < 1200; ++i) {
+        expected += "http://h" + std::to_string(i) + ".example/\r\n";
+    }
+    EXPECT_EQ(GoodFile(), expected); // every row once, in list order
 }
 
 TEST_F(RunControl, RowsAddedDuringARunAreTakenByIt) {

@@ -45,13 +45,24 @@ const VerdictCase kVerdictCases[] = {
      {"MALWARE", "good"},
      1,
      {{"MALWARE.txt", "http://a.example/\r\n"}, {"good.txt", "http://b.example/\r\n"}}},
-    {"FirstMatchWins",
+    // Every match of a URL counts: its status names each type once, each type's file
+    // gets a line, and the row counts once as red.
+    {"EveryMatchOfAUrlCounts",
      {"http://a.example/"},
      R"({"matches":[{"threatType":"SOCIAL_ENGINEERING","threat":{"url":"http://a.example/"}},
-                    {"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
-     {"SOCIAL_ENGINEERING"},
+                    {"threatType":"MALWARE","threat":{"url":"http://a.example/"}},
+                    {"threatType":"SOCIAL_ENGINEERING","threat":{"url":"http://a.example/"}}]})",
+     {"SOCIAL_ENGINEERING, MALWARE"},
      1,
-     {{"SOCIAL_ENGINEERING.txt", "http://a.example/\r\n"}}},
+     {{"SOCIAL_ENGINEERING.txt", "http://a.example/\r\n"},
+      {"MALWARE.txt", "http://a.example/\r\n"}}},
+    {"ThreatTypesAreTrimmedBeforeTheyAreJudged",
+     {"http://a.example/", "http://b.example/"},
+     R"({"matches":[{"threatType":"good ","threat":{"url":"http://a.example/"}},
+                    {"threatType":" MALWARE\t","threat":{"url":"http://b.example/"}}]})",
+     {"Unknown Threat", "MALWARE"},
+     2,
+     {{"Unknown Threat.txt", "http://a.example/\r\n"}, {"MALWARE.txt", "http://b.example/\r\n"}}},
     {"MatchIgnoresAsciiCase",
      {"HTTP://A.Example/"},
      kMalwareA,
@@ -80,12 +91,13 @@ const VerdictCase kVerdictCases[] = {
      {"Unknown Threat", "Unknown Threat", "Unknown Threat"},
      3,
      {{"Unknown Threat.txt", "http://a.example/\r\nhttp://b.example/\r\nhttp://c.example/\r\n"}}},
-    {"UrlWithBlankDoesNotMatchItsSentForm",
-     {"http://a.exa mple/"},
-     R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
-     {"good"},
-     0,
-     {{"good.txt", "http://a.exa mple/\r\n"}}},
+    {"UrlWithABlankMatchesAsSent",
+     {"http://x.example/mal ware.html", "http://x.example/malware.html"},
+     R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://x.example/mal ware.html"}}]})",
+     {"MALWARE", "good"},
+     1,
+     {{"MALWARE.txt", "http://x.example/mal ware.html\r\n"},
+      {"good.txt", "http://x.example/malware.html\r\n"}}},
     {"TwoRowsWithOneUrlBothMatch",
      {"http://a.example/", "http://A.EXAMPLE/"},
      kMalwareA,
@@ -124,6 +136,32 @@ const VerdictCase kVerdictCases[] = {
      {kFailed, kFailed},
      0,
      {}},
+    // Only the answer's own shape judges: another top-level member, a member given twice
+    // or the other API's shape could each hide a match from one reader or another.
+    {"AnotherTopLevelMemberFails",
+     {"http://a.example/"},
+     R"({"data":)" + kMalwareA + "}",
+     {kFailed},
+     0,
+     {}},
+    {"ARepeatedMemberFails",
+     {"http://a.example/"},
+     R"({"matches":[],"matches":[{"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
+     {kFailed},
+     0,
+     {}},
+    {"ARepeatedMemberInsideAMatchFails",
+     {"http://a.example/"},
+     R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://b.example/","url":"http://a.example/"}}]})",
+     {kFailed},
+     0,
+     {}},
+    {"AV5ShapeFails",
+     {"http://a.example/"},
+     R"({"threats":[{"url":"http://a.example/","threatTypes":["MALWARE"]}]})",
+     {kFailed},
+     0,
+     {}},
     {"NonObjectElementFails",
      {"http://a.example/"},
      R"({"matches":[5, {"threatType":"MALWARE","threat":{"url":"http://a.example/"}}]})",
@@ -151,7 +189,12 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
     const RowStore::Batch batch =
         state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     const std::optional<LookupMatches> matches = LookupMatches::Parse(c.answer);
-    EXPECT_EQ(ApplyVerdicts(state, batch, matches, matches ? "" : kInvalidAnswer), c.red);
+    std::optional<BatchVerdicts> verdicts;
+    if (matches) {
+        verdicts = JudgeUrls(*matches, batch.urls);
+        EXPECT_EQ(verdicts->failure, "");
+    }
+    EXPECT_EQ(ApplyVerdicts(state, batch, verdicts, kInvalidAnswer), c.red);
     for (size_t i = 0; i < c.urls.size(); ++i) {
         const int row = static_cast<int>(i);
         EXPECT_EQ(state.GetRowStatus(row), c.statuses[i]) << "row " << i;
@@ -173,7 +216,8 @@ TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
     // A new list arrives while the batch is out; the old answer must not judge it.
     state.ClearRows();
     state.AddRow(0, "http://b.example/");
-    EXPECT_EQ(ApplyVerdicts(state, batch, LookupMatches::Parse("{}"), ""), std::nullopt);
+    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*LookupMatches::Parse("{}"), batch.urls), ""),
+              std::nullopt);
     EXPECT_EQ(state.GetRowStatus(0), "");
     EXPECT_TRUE(test::ReadFolderFiles(state.ResultFolder()).empty());
 
@@ -203,11 +247,10 @@ TEST(V5Verdicts, TypesJoinedAndFiledPerType) {
         {"url":"http://a.example/","threatTypes":["MALWARE"]},
         {"url":"http://b.example/","threatTypes":["MALWARE","SOCIAL_ENGINEERING","MALWARE"]},
         {"url":"http://c.example/"},
-        {"url":"http://not-sent.example/","threatTypes":["MALWARE"]},
         {"url":"http://c.example/","threatTypes":["good"]}],
         "cacheDuration":"300s"})");
     ASSERT_TRUE(matches);
-    EXPECT_EQ(ApplyVerdicts(state, batch, matches, ""), 3);
+    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), ""), 3);
     EXPECT_EQ(state.GetRowStatus(0), "MALWARE");
     EXPECT_EQ(state.GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
     EXPECT_EQ(state.GetRowStatus(2), "Unknown Threat");
@@ -234,6 +277,10 @@ TEST(V5Verdicts, OnlyAValidAnswerJudges) {
         {R"({"threats":[{"url":5}]})", false},
         {R"({"threats":[{"url":"u","threatTypes":"MALWARE"}]})", false},
         {R"({"threats":[7]})", false},
+        {R"({"matches":[]})", false},
+        {R"({"threats":[],"threats":[{"url":"u"}]})", false},
+        {R"({"threats":[{"url":"u","url":"v"}]})", false},
+        {R"({"threats":[],"cacheDuration":"300s","nextPageToken":""})", false},
         {R"({"error":{"code":400,"message":"x"}})", false},
         {"\x0a\x05\x0a\x03"
          "abc",
@@ -247,15 +294,109 @@ TEST(V5Verdicts, OnlyAValidAnswerJudges) {
     }
 }
 
+// An answer entry may name a sent URL as sent, by its canonical form or by one of its
+// expressions, with or without a scheme; it marks every row it names, and an entry that
+// names none fails the batch rather than being dropped.
+TEST(AnswerEntries, ReachEveryRowTheyName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::string threats; // the v5 "threats" array
+        std::vector<std::string> statuses;
+        std::string failure;
+    } const cases[] = {
+        {"a host suffix marks a deeper URL",
+         {"http://a.evil.example/x.html", "http://evil.example.org/"},
+         R"([{"url":"http://evil.example/","threatTypes":["MALWARE"]}])",
+         {"MALWARE", "good"},
+         ""},
+        {"a path prefix without a scheme marks the URL below it",
+         {"http://evil2.example/dir/sub/p.html?q=1", "http://evil2.example/other/"},
+         R"([{"url":"evil2.example/dir/","threatTypes":["SOCIAL_ENGINEERING"]}])",
+         {"SOCIAL_ENGINEERING", "good"},
+         ""},
+        {"the canonical form marks the URL as loaded",
+         {"HTTP://WWW.Evil.example:8080/a/./b/../c#frag"},
+         R"([{"url":"https://www.evil.example/a/c","threatTypes":["MALWARE"]}])",
+         {"MALWARE"},
+         ""},
+        {"host case is ignored, path case is not",
+         {"http://EVIL.example/Path", "http://evil.example/path"},
+         R"([{"url":"http://evil.example/Path","threatTypes":["MALWARE"]}])",
+         {"MALWARE", "good"},
+         ""},
+        {"one row takes the types of every entry naming it",
+         {"http://a.b.example/1/2.html"},
+         R"([{"url":"b.example/","threatTypes":["MALWARE"]},
+             {"url":"http://a.b.example/1/2.html","threatTypes":["SOCIAL_ENGINEERING"]}])",
+         {"MALWARE, SOCIAL_ENGINEERING"},
+         ""},
+        {"a URL that cannot be canonicalised still matches as sent",
+         {"http://"},
+         R"([{"url":"http://","threatTypes":["MALWARE"]}])",
+         {"MALWARE"},
+         ""},
+        {"an entry for a URL not asked fails the batch",
+         {"http://a.example/"},
+         R"([{"url":"http://a.example/","threatTypes":["MALWARE"]},
+             {"url":"http://not-sent.example/","threatTypes":["MALWARE"]}])",
+         {},
+         "answer lists a URL that was not asked: http://not-sent.example/"},
+        {"a deeper URL does not mark its parent",
+         {"http://evil.example/"},
+         R"([{"url":"http://evil.example/deeper/page.html","threatTypes":["MALWARE"]}])",
+         {},
+         "answer lists a URL that was not asked: http://evil.example/deeper/page.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto matches = LookupMatches::ParseV5(R"({"threats":)" + c.threats + "}");
+        ASSERT_TRUE(matches);
+        const BatchVerdicts verdicts = JudgeUrls(*matches, c.urls);
+        EXPECT_EQ(verdicts.failure, c.failure);
+        EXPECT_EQ(verdicts.statuses, c.statuses);
+    }
+
+    // The URL in the failure is cut to 200 bytes.
+    const std::string longUrl = "http://other.example/" + std::string(500, 'x');
+    const auto matches = LookupMatches::ParseV5(R"({"threats":[{"url":")" + longUrl + R"("}]})");
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(JudgeUrls(*matches, {"http://a.example/"}).failure,
+              std::string(kUnaskedUrl) + longUrl.substr(0, 200));
+}
+
+// A row whose result line cannot be written reads "check failed" with the reason, so
+// that checking failed rows again writes it; the other rows are judged and written.
+TEST(ApplyVerdicts, ARowWhoseLineIsNotWrittenFails) {
+    QTemporaryDir folder;
+    AppState state;
+    state.SetResultFolder(folder.path().toStdString() + "/");
+    state.AddRow(0, "http://a.example/");
+    state.AddRow(1, "http://b.example/");
+    // A folder where MALWARE.txt should be: that file cannot be opened for appending.
+    ASSERT_TRUE(std::filesystem::create_directory(folder.path().toStdString() + "/MALWARE.txt"));
+    int next = 0;
+    const RowStore::Batch batch =
+        state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
+    const auto matches = LookupMatches::Parse(kMalwareA);
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), ""), 0);
+    EXPECT_EQ(state.GetRowStatus(0), kFailed);
+    EXPECT_EQ(state.GetRowFailure(0), "result not written: Is a directory");
+    EXPECT_EQ(state.GetRowStatus(1), "good");
+    EXPECT_EQ(test::ReadFolderFiles(state.ResultFolder()),
+              (std::map<std::string, std::string>{{"good.txt", "http://b.example/\r\n"}}));
+}
+
 TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
+    const std::vector<std::string> urls = {"http://a.example/"};
     // 100,000 levels deep: no stack overflow, and it is not an object of matches.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_FALSE(LookupMatches::Parse(deep));
-
+    // Nor is an answer that hides its matches behind a deep member of its own.
     const std::string deepInside = R"({"x":)" + std::string(100000, '[') +
                                    std::string(100000, ']') + "," + kMalwareA.substr(1);
-    bool red = false;
-    EXPECT_EQ(LookupMatches::Parse(deepInside)->VerdictFor("http://a.example/", red), "MALWARE");
+    EXPECT_FALSE(LookupMatches::Parse(deepInside));
 
     // A 10 MB answer whose last match is the one that counts.
     std::string big = R"({"matches":[)";
@@ -263,8 +404,11 @@ TEST(LookupMatches, HugeAndDeeplyNestedAnswersAreHandled) {
         big += R"({"threatType":"MALWARE","threat":{"url":"http://other.example/x"}},)";
     }
     big += R"({"threatType":"UNWANTED_SOFTWARE","threat":{"url":"http://a.example/"}}]})";
-    EXPECT_EQ(LookupMatches::Parse(big)->VerdictFor("http://a.example/", red), "UNWANTED_SOFTWARE");
-    EXPECT_TRUE(red);
+    const auto matches = LookupMatches::Parse(big);
+    ASSERT_TRUE(matches);
+    const std::vector<std::string> sent = {"http://a.example/", "http://other.example/x"};
+    EXPECT_EQ(JudgeUrls(*matches, sent).statuses,
+              (std::vector<std::string>{"UNWANTED_SOFTWARE", "MALWARE"}));
 }
 
 } // namespace

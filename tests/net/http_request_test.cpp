@@ -325,6 +325,25 @@ TEST_F(HttpRequestTest, LeadingSlashLocationKeepsThePort) {
         << proxy.Requests()[1];
 }
 
+// An API that never redirects: a 3xx fails the call instead of turning a POST into a GET.
+TEST_F(HttpRequestTest, RedirectNotFollowedWhenTheCallSaysSo) {
+    for (const char* status : {"302 Found", "307 Temporary Redirect"}) {
+        SCOPED_TRACE(status);
+        RawHttpServer server(Answer(status, "Location: /elsewhere\r\n", ""));
+        CookieList cookies;
+        RequestControl control;
+        control.followRedirects = false;
+        RequestOutcome outcome;
+        const std::string body = "{}";
+        EXPECT_EQ(HttpRequest(server.Url("/find"), cookies, "POST", body.data(), 2, nullptr, "", 0,
+                              nullptr, &control, &outcome),
+                  "");
+        EXPECT_EQ(outcome.failure, "unexpected redirect");
+        EXPECT_TRUE(outcome.retryable);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
 TEST_F(HttpRequestTest, FollowsSixRedirectsAndNoMore) {
     struct Case {
         const char* name;
@@ -433,6 +452,14 @@ TEST_F(HttpRequestTest, FailuresSayWhyAndWhetherToRetry) {
          "HTTP 502", true, 502},
         {"cut short", RawReply().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"matches\""),
          "answer cut short", true, 200},
+        {"a broken chunked body",
+         RawReply().Send(
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"),
+         "answer damaged in transfer", true, 200},
+        {"gzip that does not inflate",
+         RawReply().Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\n"
+                         "notgzip!"),
+         "answer could not be decompressed", true, 200},
         {"nothing at all", RawReply().Send(""), "no answer", true, 0},
         {"not HTTP", RawReply().Send("hello\r\n\r\nworld"), "not an HTTP answer", false, 0},
     };

@@ -1,0 +1,36 @@
+#include "check/lookup_mode.h"
+
+#include "core/app_state.h"
+
+namespace tarnwick {
+
+std::unique_ptr<LookupMode> MakeLookupMode(const LookupSetup& setup, const std::string& host) {
+    switch (setup.m_eLookupApi) {
+    case SafeBrowsingApi::V5:
+        return MakeUrlSearchMode(setup, host);
+    case SafeBrowsingApi::V4:
+        break;
+    }
+    return MakeThreatMatchesMode(setup, host);
+}
+
+BatchOutcome LookUpInOneCall(const LookupCall& call, const std::vector<std::string>& urls,
+                             std::optional<LookupMatches> (*parse)(const std::string&),
+                             const CallSender& send) {
+    std::optional<LookupMatches> matches;
+    const CallResult result = send(call, [&matches, parse](const std::string& answer) {
+        matches = parse(answer);
+        return matches.has_value();
+    });
+    BatchOutcome outcome;
+    outcome.outcome = result.outcome;
+    if (!result.answered) {
+        outcome.failure = result.failure;
+        return outcome;
+    }
+    outcome.verdicts = JudgeUrls(*matches, urls);
+    outcome.failure = outcome.verdicts->failure;
+    return outcome;
+}
+
+} // namespace tarnwick

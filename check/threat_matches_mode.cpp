@@ -1,0 +1,39 @@
+// The v4 lookup: a batch of up to kBatchSize URLs POSTed to threatMatches:find in the
+// request format the maker's service hands out.
+#include "check/lookup_mode.h"
+#include "core/app_state.h"
+#include "protocol/service_protocol.h"
+
+namespace tarnwick {
+namespace {
+
+class ThreatMatchesMode final : public LookupMode {
+public:
+    ThreatMatchesMode(const LookupSetup& setup, const std::string& host)
+        : m_url(LookupUrl(host, setup.m_strLookupKey)), m_format(setup.m_strRequestFormat) {}
+
+    RowStore::BatchLimits BatchLimits() const override {
+        RowStore::BatchLimits limits;
+        limits.maxRows = kBatchSize;
+        return limits;
+    }
+
+    BatchOutcome LookUp(const std::vector<std::string>& urls,
+                        const CallSender& send) const override {
+        const LookupCall call{m_url, "POST", ExpandLookupBody(m_format, urls)};
+        return LookUpInOneCall(call, urls, &LookupMatches::Parse, send);
+    }
+
+private:
+    std::string m_url;
+    std::string m_format;
+};
+
+} // namespace
+
+std::unique_ptr<LookupMode> MakeThreatMatchesMode(const LookupSetup& setup,
+                                                  const std::string& host) {
+    return std::make_unique<ThreatMatchesMode>(setup, host);
+}
+
+} // namespace tarnwick

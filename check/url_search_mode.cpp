@@ -1,0 +1,39 @@
+// The v5 lookup: up to kV5MaxUrls URLs a GET to urls:search, within kV5MaxQueryBytes
+// of query.
+#include "check/lookup_mode.h"
+#include "core/app_state.h"
+
+namespace tarnwick {
+namespace {
+
+class UrlSearchMode final : public LookupMode {
+public:
+    UrlSearchMode(const LookupSetup& setup, const std::string& host)
+        : m_base("https://" + host), m_key(setup.m_strLookupKey) {}
+
+    RowStore::BatchLimits BatchLimits() const override {
+        RowStore::BatchLimits limits;
+        limits.maxRows = kV5MaxUrls;
+        limits.maxCost = kV5MaxQueryBytes;
+        limits.cost = &V5QueryCost;
+        return limits;
+    }
+
+    BatchOutcome LookUp(const std::vector<std::string>& urls,
+                        const CallSender& send) const override {
+        const LookupCall call{m_base + V5SearchPath(urls, m_key), "GET", ""};
+        return LookUpInOneCall(call, urls, &LookupMatches::ParseV5, send);
+    }
+
+private:
+    std::string m_base;
+    std::string m_key;
+};
+
+} // namespace
+
+std::unique_ptr<LookupMode> MakeUrlSearchMode(const LookupSetup& setup, const std::string& host) {
+    return std::make_unique<UrlSearchMode>(setup, host);
+}
+
+} // namespace tarnwick
