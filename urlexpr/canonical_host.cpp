@@ -126,6 +126,14 @@ std::string DottedDecimal(std::uint32_t address) {
 
 } // namespace
 
+std::string_view BracketedLiteral(std::string_view host) {
+    const std::size_t close = host.find(']');
+    if (!host.starts_with('[') || close == std::string_view::npos) {
+        return {};
+    }
+    return host.substr(0, close + 1);
+}
+
 std::optional<std::uint32_t> ParseIpv4(std::string_view host) {
     std::vector<std::uint64_t> parts;
     std::size_t start = 0;
@@ -164,8 +172,8 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view host) {
 }
 
 std::string CanonicalHost(std::string_view host) {
-    if (host.starts_with('[') && host.find(']') != std::string_view::npos) {
-        return ToLowerAscii(host);
+    if (const std::string_view literal = BracketedLiteral(host); !literal.empty()) {
+        return ToLowerAscii(literal);
     }
     // Labels are converted one by one, so that one label that is not a valid name
     // (an underscore, say) leaves the others converted.
@@ -188,6 +196,11 @@ std::string CanonicalHost(std::string_view host) {
     std::string name = JoinLabels(converted);
     if (const auto address = ParseIpv4(name)) {
         return DottedDecimal(*address);
+    }
+    // A name that starts with "[" once its dots are gone (".[a]b") would be read
+    // back as a bracketed literal, so it is cut the same way now.
+    if (const std::string_view literal = BracketedLiteral(name); !literal.empty()) {
+        name.resize(literal.size());
     }
     return name;
 }

@@ -9,8 +9,12 @@
 
 namespace tarnwick {
 
+// The host up to and including its first "]" when it starts with "[": an IPv6
+// literal as a URL writes it, whatever is inside. Empty for any other host.
+std::string_view BracketedLiteral(std::string_view host);
+
 // The canonical form of a host, user, password and port already removed: a
-// bracketed IPv6 literal is only lower-cased; any other host has its labels
+// bracketed literal is only lower-cased; any other host has its labels
 // lower-cased, labels with bytes above 0x7F turned into punycode where they are
 // a valid internationalised name (kept as bytes otherwise), leading and
 // trailing dots removed and runs of dots made one, and an IPv4 address in any

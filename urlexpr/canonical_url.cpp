@@ -76,11 +76,8 @@ std::string_view HostOfAuthority(std::string_view authority) {
     if (at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close != std::string_view::npos) {
-            return authority.substr(0, close + 1);
-        }
+    if (const std::string_view literal = BracketedLiteral(authority); !literal.empty()) {
+        return literal;
     }
     return authority.substr(0, authority.find(':'));
 }

@@ -77,6 +77,7 @@ TEST(CanonicalUrl, HostForms) {
         {"http://017700000001/", "http://127.0.0.1/"},
         {"http://0xC0.0250.257/", "http://192.168.1.1/"},
         {"http://1.2.3.256/", "http://1.2.3.256/"},
+        {"http://1.256.3/", "http://1.256.3/"},
         {"http://4294967296/", "http://4294967296/"},
         {"http://1.2.3.4.5/", "http://1.2.3.4.5/"},
         {"http://09.1.1.1/", "http://09.1.1.1/"},
@@ -86,6 +87,7 @@ TEST(CanonicalUrl, HostForms) {
         {"http://B\xC3\xBC"
          "cher.Example/",
          "http://xn--bcher-kva.example/"},
+        {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"}, // sharp s kept, not made "ss"
         {"http://a_b.b\xC3\xBC"
          "cher.de/",
          "http://a_b.xn--bcher-kva.de/"},
@@ -99,6 +101,8 @@ TEST(CanonicalUrl, HostForms) {
         {"user:pw@host.com/", "http://host.com/"},
         {"//host.com/a", "http://host.com/a"},
         {"HTTPS://[::1]:443/", "https://[::1]/"},
+        // A name that starts with "[" once its dots go is cut as a literal would be.
+        {"http://.[A]b.com/x", "http://[a]/x"},
         {"FTP://Host/", "ftp://host/"},
     };
     for (const Case& c : cases) {
