@@ -1,11 +1,10 @@
 // Hash-list benchmark: five Rice-coded lists of 1,000,000 random 4-byte prefixes (less
-// the few repeats),
-// the size of Google's threat lists, taken through what a first update does with
-// each: reading the JSON answer (Base64 and Rice decoding), applying it as a full
-// list with its checksum verified, and storing it in a cache folder (written, flushed
-// and renamed). Prints the median of 5 runs with min and max for each step and for
-// all five lists together (target: at most 2 s), the memory per prefix, and the load
-// average, since the machine may be shared.
+// the few repeats), the size of Google's threat lists, taken through what a first
+// update does with each: reading the JSON answer (Base64 and Rice decoding), applying
+// it as a full list with its checksum verified, and storing it in a cache folder
+// (written, flushed and renamed). Prints the median of 5 runs with min and max for
+// each step and for all five lists together (target: at most 2 s), the memory per
+// prefix, and the load average, since the machine may be shared.
 #include "codec/base64_coder.h"
 #include "hashlist/hash_list_answer.h"
 #include "hashlist/list_store_file.h"
