@@ -40,7 +40,7 @@ const rapidjson::Value& Object(const rapidjson::Value& value, const char* what) 
     return value;
 }
 
-const rapidjson::Value::ConstArray Array(const rapidjson::Value& value, const char* what) {
+rapidjson::Value::ConstArray Array(const rapidjson::Value& value, const char* what) {
     if (!value.IsArray()) {
         throw BadField{std::string(what) + " is not an array"};
     }

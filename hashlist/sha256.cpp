@@ -1,7 +1,7 @@
 #include "hashlist/sha256.h"
 
+#include <new>
 #include <openssl/evp.h>
-#include <stdexcept>
 
 namespace tarnwick::hashlist {
 
