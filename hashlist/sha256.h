@@ -1,0 +1,27 @@
+// SHA-256 over pieces fed one after another (OpenSSL's EVP digest behind RAII), for
+// list checksums and the stored list's integrity check.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace tarnwick::hashlist {
+
+class Sha256 {
+public:
+    Sha256();
+    void Update(std::string_view bytes);
+    // The 32-byte digest of everything fed so far; the object is spent afterwards.
+    std::string Finish();
+
+private:
+    struct ContextFree {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextFree> m_context;
+};
+
+} // namespace tarnwick::hashlist
