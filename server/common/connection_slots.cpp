@@ -1,5 +1,6 @@
 #include "server/common/connection_slots.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -84,8 +85,19 @@ ConnectionSlots::Admission ConnectionSlots::Admit(const ConnectionSource& source
     } else if (m_order.size() < m_caps.total) {
         return {true, nullptr};
     }
+    const auto candidate = [&](const Entry& entry) {
+        return (group == nullptr || entry.source.*group == source.*group) && waiting(entry.id);
+    };
+    // The room comes from the address that holds the most in the group, so that a client
+    // with one connection is not pushed out by a crowd that keeps reconnecting.
+    std::size_t busiest = 0;
     for (const Entry& entry : m_order) {
-        if ((group == nullptr || entry.source.*group == source.*group) && waiting(entry.id)) {
+        if (candidate(entry)) {
+            busiest = std::max(busiest, CountOf(m_perAddress, entry.source.address));
+        }
+    }
+    for (const Entry& entry : m_order) {
+        if (candidate(entry) && CountOf(m_perAddress, entry.source.address) == busiest) {
             const Id evicted = entry.id;
             Release(evicted);
             return {true, evicted};

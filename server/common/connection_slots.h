@@ -1,7 +1,7 @@
 // Who holds the HTTPS server's connection slots, and which connection gives up its slot
 // when a new one finds no room: caps per source address, per network (/24 for IPv4, /64
 // for IPv6) and in all, and the choice of the connection that has waited longest without
-// sending a whole request.
+// sending a whole request, taken from the busiest address.
 #pragma once
 
 #include <array>
@@ -58,10 +58,11 @@ public:
 
     // Whether a new connection from `source` may come in. When its address, its network or
     // the whole server holds as many as the cap allows, the smallest of those full groups
-    // gives up its oldest connection for which `waiting` is true (one that has not sent a
-    // whole request yet); a slot freed there is free in every larger group too. When the
-    // full group has no such connection, the new one is refused. Takes no slot: Hold does,
-    // once the connection exists.
+    // gives up a connection for which `waiting` is true (one that has not sent a whole
+    // request yet): of those, the oldest from the address that holds the most connections
+    // in the group. A slot freed there is free in every larger group too. When the full
+    // group has no such connection, the new one is refused. Takes no slot: Hold does, once
+    // the connection exists.
     Admission Admit(const ConnectionSource& source, const std::function<bool(Id)>& waiting);
 
     void Hold(Id id, const ConnectionSource& source);

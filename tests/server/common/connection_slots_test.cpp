@@ -53,7 +53,7 @@ struct Held {
     bool waiting = true;
 };
 
-TEST(ConnectionSlots, ANewConnectionTakesTheSlotOfTheOldestWaitingOneInItsSmallestFullGroup) {
+TEST(ConnectionSlots, ANewConnectionTakesTheSlotOfAWaitingOneInItsSmallestFullGroup) {
     constexpr int kNone = -1;
     constexpr int kRefused = -2;
     struct Case {
@@ -79,6 +79,18 @@ TEST(ConnectionSlots, ANewConnectionTakesTheSlotOfTheOldestWaitingOneInItsSmalle
          {{"10.0.1.9"}, {"10.0.0.1"}, {"10.0.0.2"}, {"10.0.0.3"}},
          "10.0.0.4",
          1},
+        {"network full: the busiest address gives up its oldest, not an older single one",
+         {{"10.0.0.1"}, {"10.0.0.2"}, {"10.0.0.2"}},
+         "10.0.0.3",
+         1},
+        {"all full: the busiest address gives up its oldest",
+         {{"10.0.1.1"}, {"10.0.2.1"}, {"10.0.3.1"}, {"10.0.3.1"}},
+         "10.0.4.1",
+         2},
+        {"busiest address being answered: the next busiest gives",
+         {{"10.0.1.1"}, {"10.0.3.1", false}, {"10.0.3.1", false}, {"10.0.2.1"}},
+         "10.0.4.1",
+         0},
         {"another network comes in while one is full",
          {{"10.0.0.1"}, {"10.0.0.2"}, {"10.0.0.3"}},
          "10.0.1.1",

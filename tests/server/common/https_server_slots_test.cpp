@@ -1,6 +1,6 @@
 // The HTTPS server with every connection slot taken by idle clients from several loopback
 // addresses: a new client still gets in, and the connection that makes room for it is the
-// oldest one of its address, its network or the whole server that has not sent a request.
+// oldest idle one of the busiest address in its address, its network or the whole server.
 #include "server/common/https_server.h"
 #include "test_pki.h"
 #include "wait_until.h"
@@ -150,7 +150,7 @@ ServerLimits Caps(std::size_t total, std::size_t perAddress, std::size_t perNetw
     return limits;
 }
 
-TEST(HttpsServerSlots, EachNewConnectionClosesTheOldestIdleOneOfItsSmallestFullGroup) {
+TEST(HttpsServerSlots, EachNewConnectionClosesAnIdleOneOfItsSmallestFullGroup) {
     SlotServer server(Caps(4, 2, 3));
     ASSERT_GT(server.Port(), 0);
     constexpr int kNone = -1;
@@ -162,8 +162,8 @@ TEST(HttpsServerSlots, EachNewConnectionClosesTheOldestIdleOneOfItsSmallestFullG
         {"127.0.0.3", kNone},                                         // same /24, room left
         {"127.0.0.3", 1},                                             // same /24, full
         {"127.0.1.2", kNone},                                         // other /24, room in all
-        {"127.0.2.2", 2}, // all full: the oldest anywhere
-        {"127.0.1.3", 3},
+        {"127.0.2.2", 3}, // all full: the oldest of the busiest address
+        {"127.0.1.3", 2}, // all full, one each: the oldest
     };
     std::vector<std::unique_ptr<Socket>> sockets;
     std::vector<bool> closed;
