@@ -334,11 +334,11 @@ TEST(ServiceLimits, AConnectionBeyondACapTakesTheSlotOfTheOldestIdleOneOfItsGrou
         held.push_back(Connect(service.Port(), source));
         return held.back() >= 0;
     };
+    // One at a time: the service's two event loops could otherwise take in connections that
+    // arrive together in either order, and "oldest" means first taken in.
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(hold("127.0.0.2"));
-    }
-    for (const int fd : held) {
-        EXPECT_FALSE(TimeToClose(fd, 50ms));
+        EXPECT_FALSE(TimeToClose(held.back(), 50ms));
     }
     // A fifth from that address: the first one goes, the new one stays.
     ASSERT_TRUE(hold("127.0.0.2"));
