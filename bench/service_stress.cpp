@@ -5,7 +5,13 @@
 // requests took and how many failed, and the service's memory during and after the
 // attack, beside the targets. Everything is bounded in time and count and stops by itself.
 //
-//   tarnwick-service-stress                        starts the built service itself
+// With --attack slots it instead fills every connection slot: 4,100 idle TCP connections
+// from 69 addresses of 127.0.0.0/24 (each address under its cap, every closed one opened
+// again), then thirty valid requests from 127.0.0.1, in the same /24, one after another.
+// It prints how many were answered, their latency and the service's memory. It needs about
+// 4,200 open files; it raises its own soft limit to the hard one (`ulimit -Hn`).
+//
+//   tarnwick-service-stress [--attack slots]       starts the built service itself
 //   tarnwick-service-stress --port N --pid P --ca FILE [--signature-positions LIST]
 //                                                  attacks one that runs already
 #include "bench_pki.h"
@@ -55,6 +61,9 @@ constexpr auto kDripPause = 4s;
 // that the attack reaches the server instead of being turned away at accept.
 constexpr int kPerAddress = 25;
 constexpr char kLookupKey[] = "stress-lookup-key";
+constexpr int kSlotConnections = 4100;
+constexpr int kSlotAddresses = 69;
+constexpr int kSlotValidRequests = 30;
 
 struct Settings {
     std::string serviceProgram = TARNWICK_SERVICE_EXE;
@@ -64,6 +73,7 @@ struct Settings {
     std::array<int, 10> positions = built_in::kSignaturePositions;
     std::chrono::seconds attack{45};
     std::chrono::seconds settle{30};
+    bool slotAttack = false; // --attack slots
 };
 
 // 127.0.0.2, 127.0.0.3, ... for client number i of a group that starts at `first`.
@@ -153,6 +163,39 @@ void IdleAttacker(Attack& a) {
         }
         poll(polls.data(), polls.size(), 100);
         for (int i = 0; i < kIdleConnections && a.Running(); ++i) {
+            if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
+                if (fds[i] >= 0) {
+                    close(fds[i]);
+                }
+                open(i);
+            }
+        }
+    }
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// 4,100 TCP connections that never send a byte, from 127.0.0.2 to 127.0.0.70 in turn; each
+// one the service closes is opened again at once.
+void SlotAttacker(Attack& a) {
+    std::vector<int> fds(kSlotConnections, -1);
+    const auto open = [&](int i) {
+        fds[i] = ConnectFrom("127.0.0." + std::to_string(2 + i % kSlotAddresses), a.settings.port);
+        (fds[i] >= 0 ? a.idleOpened : a.connectFailures)++;
+    };
+    for (int i = 0; i < kSlotConnections && a.Running(); ++i) {
+        open(i);
+    }
+    while (a.Running()) {
+        std::vector<pollfd> polls;
+        for (const int fd : fds) {
+            polls.push_back({fd, POLLIN, 0});
+        }
+        poll(polls.data(), polls.size(), 100);
+        for (int i = 0; i < kSlotConnections && a.Running(); ++i) {
             if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
                 if (fds[i] >= 0) {
                     close(fds[i]);
@@ -348,15 +391,16 @@ size_t AppendBody(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-// The signed get_request_format request, as the program sends it, over libcurl.
-ValidResults SendValidRequests(const Attack& a, Clock::time_point until) {
+// The signed get_request_format request, as the program sends it, over libcurl: `count`
+// of them spread evenly until `until`.
+ValidResults SendValidRequests(const Attack& a, Clock::time_point until, int count) {
     ValidResults results;
     const std::string payload =
         BuildServicePayload(ServiceBodyText("stress", "get_request_format"), a.settings.positions);
     const std::string url =
         "https://127.0.0.1:" + std::to_string(a.settings.port) + "/Tarnwick/main.php";
-    const auto spacing = (until - Clock::now()) / kValidRequests;
-    for (int i = 0; i < kValidRequests; ++i) {
+    const auto spacing = (until - Clock::now()) / count;
+    for (int i = 0; i < count; ++i) {
         const auto due = Clock::now() + spacing;
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
@@ -476,6 +520,11 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
             s.attack = std::chrono::seconds(std::clamp(std::atoi(value.c_str()), 10, 600));
         } else if (flag == "--settle-seconds") {
             s.settle = std::chrono::seconds(std::clamp(std::atoi(value.c_str()), 0, 600));
+        } else if (flag == "--attack") {
+            if (value != "slots" && value != "mixed") {
+                return std::nullopt;
+            }
+            s.slotAttack = value == "slots";
         } else if (flag == "--signature-positions") {
             std::stringstream list(value);
             std::string item;
@@ -495,14 +544,62 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
     return s;
 }
 
+// Every slot taken by idle connections, then the valid requests; prints the figures and
+// returns 0 when all targets are met.
+int RunSlotAttack(const Settings& settings) {
+    const long startKb = StatusField(settings.pid, "VmRSS:");
+    Attack attack;
+    attack.settings = settings;
+    attack.end = Clock::now() + settings.attack;
+    std::thread attacker([&] { SlotAttacker(attack); });
+    // The valid requests start once every idle connection has been opened (or after 20 s).
+    const auto filled = Clock::now() + 20s;
+    while (attack.idleOpened < kSlotConnections && Clock::now() < filled) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const double fillSeconds =
+        std::chrono::duration<double>(Clock::now() - (attack.end - settings.attack)).count();
+    long peakKb = StatusField(settings.pid, "VmRSS:");
+    const ValidResults valid = SendValidRequests(attack, Clock::now() + 10s, kSlotValidRequests);
+    peakKb = std::max(peakKb, StatusField(settings.pid, "VmRSS:"));
+    const long hwmKb = StatusField(settings.pid, "VmHWM:");
+    attack.stop = true;
+    attacker.join();
+
+    const int answered = static_cast<int>(valid.millis.size());
+    const double p50 = Percentile(valid.millis, 0.5);
+    const double p99 = Percentile(valid.millis, 0.99);
+    std::printf("slot attack: %d idle TCP from %d addresses of 127.0.0.0/24 opened in %.1f s; "
+                "%ld opened in all (reconnects included), %ld connects failed\n",
+                kSlotConnections, kSlotAddresses, fillSeconds, attack.idleOpened.load(),
+                attack.connectFailures.load());
+    std::printf("valid requests from 127.0.0.1: %d of %d answered, p50 %.1f ms, p99 %.1f ms, "
+                "max %.1f ms\n",
+                answered, kSlotValidRequests, p50, p99, Percentile(valid.millis, 1.0));
+    for (const std::string& note : valid.failureNotes) {
+        std::printf("  failed: %s\n", note.c_str());
+    }
+    std::printf("service RSS: start %.1f MB, %.1f MB while attacked, VmHWM %.1f MB\n",
+                static_cast<double>(startKb) / 1024, static_cast<double>(peakKb) / 1024,
+                static_cast<double>(hwmKb) / 1024);
+    const bool enough = answered >= kSlotValidRequests - 1;
+    const bool fast = answered > 0 && p99 <= 1000;
+    const bool small = hwmKb <= 100 * 1024;
+    std::printf("targets: >= %d of %d answered %s, p99 <= 1000 ms %s, VmHWM <= 100 MB %s\n",
+                kSlotValidRequests - 1, kSlotValidRequests, enough ? "met" : "MISSED",
+                fast ? "met" : "MISSED", small ? "met" : "MISSED");
+    return enough && fast && small ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
     std::optional<Settings> parsed = ParseArguments(argc, argv);
     if (!parsed) {
         std::fprintf(stderr,
-                     "usage: tarnwick-service-stress [--service PROGRAM] [--attack-seconds N] "
-                     "[--settle-seconds N]\n"
+                     "usage: tarnwick-service-stress [--service PROGRAM] [--attack mixed|slots] "
+                     "[--attack-seconds N] [--settle-seconds N]\n"
                      "       tarnwick-service-stress --port N --pid PID --ca FILE "
-                     "[--signature-positions LIST] [--attack-seconds N] [--settle-seconds N]\n");
+                     "[--signature-positions LIST] [--attack mixed|slots] [--attack-seconds N] "
+                     "[--settle-seconds N]\n");
         return 2;
     }
     Settings settings = *parsed;
@@ -511,7 +608,9 @@ int Main(int argc, char** argv) {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < kIdleConnections + kTlsDrippers + kHelloDrippers + 100) {
+    const int needed = settings.slotAttack ? kSlotConnections + 100
+                                           : kIdleConnections + kTlsDrippers + kHelloDrippers + 100;
+    if (files.rlim_cur < static_cast<rlim_t>(needed)) {
         std::fprintf(stderr, "only %ld open files allowed; raise the hard limit\n",
                      static_cast<long>(files.rlim_cur));
         return 1;
@@ -552,6 +651,17 @@ int Main(int argc, char** argv) {
         std::this_thread::sleep_for(1s);
     }
 
+    if (settings.slotAttack) {
+        const int status = RunSlotAttack(settings);
+        child.reset();
+        if (!workFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(workFolder, ignored);
+        }
+        curl_global_cleanup();
+        return status;
+    }
+
     MemoryFigures memory;
     memory.startKb = StatusField(settings.pid, "VmRSS:");
     std::printf("tarnwick-service-stress: service pid %d on 127.0.0.1:%d, RSS %.1f MB; "
@@ -579,7 +689,7 @@ int Main(int argc, char** argv) {
 
     // The valid requests start once the attack has built up, and end before it does.
     std::this_thread::sleep_for(3s);
-    const ValidResults valid = SendValidRequests(attack, attack.end - 2s);
+    const ValidResults valid = SendValidRequests(attack, attack.end - 2s, kValidRequests);
     for (std::thread& t : attackers) {
         t.join();
     }

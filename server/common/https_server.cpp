@@ -2,6 +2,7 @@
 
 #include "codec/text_util.h"
 #include "server/common/bounded_file.h"
+#include "server/common/connection_slots.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,10 +115,12 @@ struct HttpsServer::Connection {
     int fd = -1;
     std::string remoteAddress;
     Clock::time_point accepted;
-    // Read by the watchdog, set on the event loop.
+    // Read by the watchdog and by the accepting loops, set on the event loop.
     std::atomic<bool> handshakeDone{false};
     std::atomic<bool> requestRead{false};
-    bool shutByDeadline = false; // guarded by Impl::mutex
+    // Closed by a deadline or to make room for a new connection, and so no longer holding
+    // a slot; guarded by Impl::mutex.
+    bool shut = false;
 
     // The request in hand; event loop only.
     Phase phase = Phase::Head;
@@ -143,6 +146,7 @@ struct HttpsServer::Impl {
     bool serving = false;                 // guarded
     bool stopping = false;                // guarded: no answer may be delayed any more
     std::unordered_set<Connection*> open; // guarded
+    ConnectionSlots slots{{}};            // guarded: the open connections not yet shut
     std::multimap<Clock::time_point, Connection*> wakeups; // guarded: suspended connections
     std::size_t delayedCount = 0; // guarded: connections suspended for a delay or drip
     bool burst = false;           // guarded: many connections were open
@@ -182,6 +186,10 @@ struct HttpsServer::Impl {
     MHD_Result Deliver(Connection& c, ServerResponse response);
     MHD_Result Send(Connection& c, ServerResponse response);
     void Watch();
+    // Shuts the connection down and gives back its slot; the event loop then sees the end
+    // of the stream and closes it. The descriptor stays valid until the "closed" notice,
+    // which needs the mutex, so call only with the mutex held.
+    void Shut(Connection& c);
 };
 
 namespace {
@@ -218,8 +226,14 @@ void HttpsServer::Impl::OnConnection(void* cls, MHD_Connection* mhd, void** sock
                                                    GNUTLS_HOOK_POST, &OnHandshakeMessage);
             }
         }
+        const ConnectionSource source = [&] {
+            const auto* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            return SourceOf(info != nullptr ? info->client_addr : nullptr)
+                .value_or(ConnectionSource{});
+        }();
         *socketContext = c.get();
         std::lock_guard lock(self.mutex);
+        self.slots.Hold(c.get(), source);
         self.open.insert(c.release());
         self.burst = self.burst || self.open.size() >= kBurstConnections;
         return;
@@ -228,6 +242,7 @@ void HttpsServer::Impl::OnConnection(void* cls, MHD_Connection* mhd, void** sock
     if (code == MHD_CONNECTION_NOTIFY_CLOSED && c != nullptr) {
         {
             std::lock_guard lock(self.mutex);
+            self.slots.Release(c);
             self.open.erase(c);
         }
         self.changed.notify_all();
@@ -236,12 +251,40 @@ void HttpsServer::Impl::OnConnection(void* cls, MHD_Connection* mhd, void** sock
     }
 }
 
-MHD_Result HttpsServer::Impl::OnAccept(void* cls, const sockaddr*, socklen_t) {
-    // Two event loops accepting at the same instant may both pass before either counts
-    // its connection, so the total can exceed the limit by one less than the loops.
+MHD_Result HttpsServer::Impl::OnAccept(void* cls, const sockaddr* address, socklen_t) {
+    // A connection takes its slot at the "started" notice, which follows on the same event
+    // loop; two loops accepting at the same instant may both pass before either counts its
+    // connection, so a cap can be exceeded by one less than the loops.
     Impl& self = *static_cast<Impl*>(cls);
-    std::lock_guard lock(self.mutex);
-    return self.open.size() < self.options.limits.maxConnections ? MHD_YES : MHD_NO;
+    const ConnectionSource source = SourceOf(address).value_or(ConnectionSource{});
+    std::string line;
+    {
+        std::lock_guard lock(self.mutex);
+        const ConnectionSlots::Admission admission =
+            self.slots.Admit(source, [](ConnectionSlots::Id id) {
+                // A connection whose request is complete is being answered: never evicted.
+                return !static_cast<const Connection*>(id)->requestRead;
+            });
+        if (!admission.admitted) {
+            return MHD_NO;
+        }
+        if (admission.evicted != nullptr) {
+            auto& evicted = *static_cast<Connection*>(admission.evicted);
+            self.Shut(evicted);
+            line = evicted.remoteAddress +
+                   " connection closed: request not done when a new connection needed its slot";
+        }
+    }
+    if (!line.empty() && self.options.log) {
+        self.options.log(line);
+    }
+    return MHD_YES;
+}
+
+void HttpsServer::Impl::Shut(Connection& c) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.shut = true;
+    slots.Release(&c);
 }
 
 int HttpsServer::Impl::OnHandshakeMessage(gnutls_session_t session, unsigned int, unsigned int,
@@ -509,7 +552,7 @@ void HttpsServer::Impl::Watch() {
         const auto now = Clock::now();
         std::vector<std::string> closedLines;
         for (Connection* c : open) {
-            if (c->shutByDeadline) {
+            if (c->shut) {
                 continue;
             }
             const char* what = nullptr;
@@ -522,10 +565,7 @@ void HttpsServer::Impl::Watch() {
                 limit = limits.requestTimeout;
             }
             if (what != nullptr) {
-                // The event loop sees the end of the stream and closes the connection; the
-                // descriptor stays valid until the "closed" notice, which needs this mutex.
-                ::shutdown(c->fd, SHUT_RDWR);
-                c->shutByDeadline = true;
+                Shut(*c);
                 closedLines.push_back(c->remoteAddress + " connection closed: " + what +
                                       " not done within " + std::to_string(limit.count()) + " ms");
             }
@@ -571,6 +611,8 @@ HttpsServer::HttpsServer(HttpsServerOptions options, ServerHandlers handlers)
     m_impl->options = std::move(options);
     m_impl->handlers = std::move(handlers);
     const HttpsServerOptions& o = m_impl->options;
+    m_impl->slots = ConnectionSlots({o.limits.maxConnections, o.limits.maxConnectionsPerAddress,
+                                     o.limits.maxConnectionsPerNetwork});
     LoadedText cert = ReadBoundedFile(o.certFile, kMaxPemFile, "certificate");
     LoadedText key = ReadBoundedFile(o.keyFile, kMaxPemFile, "private key");
     if (!cert.error.empty() || !key.error.empty()) {
@@ -682,9 +724,10 @@ bool HttpsServer::Run() {
         std::max<long long>(1, (limits.requestTimeout.count() + 999) / 1000));
     // libmicrohttpd splits its own connection limit evenly among the event loops and, at
     // its limit, leaves new connections waiting in the listen queue; the total limit is
-    // therefore checked in OnAccept, which closes a connection over it at once, and
-    // libmicrohttpd's limit is set so high above it that it never applies. The limit per
-    // source address is libmicrohttpd's own, shared by all event loops.
+    // therefore checked in OnAccept, and libmicrohttpd's limit is set so high above it that
+    // it never applies. It leaves room for connections shut to make room that have not
+    // closed yet. The caps per address and network are OnAccept's too (libmicrohttpd's own
+    // per-address limit would refuse instead of making room), so that option stays unset.
     const auto threads = static_cast<unsigned int>(std::max(1, s.options.threads));
     const auto backstop = static_cast<unsigned int>((limits.maxConnections + 64) * threads);
     MHD_Daemon* daemon = MHD_start_daemon(
@@ -692,8 +735,6 @@ bool HttpsServer::Run() {
         MHD_OPTION_HTTPS_MEM_CERT, s.cert.c_str(), MHD_OPTION_HTTPS_MEM_KEY, s.key.c_str(),
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &s, MHD_OPTION_URI_LOG_CALLBACK,
         &Impl::OnRequestLine, &s, MHD_OPTION_CONNECTION_LIMIT, backstop,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned int>(limits.maxConnectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
         MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_END);
     if (daemon == nullptr) {

@@ -29,6 +29,8 @@ const LimitFlag kFlags[] = {
     {"--max-connections", "N", 1, 1000000, "most open connections in all"},
     {"--max-connections-per-address", "N", 1, 1000000,
      "most open connections from one source address"},
+    {"--max-connections-per-network", "N", 1, 1000000,
+     "most open connections from one /24 (IPv4) or /64 (IPv6) network"},
 };
 
 const LimitFlag* Find(std::string_view name) {
@@ -59,7 +61,10 @@ long long Current(std::string_view name, const ServerLimits& l) {
     if (name == "--max-connections") {
         return static_cast<long long>(l.maxConnections);
     }
-    return static_cast<long long>(l.maxConnectionsPerAddress);
+    if (name == "--max-connections-per-address") {
+        return static_cast<long long>(l.maxConnectionsPerAddress);
+    }
+    return static_cast<long long>(l.maxConnectionsPerNetwork);
 }
 
 } // namespace
@@ -92,8 +97,10 @@ std::string ApplyServerLimitFlag(std::string_view name, std::string_view value,
         limits.maxBodyBytes = size;
     } else if (name == "--max-connections") {
         limits.maxConnections = size;
-    } else {
+    } else if (name == "--max-connections-per-address") {
         limits.maxConnectionsPerAddress = size;
+    } else {
+        limits.maxConnectionsPerNetwork = size;
     }
     return {};
 }

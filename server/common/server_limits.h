@@ -19,10 +19,15 @@ struct ServerLimits {
     std::size_t maxHeaderLines = 100;
     // Larger request bodies are answered 413.
     std::size_t maxBodyBytes = 64 * 1024;
-    // Open connections in all and from one source address; a connection beyond either
-    // is closed as soon as it is accepted.
+    // Open connections in all, from one source address and from one network (a /24 of
+    // IPv4, a /64 of IPv6). A new connection that would go beyond one of them takes the
+    // place of the oldest connection of the smallest full group that has not sent a whole
+    // request yet; when there is none, the new one is closed as soon as it is accepted.
     std::size_t maxConnections = 4096;
     std::size_t maxConnectionsPerAddress = 64;
+    // Four busy addresses' worth: enough for a site behind a few NAT addresses, and a
+    // sixteenth of the total, so one network cannot crowd out the others.
+    std::size_t maxConnectionsPerNetwork = 256;
 };
 
 // Whether `name` ("--max-header-lines") is one of the limit flags.

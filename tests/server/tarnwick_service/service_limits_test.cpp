@@ -324,21 +324,9 @@ TEST(ServiceLimits, HeadersBeyondTheLimitsGet431) {
     EXPECT_EQ(service.Terminate(), 0) << service.Output();
 }
 
-// Opens a plain connection from `source` and tells whether the service closed it within a
-// second; a connection it accepts stays open until the handshake deadline (10 s).
-bool ClosedAtOnce(int port, const char* source) {
-    const int fd = Connect(port, source);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot connect from " << source;
-        return false;
-    }
-    const auto closed = TimeToClose(fd, 1000ms);
-    close(fd);
-    return closed.has_value();
-}
-
-TEST(ServiceLimits, ConnectionsBeyondTheCapsAreClosedAtOnce) {
-    Service service({"--max-connections-per-address", "4", "--max-connections", "6"});
+TEST(ServiceLimits, AConnectionBeyondACapTakesTheSlotOfTheOldestIdleOneOfItsGroup) {
+    Service service({"--max-connections-per-address", "4", "--max-connections-per-network", "5",
+                     "--max-connections", "6"});
     ASSERT_GT(service.Port(), 0) << service.Output();
 
     std::vector<int> held;
@@ -346,36 +334,29 @@ TEST(ServiceLimits, ConnectionsBeyondTheCapsAreClosedAtOnce) {
         held.push_back(Connect(service.Port(), source));
         return held.back() >= 0;
     };
+    // One at a time: the service's two event loops could otherwise take in connections that
+    // arrive together in either order, and "oldest" means first taken in.
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(hold("127.0.0.2"));
+        EXPECT_FALSE(TimeToClose(held.back(), 50ms));
     }
-    // Accepted and held: none of the four is closed.
-    for (const int fd : held) {
-        EXPECT_FALSE(TimeToClose(fd, 50ms));
-    }
-    // The kernel completes the TCP handshake of a fifth one before the server sees it.
-    EXPECT_TRUE(ClosedAtOnce(service.Port(), "127.0.0.2"));
-    // Other addresses are served meanwhile.
-    EXPECT_EQ(SignedRequestStatus(service.Port(), "127.0.0.1"), 200);
-    EXPECT_EQ(SignedRequestStatus(service.Port(), "127.0.0.3"), 200);
+    // A fifth from that address: the first one goes, the new one stays.
+    ASSERT_TRUE(hold("127.0.0.2"));
+    EXPECT_TRUE(TimeToClose(held[0], 1000ms));
+    EXPECT_FALSE(TimeToClose(held.back(), 50ms));
 
-    // Six open in all: the next connection is closed whatever its address.
-    ASSERT_TRUE(hold("127.0.0.3"));
+    // With 127.0.0.0/24 full, a valid client from it still gets in, in place of 127.0.0.2's
+    // oldest idle connection.
     ASSERT_TRUE(hold("127.0.0.3"));
     EXPECT_FALSE(TimeToClose(held.back(), 50ms));
-    EXPECT_TRUE(ClosedAtOnce(service.Port(), "127.0.0.4"));
-
-    // Once one of 127.0.0.2's goes, that address and the total have room again.
-    close(held.front());
-    held.erase(held.begin());
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        served = SignedRequestStatus(service.Port(), "127.0.0.2") == 200;
-        if (!served) {
-            std::this_thread::sleep_for(20ms);
-        }
+    EXPECT_EQ(SignedRequestStatus(service.Port(), "127.0.0.1"), 200);
+    EXPECT_TRUE(TimeToClose(held[1], 1000ms));
+    // Another network has room of its own.
+    ASSERT_TRUE(hold("127.0.1.2"));
+    EXPECT_FALSE(TimeToClose(held.back(), 50ms));
+    for (std::size_t i = 2; i < held.size(); ++i) {
+        EXPECT_FALSE(TimeToClose(held[i], 20ms)) << "connection " << i;
     }
-    EXPECT_TRUE(served);
     for (const int fd : held) {
         close(fd);
     }
