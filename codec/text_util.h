@@ -33,6 +33,12 @@ std::string_view TrimAscii(std::string_view text, std::string_view blanks = kAsc
 // what was put in. Case-sensitive; an empty `from` changes nothing.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// `text` itself when it has at most `maxBytes` bytes; otherwise its first bytes, at
+// most `maxBytes` of them and never part of a UTF-8 sequence, then "…" (so up to
+// maxBytes + 3 bytes). Keeps a giant text from reaching a widget that would lay it
+// all out only to show a few hundred characters.
+std::string ClipUtf8(std::string_view text, std::size_t maxBytes);
+
 // A-Z, a-z, 0-9, "-", ".", "_" and "~": the bytes a URL query value carries as they are.
 constexpr bool IsUnreservedUrlByte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

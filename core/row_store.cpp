@@ -195,7 +195,7 @@ bool RowStore::CommitStatuses(std::uint64_t generation, const std::vector<int>& 
     return true;
 }
 
-std::string RowStore::CellText(int row, int column) const {
+std::string RowStore::CellText(int row, int column, std::size_t maxBytes) const {
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size())) {
         return {};
@@ -205,9 +205,9 @@ std::string RowStore::CellText(int row, int column) const {
     case 0:
         return std::to_string(r.number);
     case 1:
-        return r.url;
+        return r.url.substr(0, maxBytes);
     case 2:
-        return r.verdict ? r.verdict->status : std::string();
+        return r.verdict ? r.verdict->status.substr(0, maxBytes) : std::string();
     default:
         return {};
     }

@@ -56,7 +56,9 @@ public:
     std::string GetRowStatus(int row) const;
 
     // Cell text for the view: 0 the number, 1 the URL, 2 the status; "" past the end.
-    std::string CellText(int row, int column) const;
+    // At most its first `maxBytes` bytes are copied, so that the view never copies a
+    // giant URL whole under the lock only to show its start.
+    std::string CellText(int row, int column, std::size_t maxBytes = std::string::npos) const;
 
     Changes TakeChanges();
 

@@ -72,11 +72,12 @@ void CheckV5(const std::vector<std::string>& rows) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> rows;
-    ForEachUrlInText(fuzz::AsText(data, size), [&rows](std::string_view url, int) {
-        if (rows.size() < static_cast<std::size_t>(kBatchSize)) {
-            rows.emplace_back(url);
-        }
-    });
+    ForEachUrlInText(fuzz::AsText(data, size), UrlListLayout::Lines,
+                     [&rows](std::string_view url, int) {
+                         if (rows.size() < static_cast<std::size_t>(kBatchSize)) {
+                             rows.emplace_back(url);
+                         }
+                     });
     CheckV4(rows);
     if (!rows.empty()) {
         rows.resize(std::min<std::size_t>(rows.size(), kV5MaxUrls));

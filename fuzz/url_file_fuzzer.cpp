@@ -1,8 +1,9 @@
 // The URL file as the loader thread reads it: ReadUrlFileText on a real file descriptor
-// (an in-memory file, reached by path as any file is), then ForEachUrlInText. The window
-// and its loader thread are not involved; these are the functions that turn file bytes
-// into rows. A usable text has no NULs and passes TextRefusal; each URL is one trimmed line with
-// a "." and no line feed; UTF-16 always converts to valid UTF-8.
+// (an in-memory file, reached by path as any file is), then ForEachUrlInText, one URL a
+// line and as CSV. The window and its loader thread are not involved; these are the
+// functions that turn file bytes into rows. A usable text has no NULs and passes
+// TextRefusal; each URL is trimmed, holds a "." and fits in 8 KiB, and a line's URL is a
+// piece of the text with no line end in it; UTF-16 always converts to valid UTF-8.
 #include "fuzz_check.h"
 #include "urllist/url_file_loader.h"
 
@@ -90,7 +91,8 @@ private:
 
 std::vector<std::string> Urls(std::string_view text) {
     std::vector<std::string> urls;
-    ForEachUrlInText(text, [&urls](std::string_view url, int) { urls.emplace_back(url); });
+    ForEachUrlInText(text, UrlListLayout::Lines,
+                     [&urls](std::string_view url, int) { urls.emplace_back(url); });
     return urls;
 }
 
@@ -105,17 +107,25 @@ std::string WithCrLf(std::string_view text) {
     return out;
 }
 
-void CheckUrls(std::string_view text) {
+void CheckUrls(std::string_view text, UrlListLayout layout) {
     int expected = 0;
-    const int count = ForEachUrlInText(text, [&](std::string_view url, int index) {
+    const UrlListCount count = ForEachUrlInText(text, layout, [&](std::string_view url, int index) {
         FUZZ_CHECK(index == expected++);
         FUZZ_CHECK(!url.empty() && url.find('.') != std::string_view::npos);
-        FUZZ_CHECK(url.find('\n') == std::string_view::npos);
+        FUZZ_CHECK(url.size() <= kMaxUrlBytes);
         FUZZ_CHECK(!IsTrimmedSpace(url.front()) && !IsTrimmedSpace(url.back()));
-        FUZZ_CHECK(url.data() >= text.data() &&
-                   url.data() + url.size() <= text.data() + text.size());
+        if (layout == UrlListLayout::Lines) {
+            FUZZ_CHECK(url.find_first_of("\r\n") == std::string_view::npos);
+            FUZZ_CHECK(url.data() >= text.data() &&
+                       url.data() + url.size() <= text.data() + text.size());
+        }
     });
-    FUZZ_CHECK(count == expected);
+    FUZZ_CHECK(count.urls == expected && count.longLines >= 0);
+}
+
+void CheckUrls(std::string_view text) {
+    CheckUrls(text, UrlListLayout::Lines);
+    CheckUrls(text, UrlListLayout::Csv);
 }
 
 } // namespace

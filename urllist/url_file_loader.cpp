@@ -1,6 +1,5 @@
 #include "urllist/url_file_loader.h"
 
-#include "codec/text_util.h"
 #include "core/app_state.h"
 
 #include <cerrno>
@@ -11,18 +10,6 @@
 #include <vector>
 
 namespace tarnwick {
-namespace {
-
-std::string LoadedText(int count) {
-    return std::to_string(count) + " urls loaded.";
-}
-
-} // namespace
-
-std::string_view TrimLine(std::string_view line) {
-    return TrimAscii(line);
-}
-
 namespace {
 
 // The share of lines (1%) that may be neither valid UTF-8 nor printable before a
@@ -131,14 +118,11 @@ std::string TextRefusal(std::string_view text) {
     }
     std::size_t lines = 0;
     std::size_t bad = 0;
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        const std::string_view line = text.substr(0, lf);
+    for (std::size_t pos = 0; pos < text.size();) {
         ++lines;
-        if (!IsTextLine(line)) {
+        if (!IsTextLine(NextLine(text, pos))) {
             ++bad;
         }
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     }
     if (bad * 100 > lines * kMaxBadLinesPerHundred) {
         return std::to_string(bad) + " of its " + std::to_string(lines) +
@@ -198,25 +182,12 @@ UrlFileText ReadUrlFileText(const std::string& path) {
     return file;
 }
 
-int ForEachUrlInText(std::string_view text,
-                     const std::function<void(std::string_view url, int index)>& onUrl) {
-    int count = 0;
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        const std::string_view url = TrimLine(text.substr(0, lf));
-        if (url.find('.') != std::string_view::npos) {
-            onUrl(url, count);
-            ++count;
-        }
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    }
-    return count;
-}
-
-int ForEachUrlInFile(const std::string& path,
-                     const std::function<void(std::string_view url, int index)>& onUrl) {
+UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl) {
     const UrlFileText file = ReadUrlFileText(path);
-    return file.refusal.empty() ? ForEachUrlInText(file.text, onUrl) : 0;
+    if (!file.refusal.empty()) {
+        return {};
+    }
+    return ForEachUrlInText(file.text, LayoutOfUrlList(path, file.text), onUrl);
 }
 
 bool StartLoadingUrlFile(AppState& state, const std::string& path) {
@@ -248,16 +219,18 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     }
     // Taken by a worker while it judges a batch: the batch lands wholly before.
     state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
-    const int count = ForEachUrlInText(file.text, [&state](std::string_view url, int row) {
-        state.AddRow(row, std::string(url));
-        if ((row + 1) % 1000 == 0) {
-            state.SetStatusText(Pane::State, LoadedText(row + 1));
-        }
-    });
+    const UrlListLayout layout = LayoutOfUrlList(path, file.text);
+    const UrlListCount count =
+        ForEachUrlInText(file.text, layout, [&state](std::string_view url, int row) {
+            state.AddRow(row, std::string(url));
+            if ((row + 1) % 1000 == 0) {
+                state.SetStatusText(Pane::State, LoadedText({row + 1, 0}));
+            }
+        });
     state.SetStatusText(Pane::State, LoadedText(count));
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");
-    state.SetTotal(count);
+    state.SetTotal(count.urls);
     state.EnableButton(Button::Load, true);
     state.EndLoad();
     return 0;

@@ -1,17 +1,15 @@
-// Loading a URL file into the list: reading and checking the file's text,
-// splitting it into URLs, and the loader thread.
+// Loading a URL file into the list: reading and checking the file's text, and
+// the loader thread. Splitting the text into URLs is in url_list_text.h.
 #pragma once
 
-#include <functional>
+#include "urllist/url_list_text.h"
+
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
 
 class AppState;
-
-// A line trimmed of space, tab, LF, VT, FF and CR at both ends.
-std::string_view TrimLine(std::string_view line);
 
 // A URL file's text as UTF-8, or why it cannot be a URL list.
 struct UrlFileText {
@@ -30,18 +28,13 @@ UrlFileText ReadUrlFileText(const std::string& path);
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
 // Why `text` is not a list of lines ("" when it is): NUL bytes, or more than
-// 1% of its lines not valid UTF-8 or holding control bytes other than tab, VT,
-// FF and CR.
+// 1% of its lines (as NextLine splits them) not valid UTF-8 or holding control bytes other than
+// tab, VT, FF and CR.
 std::string TextRefusal(std::string_view text);
 
-// Splits `text` into lines (a line ends at LF; a lone CR does not end it) and
-// calls `onUrl` for every trimmed line that holds a "."; returns how many.
-int ForEachUrlInText(std::string_view text,
-                     const std::function<void(std::string_view url, int index)>& onUrl);
-
-// ReadUrlFileText, then ForEachUrlInText; a refused file gives 0.
-int ForEachUrlInFile(const std::string& path,
-                     const std::function<void(std::string_view url, int index)>& onUrl);
+// ReadUrlFileText, then ForEachUrlInText with the layout LayoutOfUrlList picks for
+// `path`; a refused file gives nothing.
+UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl);
 
 // Any thread: starts a loader thread for `path`, as the Load button does for the
 // file picked in its dialog; false, doing nothing, when `path` is empty or a load

@@ -3,6 +3,7 @@
 #include "app/window/list_columns.h"
 #include "app/window/list_shortcuts.h"
 #include "app/window/scaling.h"
+#include "app/window/shown_text.h"
 #include "app/window/url_filter_proxy.h"
 #include "app/window/url_list_model.h"
 #include "app/window/verdict_colours.h"
@@ -56,10 +57,6 @@ constexpr int kFilterSettleMs = 250;
 constexpr int kProgressTickMs = 500;
 // In the order of RowFilter.
 constexpr const char* kFilterNames[] = {"All", "Threats", "Check failed", "Good", "Not checked"};
-
-QString FromBytes(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 } // namespace
 
@@ -399,7 +396,7 @@ QLabel* CBrindlemarkDlg::StatusPane(Pane pane) const {
 void CBrindlemarkDlg::ShowMessage(const std::string& text) {
     Q_ASSERT(QThread::currentThread() == thread());
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    QMessageBox box(QMessageBox::Warning, caption, FromBytes(text), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, caption, ShownText(text), QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -433,11 +430,11 @@ void CBrindlemarkDlg::Refresh() {
     const AppState::UiChanges changes = m_state.TakeUiChanges();
     for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
         if (changes.paneChanged[pane] && pane != static_cast<std::size_t>(Pane::Detail)) {
-            m_panes[pane]->setText(FromBytes(changes.paneTexts[pane]));
+            m_panes[pane]->setText(ShownText(changes.paneTexts[pane]));
         }
     }
     if (changes.paneChanged[static_cast<std::size_t>(Pane::Detail)]) {
-        m_pane3Text = FromBytes(changes.paneTexts[static_cast<std::size_t>(Pane::Detail)]);
+        m_pane3Text = ShownText(changes.paneTexts[static_cast<std::size_t>(Pane::Detail)]);
     }
     if (changes.paneChanged[0]) {
         // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
@@ -499,7 +496,7 @@ void CBrindlemarkDlg::ShowProgress() {
     }
     const std::string resultFolder = m_state.ResultFolder();
     if (!resultFolder.empty()) {
-        tips << "Results: " + FromBytes(resultFolder);
+        tips << "Results: " + ShownText(resultFolder);
     }
     const QString tip = tips.join(QLatin1Char('\n'));
     QLabel* detail = StatusPane(Pane::Detail);

@@ -1,5 +1,6 @@
 #include "app/window/url_list_model.h"
 
+#include "app/window/shown_text.h"
 #include "app/window/verdict_colours.h"
 
 namespace tarnwick {
@@ -24,10 +25,9 @@ QVariant UrlListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     switch (role) {
-    case Qt::DisplayRole: {
-        const std::string text = m_store.CellText(index.row(), index.column());
-        return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    }
+    case Qt::DisplayRole:
+        // One byte past what is shown tells ShownText that the text goes on.
+        return ShownText(m_store.CellText(index.row(), index.column(), kMaxShownBytes + 1));
     case Qt::ToolTipRole: {
         if (index.column() != 2) {
             return {};
@@ -36,11 +36,11 @@ QVariant UrlListModel::data(const QModelIndex& index, int role) const {
         if (failure.empty()) {
             return {};
         }
-        return QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
+        return ShownText(failure);
     }
     case Qt::ForegroundRole:
     case Qt::BackgroundRole: {
-        const StatusLook look = LookOfStatus(m_store.CellText(index.row(), 2));
+        const StatusLook look = LookOfStatus(m_store.CellText(index.row(), 2, kMaxShownBytes));
         if (look == StatusLook::Plain) {
             return {};
         }

@@ -27,6 +27,26 @@ TEST(TextUtil, CaseFoldsOnlyAsciiLetters) {
     EXPECT_EQ(ToLowerAscii("MiXeD \xC4Z"), "mixed \xC4z");
 }
 
+TEST(TextUtil, ClipUtf8CutsOnASequenceBoundary) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxBytes;
+        std::string clipped;
+    } const cases[] = {
+        {"short enough", "abc", 3, "abc"},
+        {"ascii cut", "abcdef", 4, "abcd\u2026"},
+        {"inside a two-byte sequence", "ab\u00e9z", 3, "ab\u2026"},
+        {"after a two-byte sequence", "ab\u00e9z", 4, "ab\u00e9\u2026"},
+        {"inside a four-byte sequence", "a\U0001F600b", 4, "a\u2026"},
+        {"nothing fits", "\u00e9\u00e9", 1, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClipUtf8(c.text, c.maxBytes), c.clipped);
+    }
+}
+
 TEST(TextUtil, TrimAndReplace) {
     EXPECT_EQ(TrimAscii(" \t\v\f\r\n a b \r\n"), "a b");
     EXPECT_EQ(TrimAscii(" \t "), "");

@@ -46,11 +46,11 @@ protected:
     }
     std::vector<std::string> Urls(const std::string& path) {
         std::vector<std::string> urls;
-        const int count = ForEachUrlInFile(path, [&](std::string_view url, int index) {
+        const UrlListCount count = ForEachUrlInFile(path, [&](std::string_view url, int index) {
             EXPECT_EQ(index, static_cast<int>(urls.size()));
             urls.emplace_back(url);
         });
-        EXPECT_EQ(count, static_cast<int>(urls.size()));
+        EXPECT_EQ(count.urls, static_cast<int>(urls.size()));
         return urls;
     }
     QTemporaryDir m_folder;
@@ -65,7 +65,9 @@ TEST_F(UrlFile, LinesAreTrimmedAndKeptWhenTheyHoldADot) {
     } const cases[] = {
         {"four lines", "a.example\n\n  b.example  \nword\n", {"a.example", "b.example"}},
         {"crlf", "a.example\r\nb.example\r\n", {"a.example", "b.example"}},
-        {"lone cr does not end a line", "a.example\rb.example\n", {"a.example\rb.example"}},
+        {"lone cr ends a line",
+         "a.example\rb.example\rc.example",
+         {"a.example", "b.example", "c.example"}},
         {"last line without lf", "a.example\nb.example", {"a.example", "b.example"}},
         {"duplicates stay", "a.example\na.example\n", {"a.example", "a.example"}},
         {"every whitespace trimmed", "\t\v\f a.example \r\n", {"a.example"}},
@@ -94,11 +96,34 @@ TEST_F(UrlFile, LinesAreTrimmedAndKeptWhenTheyHoldADot) {
     }
 }
 
-TEST_F(UrlFile, OneFiftyMegabyteLineIsOneUrl) {
-    std::string line = "http://a.example/" + std::string(50 * 1024 * 1024, 'x');
-    const std::vector<std::string> urls = Urls(Write("big.txt", "  " + line + "\n"));
-    ASSERT_EQ(urls.size(), 1u);
-    EXPECT_EQ(urls[0], line);
+TEST_F(UrlFile, CsvByNameOrShapeGivesOnlyTheUrlColumn) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::vector<std::string> urls;
+    } const cases[] = {
+        {".csv without a header",
+         "list.csv",
+         "http://bad.example/,Known bad test page\r\n",
+         {"http://bad.example/"}},
+        {".csv with a header",
+         "list.csv",
+         "name,url\nBad,http://bad.example/\n",
+         {"http://bad.example/"}},
+        {".txt of url and words",
+         "list.txt",
+         "http://bad.example/,Known bad test page\n",
+         {"http://bad.example/"}},
+        {".txt urls with commas",
+         "list.txt",
+         "http://a.example/?q=1,2\n",
+         {"http://a.example/?q=1,2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Urls(Write(c.file, c.bytes)), c.urls);
+    }
 }
 
 TEST_F(UrlFile, MissingFileGivesNothing) {
@@ -194,6 +219,16 @@ TEST_F(Loader, SecondLoadReplacesRowsAndClearsTheSummary) {
     EXPECT_EQ(m_state.GetRowStatus(0), "");
     EXPECT_EQ(m_state.StatusText(Pane::Summary), "");
     EXPECT_EQ(m_state.StatusText(Pane::State), "1 urls loaded.");
+}
+
+TEST_F(Loader, OverLongLinesAreSkippedAndTheMessageCountsThem) {
+    const std::string huge(20 * 1024 * 1024, 'x');
+    Load(Write("urls.txt", "a.example\nhttp://b.example/" + huge + "\r" + huge + ".\nc.example"));
+    EXPECT_EQ(m_state.GetRowCount(), 2);
+    EXPECT_EQ(m_state.GetRowUrl(1), "c.example");
+    EXPECT_EQ(m_state.StatusText(Pane::State),
+              "2 urls loaded (2 lines longer than 8 KiB skipped).");
+    EXPECT_EQ(m_state.GetTotal(), 2);
 }
 
 TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {

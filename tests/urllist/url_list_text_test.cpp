@@ -1,0 +1,182 @@
+#include "urllist/csv_record.h"
+#include "urllist/url_list_text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(NextLine, EndsAtLfCrLfOrALoneCr) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Strings lines;
+    } const cases[] = {
+        {"lf", "a\nb\n", {"a", "b"}},
+        {"crlf is one end", "a\r\nb\r\n", {"a", "b"}},
+        {"lone cr", "a\rb\rc", {"a", "b", "c"}},
+        {"mixed", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"cr cr lf is two ends", "a\r\r\nb", {"a", "", "b"}},
+        {"lf cr is two ends", "a\n\rb", {"a", "", "b"}},
+        {"empty lines kept", "\n\n", {"", ""}},
+        {"no line end", "a", {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings lines;
+        for (std::size_t pos = 0; pos < c.text.size();) {
+            lines.emplace_back(NextLine(c.text, pos));
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(CsvRecord, SplitsFieldsAsRfc4180) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Strings> records;
+        bool wellFormed;
+    } const cases[] = {
+        {"plain", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, true},
+        {"empty fields", ",a,\n", {{"", "a", ""}}, true},
+        {"quoted comma", "\"a,b\",c\r\n", {{"a,b", "c"}}, true},
+        {"doubled quotes", "\"say \"\"hi\"\"\",x", {{"say \"hi\"", "x"}}, true},
+        {"quoted line breaks",
+         "\"l1\nl2\r\nl3\",x\ny,z",
+         {{"l1\nl2\r\nl3", "x"}, {"y", "z"}},
+         true},
+        {"lone cr ends a record", "a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}, true},
+        {"quote inside an unquoted field", "a\"b,c", {{"a\"b", "c"}}, true},
+        {"bytes after a closing quote", "\"a\"b,c", {{"ab", "c"}}, false},
+        {"quote never closed", "\"a,b\nc", {{"a,b\nc"}}, false},
+        {"empty line", "\n", {{""}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Strings> records;
+        bool wellFormed = true;
+        CsvRecord record;
+        for (std::size_t pos = 0; NextCsvRecord(c.text, pos, record);) {
+            Strings fields;
+            for (std::size_t i = 0; i < record.Size(); ++i) {
+                fields.emplace_back(record.Field(i));
+            }
+            records.push_back(fields);
+            wellFormed = wellFormed && record.WellFormed();
+        }
+        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(wellFormed, c.wellFormed);
+    }
+}
+
+TEST(UrlListLayout, CsvByNameOrWhenNoLineCanBeAUrlWithCommas) {
+    constexpr auto Csv = UrlListLayout::Csv;
+    constexpr auto Lines = UrlListLayout::Lines;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string text;
+        UrlListLayout layout;
+    } const cases[] = {
+        {".csv name", "/l/urls.CSV", "http://a.example/\n", Csv},
+        {"plain list", "/l/urls.txt", "http://a.example/\nhttp://b.example/\n", Lines},
+        {"urls holding commas", "/l/urls.txt", "http://a.example/?q=1,2\nb.example/x,y\n", Lines},
+        {"one line without a comma", "/l/urls.txt", "a.example, bad page\nb.example\n", Lines},
+        {"every line a url then words", "/l/urls.txt",
+         "http://a.example/,Known bad page\n\nhttp://b.example/, fine\n", Csv},
+        {"quoted fields", "/l/urls", "\"http://a.example/\",x\n", Csv},
+        {"header names the column", "/l/urls.txt", "Name,URL\nx,http://a.example/\n", Csv},
+        {"first field not url-like", "/l/urls.txt", "Example site,http://a.example/\n", Lines},
+        {"quote never closed", "/l/urls.txt", "\"a.example, b\n", Lines},
+        {"empty", "/l/urls.txt", "", Lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LayoutOfUrlList(c.path, c.text), c.layout);
+    }
+}
+
+TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsOverLongLines) {
+    constexpr auto Csv = UrlListLayout::Csv;
+    constexpr auto Lines = UrlListLayout::Lines;
+    const std::string longUrl = "http://a.example/" + std::string(kMaxUrlBytes, 'x');
+    const std::string fitting = "http://a.example/" + std::string(kMaxUrlBytes - 17, 'x');
+    struct Case {
+        const char* name;
+        UrlListLayout layout;
+        std::string text;
+        Strings urls;
+        int longLines;
+    } const cases[] = {
+        {"lines keep their commas",
+         Lines,
+         " http://a.example/?q=1,2 \nword\n",
+         {"http://a.example/?q=1,2"},
+         0},
+        {"cr-only lines",
+         Lines,
+         "a.example\rb.example\rc.example",
+         {"a.example", "b.example", "c.example"},
+         0},
+        {"crlf and mixed",
+         Lines,
+         "a.example\r\nb.example\rc.example\n",
+         {"a.example", "b.example", "c.example"},
+         0},
+        {"over-long line skipped and counted",
+         Lines,
+         "a.example\n  " + longUrl + "  \n" + fitting + "\nnodot" + std::string(9000, 'y'),
+         {"a.example", fitting},
+         2},
+        {"first column without a header",
+         Csv,
+         "http://bad.example/,Known bad test page\nhttp://b.example/,x\n",
+         {"http://bad.example/", "http://b.example/"},
+         0},
+        {"header row without a dot skipped", Csv, "site,category\na.example,x\n", {"a.example"}, 0},
+        {"header names the column",
+         Csv,
+         "name, Address ,note\nA. Person,http://a.example/,x.y\n\nB,b.example\nC\n",
+         {"http://a.example/", "b.example"},
+         0},
+        {"header names link", Csv, "LINK,n\na.example,1\n", {"a.example"}, 0},
+        {"quoted commas, quotes and line breaks",
+         Csv,
+         "url,note\n\"http://a.example/?q=1,2\",\"line\nbreak.\"\n\"b.example/"
+         "\"\"q\"\"\",\"x\"\r\n",
+         {"http://a.example/?q=1,2", "b.example/\"q\""},
+         0},
+        {"cr-only csv", Csv, "url,n\ra.example,1\rb.example,2", {"a.example", "b.example"}, 0},
+        {"over-long url field counted, long note kept",
+         Csv,
+         "url,note\n" + longUrl + ",x\na.example," + std::string(9000, 'n') + "\n",
+         {"a.example"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings urls;
+        const UrlListCount count =
+            ForEachUrlInText(c.text, c.layout, [&](std::string_view url, int index) {
+                EXPECT_EQ(index, static_cast<int>(urls.size()));
+                urls.emplace_back(url);
+            });
+        EXPECT_EQ(urls, c.urls);
+        EXPECT_EQ(count.urls, static_cast<int>(c.urls.size()));
+        EXPECT_EQ(count.longLines, c.longLines);
+    }
+}
+
+TEST(LoadedText, NamesSkippedLongLinesOnlyWhenThereAreSome) {
+    EXPECT_EQ(LoadedText({0, 0}), "0 urls loaded.");
+    EXPECT_EQ(LoadedText({2500, 0}), "2500 urls loaded.");
+    EXPECT_EQ(LoadedText({3, 2}), "3 urls loaded (2 lines longer than 8 KiB skipped).");
+}
+
+} // namespace
+} // namespace tarnwick

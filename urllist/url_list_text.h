@@ -1,0 +1,68 @@
+// Splitting a URL file's text into URLs: one URL a line, or one column of a
+// CSV file. Pure functions over the text; safe on any thread.
+#pragma once
+
+#include "urllist/csv_record.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The longest URL a list may give (8 KiB): a longer line, or CSV URL field, is
+// skipped and counted, so that a stray giant line neither reaches the lookup nor
+// swamps the list.
+inline constexpr std::size_t kMaxUrlBytes = 8 * 1024;
+
+// How a file's text is split into URLs.
+enum class UrlListLayout {
+    Lines, // one URL a line, commas and all
+    Csv,   // RFC 4180 records; one column holds the URL
+};
+
+// What one pass over a list found.
+struct UrlListCount {
+    int urls = 0;
+    int longLines = 0; // lines (or CSV URL fields) over kMaxUrlBytes, skipped
+};
+
+using UrlSink = std::function<void(std::string_view url, int index)>;
+
+// A line trimmed of space, tab, LF, VT, FF and CR at both ends.
+std::string_view TrimLine(std::string_view line);
+
+// The line that starts at `pos`, without its line end, moving `pos` past that end.
+// A line ends at LF, at CR LF (one end, not two) or at a lone CR, as old Mac files
+// end theirs. Call while `pos` < text.size().
+std::string_view NextLine(std::string_view text, std::size_t& pos);
+
+// The column a CSV header row names as the URL's: the first field that reads
+// "url", "link" or "address" (ASCII case ignored, blanks trimmed); -1 when the
+// record is no such header.
+int UrlColumnOfHeader(const CsvRecord& record);
+
+// How to split the text of the file at `path`. A name ending in ".csv" (any case)
+// is read as CSV. Any other file is read as CSV only when its text can be nothing
+// else: every non-blank record is well-formed RFC 4180 with at least two fields,
+// and either the first names the URL column (UrlColumnOfHeader), or every record
+// holds a blank or a double quote (which no URL line holds, so its commas part
+// fields) and has no blank in its first field. A plain list whose URLs hold commas
+// thus stays one URL a line.
+UrlListLayout LayoutOfUrlList(std::string_view path, std::string_view text);
+
+// Calls `onUrl` for every URL of `text` split as `layout` says, numbering them from
+// 0. A URL is a line (or, in CSV, the URL column's field) trimmed of blanks that
+// holds a "." and is at most kMaxUrlBytes long; longer ones are counted, the rest
+// skipped silently. In CSV the URL column is the one the first non-blank record
+// names as a header, which is then skipped; otherwise it is the first column, and
+// a header row that names no URL column is skipped when it holds no ".". Other
+// columns never reach `onUrl`.
+UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const UrlSink& onUrl);
+
+// The state pane's text for a list loaded so far or whole: "N urls loaded." and,
+// when lines were too long, "N urls loaded (M lines longer than 8 KiB skipped).".
+std::string LoadedText(const UrlListCount& count);
+
+} // namespace tarnwick
