@@ -4,10 +4,13 @@
 
 namespace tarnwick {
 
-std::unique_ptr<LookupMode> MakeLookupMode(const LookupSetup& setup, const std::string& host) {
+std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& setup,
+                                           const std::string& host) {
     switch (setup.m_eLookupApi) {
     case SafeBrowsingApi::V5:
         return MakeUrlSearchMode(setup, host);
+    case SafeBrowsingApi::V5Local:
+        return MakeLocalListMode(state, setup, host);
     case SafeBrowsingApi::V4:
         break;
     }
@@ -18,10 +21,11 @@ BatchOutcome LookUpInOneCall(const LookupCall& call, const std::vector<std::stri
                              std::optional<LookupMatches> (*parse)(const std::string&),
                              const CallSender& send) {
     std::optional<LookupMatches> matches;
-    const CallResult result = send(call, [&matches, parse](const std::string& answer) {
-        matches = parse(answer);
-        return matches.has_value();
-    });
+    const CallResult result =
+        send(call, [&matches, parse](const std::string& answer, const std::string&) {
+            matches = parse(answer);
+            return matches.has_value();
+        });
     BatchOutcome outcome;
     outcome.outcome = result.outcome;
     if (!result.answered) {

@@ -17,11 +17,12 @@
 
 namespace tarnwick {
 
+class AppState;
 struct LookupSetup;
 
 // Reads one call's answer; false when it is not a well-formed answer (the call is then
 // sent again, like any other failure).
-using AnswerReader = std::function<bool(const std::string& answer)>;
+using AnswerReader = std::function<bool(const std::string& answer, const std::string& contentType)>;
 
 // What became of one call after the engine's retries.
 struct CallResult {
@@ -40,6 +41,12 @@ struct BatchOutcome {
     RequestOutcome outcome; // of the last call, for the engine's stop rules
 };
 
+// Rows whose verdict a mode held back until the run's end, now judged or failed.
+struct DeferredBatch {
+    RowStore::Batch batch;
+    BatchOutcome outcome;
+};
+
 class LookupMode {
 public:
     virtual ~LookupMode() = default;
@@ -47,19 +54,34 @@ public:
     // Which rows one batch takes.
     virtual RowStore::BatchLimits BatchLimits() const = 0;
 
-    // Judges the batch's URLs, making its calls through `send`. Safe to call from
-    // several workers at once.
-    virtual BatchOutcome LookUp(const std::vector<std::string>& urls,
-                                const CallSender& send) const = 0;
+    // How many workers a run starts when the maker's service asks for `serviceThreads`
+    // parallel requests.
+    virtual int WorkerCount(int serviceThreads) const { return serviceThreads; }
+
+    // Judges the batch's URLs, making its calls through `send`. A row whose status is
+    // left empty is held back: TakeDeferred gives its verdict at the end of the run.
+    // Safe to call from several workers at once.
+    virtual BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) = 0;
+
+    // Called by the run's last worker once no batch is left, until it gives nothing: the
+    // rows held back, judged (or failed, with "stopped" when `running` is false).
+    virtual std::optional<DeferredBatch> TakeDeferred(const CallSender& /*send*/,
+                                                      bool /*running*/) {
+        return std::nullopt;
+    }
 };
 
 // The mode of the API in `setup`, asking the lookup service at `host`.
-std::unique_ptr<LookupMode> MakeLookupMode(const LookupSetup& setup, const std::string& host);
+// The local mode keeps its lists in `state`'s lookup resources, from run to run.
+std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& setup,
+                                           const std::string& host);
 
 // The v4 and v5 lookup modes on their own (MakeLookupMode chooses between them).
 std::unique_ptr<LookupMode> MakeThreatMatchesMode(const LookupSetup& setup,
                                                   const std::string& host);
 std::unique_ptr<LookupMode> MakeUrlSearchMode(const LookupSetup& setup, const std::string& host);
+std::unique_ptr<LookupMode> MakeLocalListMode(AppState& state, const LookupSetup& setup,
+                                              const std::string& host);
 
 // The common shape of a mode that sends one call a batch: the call, then the answer read
 // into matches and judged.

@@ -10,6 +10,7 @@
 #include "protocol/service_protocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <random>
@@ -88,7 +89,7 @@ CallResult SendWithRetries(AppState& state, const LookupCall& call, const Answer
         const std::string answer = SendLookup(state, call, result.outcome);
         if (result.outcome.failure.empty()) {
             // A body with zero bytes is not all of the answer as text: never judge by it.
-            if (!result.outcome.zeroBytesDropped && read(answer)) {
+            if (!result.outcome.zeroBytesDropped && read(answer, result.outcome.contentType)) {
                 result.answered = true;
                 result.failure.clear();
                 return result;
@@ -144,8 +145,11 @@ void StartRun(AppState& state, bool recheckOnly, int total) {
         counters = RunCounters{};
         state.SetTotal(total);
     });
-    const int workers =
-        std::clamp(state.GetLookupSetup().m_nCheckThreads, kMinCheckThreads, kMaxCheckThreads);
+    // One mode for the whole run, shared by its workers.
+    std::shared_ptr<LookupMode> mode =
+        MakeLookupMode(state, state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
+    const int workers = mode->WorkerCount(
+        std::clamp(state.GetLookupSetup().m_nCheckThreads, kMinCheckThreads, kMaxCheckThreads));
     state.WithWorkers([workers](WorkerCount& count) {
         count.m_nThreadCount = 0;
         count.m_nWorkersToStart = workers;
@@ -154,11 +158,10 @@ void StartRun(AppState& state, bool recheckOnly, int total) {
     state.Gate().Reset();
     state.SetStatusText(Pane::Summary, "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
-    // One mode for the whole run, shared by its workers.
-    std::shared_ptr<const LookupMode> mode =
-        MakeLookupMode(state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
+    // The last worker to run out of batches judges what the mode held back.
+    auto takers = std::make_shared<std::atomic<int>>(workers);
     for (int i = 0; i < workers; ++i) {
-        state.StartThread([&state, mode] { CheckThread(state, *mode); });
+        state.StartThread([&state, mode, takers] { CheckThread(state, *mode, *takers); });
     }
 }
 
@@ -218,11 +221,12 @@ std::string RunEndText(int rowsNotChecked, bool stopped, const std::string& reas
 
 int CheckThread(AppState& state) {
     const std::unique_ptr<LookupMode> mode =
-        MakeLookupMode(state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
-    return CheckThread(state, *mode);
+        MakeLookupMode(state, state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
+    std::atomic<int> takers{1};
+    return CheckThread(state, *mode, takers);
 }
 
-int CheckThread(AppState& state, const LookupMode& mode) {
+int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
     state.WithWorkers([&state](WorkerCount& count) {
         if (count.m_nThreadCount == 0 && state.KeepRunning()) {
             state.SetStatusText(Pane::State, "Running...");
@@ -240,31 +244,48 @@ int CheckThread(AppState& state, const LookupMode& mode) {
         return SendWithRetries(state, call, read, random);
     };
     const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;
-    while (state.KeepRunning()) {
-        const RowStore::Batch batch = TakeBatch(state, mode);
-        if (batch.rows.empty()) {
-            break;
+    bool lastTaker = false;
+    for (;;) {
+        RowStore::Batch batch;
+        BatchOutcome result;
+        if (state.KeepRunning()) {
+            batch = TakeBatch(state, mode);
         }
-        const BatchOutcome result = mode.LookUp(batch.urls, send);
+        if (!batch.rows.empty()) {
+            result = mode.LookUp(batch, send);
+        } else {
+            // Only the last worker out judges the rows the mode held back.
+            lastTaker = lastTaker || takers.fetch_sub(1) == 1;
+            if (!lastTaker) {
+                break;
+            }
+            std::optional<DeferredBatch> deferred = mode.TakeDeferred(send, state.KeepRunning());
+            if (!deferred) {
+                break;
+            }
+            batch = std::move(deferred->batch);
+            result = std::move(deferred->outcome);
+        }
         const bool judged = result.verdicts && result.failure.empty();
         // The whole judgement (statuses, result lines, counts) under the counters lock,
         // which the loader also takes to replace the list: a batch lands wholly or not.
         // Empty when the list was replaced: this batch's rows are gone.
         const std::optional<bool> serviceDown =
             state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
-                const std::optional<int> red =
+                const std::optional<AppliedVerdicts> applied =
                     ApplyVerdicts(state, batch, result.verdicts, result.failure);
-                if (!red) {
+                if (!applied) {
                     return std::nullopt;
                 }
-                const int rows = static_cast<int>(batch.rows.size());
-                counters.m_nChecked += rows;
-                counters.m_nRed += *red;
+                counters.m_nChecked += applied->judged;
+                counters.m_nRed += applied->red;
+                if (applied->failed > 0) {
+                    state.Tally().AddFailedRows(applied->failed, applied->failure);
+                }
                 bool down = false;
                 if (judged) {
                     counters.m_nFailedBatchesInARow = 0;
                 } else {
-                    state.Tally().AddFailedRows(rows, result.failure);
                     down = !result.outcome.cancelled &&
                            ++counters.m_nFailedBatchesInARow >= std::max(1, maxFailedInARow);
                 }

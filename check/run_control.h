@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -33,8 +34,9 @@ void OnStop(AppState& state);
 // The worker's body, looking batches up in the mode that the lookup set-up names;
 // returns 0.
 int CheckThread(AppState& state);
-// The same in a mode that the run's workers share.
-int CheckThread(AppState& state, const LookupMode& mode);
+// The same in a mode that the run's workers share; `takers` counts the workers still
+// taking batches, and the last one judges the rows the mode held back.
+int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers);
 
 // The end text of a run: "Finished" when every row shows a verdict, otherwise
 // "Stopped: N rows not checked", with the reason the run stopped by itself, if any.

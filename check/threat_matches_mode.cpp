@@ -18,8 +18,8 @@ public:
         return limits;
     }
 
-    BatchOutcome LookUp(const std::vector<std::string>& urls,
-                        const CallSender& send) const override {
+    BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
+        const std::vector<std::string>& urls = batch.urls;
         const LookupCall call{m_url, "POST", ExpandLookupBody(m_format, urls)};
         return LookUpInOneCall(call, urls, &LookupMatches::Parse, send);
     }

@@ -19,8 +19,8 @@ public:
         return limits;
     }
 
-    BatchOutcome LookUp(const std::vector<std::string>& urls,
-                        const CallSender& send) const override {
+    BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
+        const std::vector<std::string>& urls = batch.urls;
         const LookupCall call{m_base + V5SearchPath(urls, m_key), "GET", ""};
         return LookUpInOneCall(call, urls, &LookupMatches::ParseV5, send);
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <rapidjson/document.h>
 #include <string_view>
 #include <unordered_map>
@@ -237,27 +238,37 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     return verdicts;
 }
 
-std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
-                                 const std::optional<BatchVerdicts>& verdicts,
-                                 const std::string& failure) {
+std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
+                                             const std::optional<BatchVerdicts>& verdicts,
+                                             const std::string& failure) {
+    AppliedVerdicts applied;
     if (!verdicts || !verdicts->failure.empty()) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
-        if (!state.CommitRowStatuses(
-                batch.generation, batch.rows, statuses,
-                std::make_shared<const std::string>(verdicts ? verdicts->failure : failure))) {
+        applied.failure = verdicts ? verdicts->failure : failure;
+        if (!state.CommitRowStatuses(batch.generation, batch.rows, statuses,
+                                     std::make_shared<const std::string>(applied.failure))) {
             return std::nullopt;
         }
-        return 0;
+        applied.judged = applied.failed = static_cast<int>(batch.rows.size());
+        return applied;
     }
     // Nothing goes to the result files for a list that is gone.
     if (batch.generation != state.GetListGeneration()) {
         return std::nullopt;
     }
+    const auto noteOf = [&verdicts](std::size_t i) -> const std::string& {
+        static const std::string kNone;
+        return i < verdicts->notes.size() ? verdicts->notes[i] : kNone;
+    };
     std::vector<ResultLine> lines;
     std::vector<std::size_t> lineRow; // the batch index each line belongs to
     lines.reserve(batch.urls.size());
     lineRow.reserve(batch.urls.size());
     for (std::size_t i = 0; i < batch.urls.size(); ++i) {
+        const std::string& status = verdicts->statuses[i];
+        if (status.empty() || status == kVerdictCheckFailed) {
+            continue;
+        }
         for (const std::string& file : verdicts->files[i]) {
             lines.push_back({file, batch.urls[i]});
             lineRow.push_back(i);
@@ -265,35 +276,46 @@ std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
     }
     const WriteFailures unwritten =
         AppendResults(state.ResultFolder(), state.ResultFileLock(), lines);
-
     std::vector<bool> rowUnwritten(batch.rows.size(), false);
     for (const std::size_t line : unwritten.lineIndexes) {
         rowUnwritten[lineRow[line]] = true;
     }
-    std::vector<int> judgedRows;
-    std::vector<std::string> judged;
-    std::vector<int> failedRows;
-    int red = 0;
+
+    // Rows are committed in groups that share a reason: most have none.
+    std::map<std::string, std::pair<std::vector<int>, std::vector<std::string>>> groups;
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        if (rowUnwritten[i]) {
-            failedRows.push_back(batch.rows[i]);
-            continue;
+        const std::string& status = verdicts->statuses[i];
+        if (status.empty()) {
+            continue; // held back
         }
-        judgedRows.push_back(batch.rows[i]);
-        judged.push_back(verdicts->statuses[i]);
-        red += verdicts->statuses[i] != kVerdictGood ? 1 : 0;
+        ++applied.judged;
+        std::string reason = noteOf(i);
+        std::string shown = status;
+        if (rowUnwritten[i]) {
+            shown = kVerdictCheckFailed;
+            reason = "result not written: " + unwritten.reason;
+        }
+        if (shown == kVerdictCheckFailed) {
+            ++applied.failed;
+            applied.failure = reason;
+        } else if (shown != kVerdictGood) {
+            ++applied.red;
+        }
+        auto& [rows, statuses] = groups[reason];
+        rows.push_back(batch.rows[i]);
+        statuses.push_back(std::move(shown));
     }
-    if (!state.CommitRowStatuses(batch.generation, judgedRows, judged, nullptr)) {
-        return std::nullopt;
+    for (const auto& [reason, group] : groups) {
+        if (!state.CommitRowStatuses(
+                batch.generation, group.first, group.second,
+                reason.empty() ? nullptr : std::make_shared<const std::string>(reason))) {
+            return std::nullopt;
+        }
     }
-    if (!failedRows.empty()) {
-        state.CommitRowStatuses(
-            batch.generation, failedRows,
-            std::vector<std::string>(failedRows.size(), kVerdictCheckFailed),
-            std::make_shared<const std::string>("result not written: " + unwritten.reason));
+    if (unwritten.lines > 0) {
         state.Tally().AddUnwrittenLines(unwritten.lines, unwritten.reason);
     }
-    return red;
+    return applied;
 }
 
 } // namespace tarnwick

@@ -58,9 +58,13 @@ std::string ThreatStatus(std::string_view type);
 // several threat types has one status that names them all (joined by ", "), and a
 // result line in each type's file. `failure` is set, and nothing else, when the answer
 // names a URL that no row of the batch was asked as: then the batch judges nothing.
+// A mode that judges rows one by one may also fail a single row (status "check
+// failed", its reason in `notes`), hold one back (status ""), or add a note to a
+// verdict (shown beside it).
 struct BatchVerdicts {
     std::vector<std::string> statuses;
     std::vector<std::vector<std::string>> files; // the verdicts whose files get the URL
+    std::vector<std::string> notes;              // per row when not empty
     int red = 0;
     std::string failure;
 };
@@ -76,12 +80,18 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
 // batch was taken from; then each judged URL (as sent) goes to its verdict's result
 // files, and a row whose result line could not be written reads "check failed" with
 // the reason "result not written: <why>", so that checking failed rows again writes
-// it. Returns how many rows were threats, or nullopt, changing nothing, when the list
-// was replaced in the meantime. Called under m_csCounters, which a new list's loader
-// also takes, so that a batch is judged either wholly before the list is replaced or
-// not at all.
-std::optional<int> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
-                                 const std::optional<BatchVerdicts>& verdicts,
-                                 const std::string& failure);
+// it. Rows held back keep their status. Returns the counts, or nullopt, changing
+// nothing, when the list was replaced in the meantime. Called under m_csCounters,
+// which a new list's loader also takes, so that a batch is judged either wholly before
+// the list is replaced or not at all.
+struct AppliedVerdicts {
+    int judged = 0; // rows that got a verdict now, "check failed" included
+    int red = 0;
+    int failed = 0;
+    std::string failure; // the reason of the last failed row
+};
+std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
+                                             const std::optional<BatchVerdicts>& verdicts,
+                                             const std::string& failure);
 
 } // namespace tarnwick

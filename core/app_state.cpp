@@ -88,6 +88,15 @@ void AppState::ClearRowStatuses() {
     m_rows.ClearStatuses();
 }
 
+std::shared_ptr<LookupResources>
+AppState::LookupResourcesOr(const std::function<std::shared_ptr<LookupResources>()>& make) {
+    std::lock_guard lock(m_csSetup);
+    if (!m_lookupResources) {
+        m_lookupResources = make();
+    }
+    return m_lookupResources;
+}
+
 bool AppState::CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
                                  const std::vector<std::string>& statuses,
                                  const std::shared_ptr<const std::string>& failure) {

@@ -79,6 +79,13 @@ struct WorkerCount {
     int m_nWorkersToStart = 0; // started but not yet counted
 };
 
+// What a lookup mode keeps from run to run (the local mode's hash lists and its cache of
+// full hashes). Defined by the check engine; the state only owns it.
+class LookupResources {
+public:
+    virtual ~LookupResources() = default;
+};
+
 class AppState {
 public:
     explicit AppState(Settings settings = {});
@@ -195,6 +202,10 @@ public:
     // The lookup set-up, written by the preparation thread before it enables Start.
     void SetLookupSetup(LookupSetup setup);
     LookupSetup GetLookupSetup() const;
+    // The lookup mode's resources: made by `make` on first use, then the same object for
+    // every later call and run, from any thread.
+    std::shared_ptr<LookupResources>
+    LookupResourcesOr(const std::function<std::shared_ptr<LookupResources>()>& make);
     // The identity sent to the maker's service ("" sends none).
     const std::string& UserIdentity() const { return m_settings.userIdentity; }
 
@@ -232,7 +243,8 @@ private:
 
     mutable std::mutex m_csSetup;
     LookupSetup m_lookupSetup;
-    std::string m_strResultFolder; // guarded by m_csSetup
+    std::string m_strResultFolder;                      // guarded by m_csSetup
+    std::shared_ptr<LookupResources> m_lookupResources; // guarded by m_csSetup
 
     RunTally m_runTally;
     RetryGate m_retryGate;

@@ -13,7 +13,7 @@
 namespace tarnwick {
 
 // The Safe Browsing method that lookups use, as the maker's service chooses.
-enum class SafeBrowsingApi { V4, V5 };
+enum class SafeBrowsingApi { V4, V5, V5Local };
 
 // Patience of the check engine with the lookup service. Tests shorten them.
 struct CheckSettings {
@@ -35,6 +35,8 @@ struct Settings {
     // Folder under which result folders are made; empty means the program's own
     // folder (with the per-user data folder as the fallback when it is not writable).
     std::string resultBaseFolder;
+    // Where the local mode keeps its hash lists; "" is the user's cache folder.
+    std::string listCacheFolder;
     // The user identity told to the maker's service; nothing sets it today, and
     // while it is empty the service requests carry no user line.
     std::string userIdentity;

@@ -19,7 +19,7 @@ constexpr std::array<int, 10> kPositions = {3, 17, 8, 29, 0, 22, 11, 31, 5, 26};
 void CheckPlan(const LookupPlan& plan) {
     FUZZ_CHECK(plan.checkThreads >= 1 && plan.checkThreads <= 16);
     FUZZ_CHECK(plan.unknownApi.size() <= 40);
-    FUZZ_CHECK(!(plan.useV5 && !plan.unknownApi.empty()));
+    FUZZ_CHECK(plan.unknownApi.empty() || plan.api == kLookupApiV4);
     for (const char c : plan.unknownApi) {
         const auto byte = static_cast<unsigned char>(c);
         FUZZ_CHECK(byte >= 0x20 && byte < 0x7F);
@@ -45,7 +45,8 @@ void Exchange(const std::string& format, std::size_t seed) {
     content.requestFormat = format;
     content.positions = kPositions;
     content.checkThreads = static_cast<int>(seed % kMaxCheckThreads) + kMinCheckThreads;
-    content.lookupApi = seed % 2 == 0 ? kLookupApiV4 : kLookupApiV5;
+    const char* const apis[] = {kLookupApiV4, kLookupApiV5, kLookupApiV5Local};
+    content.lookupApi = apis[seed % 3];
 
     const std::string payload =
         BuildServicePayload(ServiceBodyText("fuzz-user", kActionGetRequestFormat), kPositions);
@@ -57,7 +58,7 @@ void Exchange(const std::string& format, std::size_t seed) {
     FUZZ_CHECK(TextBetween(block, "[format]", "", "[/format]") == format);
     const LookupPlan plan = ReadLookupPlan(block);
     FUZZ_CHECK(plan.checkThreads == content.checkThreads);
-    FUZZ_CHECK(plan.useV5 == (content.lookupApi == kLookupApiV5));
+    FUZZ_CHECK(plan.api == content.lookupApi);
     FUZZ_CHECK(plan.unknownApi.empty());
 }
 

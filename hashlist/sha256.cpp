@@ -28,4 +28,19 @@ std::string Sha256::Finish() {
     return digest;
 }
 
+Sha256Digester::Sha256Digester() : m_context(EVP_MD_CTX_new()) {
+    if (!m_context) {
+        throw std::bad_alloc();
+    }
+}
+
+std::array<unsigned char, 32> Sha256Digester::Digest(std::string_view bytes) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(m_context.get(), digest.data(), &size);
+    return digest;
+}
+
 } // namespace tarnwick::hashlist

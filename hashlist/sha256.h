@@ -2,6 +2,7 @@
 // list checksums and the stored list's integrity check.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,11 +18,23 @@ public:
     // The 32-byte digest of everything fed so far; the object is spent afterwards.
     std::string Finish();
 
-private:
     struct ContextFree {
         void operator()(evp_md_ctx_st* context) const;
     };
+
+private:
     std::unique_ptr<evp_md_ctx_st, ContextFree> m_context;
+};
+
+// SHA-256 of one text after another on one reused context: for hashing many short
+// texts (a URL's expressions) without a context allocation each.
+class Sha256Digester {
+public:
+    Sha256Digester();
+    std::array<unsigned char, 32> Digest(std::string_view bytes);
+
+private:
+    std::unique_ptr<evp_md_ctx_st, Sha256::ContextFree> m_context;
 };
 
 } // namespace tarnwick::hashlist

@@ -557,6 +557,7 @@ std::string HttpRequest(const std::string& url, CookieList& cookies, const std::
         }
         if (exchange.head.complete) {
             result.status = std::atoi(exchange.head.statusCode.c_str());
+            result.contentType = exchange.head.contentType;
             if (!exchange.head.retryAfter.empty()) {
                 result.retryAfter = ParseRetryAfter(exchange.head.retryAfter, std::time(nullptr));
             }

@@ -59,6 +59,7 @@ struct RequestOutcome {
     bool cancelled = false;        // ended through RequestControl::keepGoing
     bool zeroBytesDropped = false; // the 2xx body held zero bytes, so the text is not all of it
     std::optional<std::chrono::seconds> retryAfter; // the answer's Retry-After, when it had one
+    std::string contentType;                        // the answer's Content-Type, when it had one
 };
 
 // Performs one HTTP or HTTPS exchange and follows up to six redirects itself (as GETs without a

@@ -65,6 +65,10 @@ bool ReadHeaderLine(ResponseHead& head, std::string_view line) {
         head.locationSeen = true;
     } else if (HeaderValue(line, "Set-Cookie", value)) {
         head.setCookies.emplace_back(value);
+    } else if (HeaderValue(line, "Content-Type", value)) {
+        if (head.contentType.empty()) {
+            head.contentType = std::string(value.substr(0, 128));
+        }
     } else if (HeaderValue(line, "Retry-After", value)) {
         if (head.retryAfter.empty()) {
             head.retryAfter = std::string(value.substr(0, 64));

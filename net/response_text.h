@@ -23,6 +23,7 @@ struct ResponseHead {
     bool locationSeen = false;           // a Location line was read (later ones are ignored)
     std::vector<std::string> setCookies; // every Set-Cookie value, in order
     std::string retryAfter;              // the first Retry-After value, if any
+    std::string contentType;             // the first Content-Type value, if any
     bool complete = false;               // the blank line after a final (not 1xx) status was seen
 };
 

@@ -184,9 +184,9 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
         }
     }
     if (const auto api = value(kApiField)) {
-        if (*api == kLookupApiV5) {
-            plan.useV5 = true;
-        } else if (*api != kLookupApiV4) {
+        if (*api == kLookupApiV4 || *api == kLookupApiV5 || *api == kLookupApiV5Local) {
+            plan.api = *api;
+        } else {
             // Kept only for a note: short, and without bytes that could forge a log line.
             plan.unknownApi = api->empty() ? std::string("(empty)") : api->substr(0, 40);
             for (char& c : plan.unknownApi) {

@@ -68,8 +68,9 @@ std::string RequestFormatOf(const std::string& okBlock);
 // outside the [format] block.
 struct LookupPlan {
     int checkThreads = kMinCheckThreads; // "threads=N" with N in the allowed range; else 1
-    bool useV5 = false;                  // "api=v5"; "api=v4" or no line keeps v4
-    std::string unknownApi;              // any other api= value, kept for a note
+    // kLookupApiV4, kLookupApiV5 or kLookupApiV5Local as "api=" names it; no line keeps v4
+    std::string api = kLookupApiV4;
+    std::string unknownApi; // any other api= value, kept for a note
 };
 LookupPlan ReadLookupPlan(const std::string& okBlock);
 

@@ -25,6 +25,8 @@ inline constexpr char kFormatEnd[] = "[/format]";
 // The lookup APIs that "api=" may name; anything else means v4.
 inline constexpr char kLookupApiV4[] = "v4";
 inline constexpr char kLookupApiV5[] = "v5";
+// v5 Local List Mode: hash lists kept on the user's machine, hashes:search for hits.
+inline constexpr char kLookupApiV5Local[] = "v5-local";
 
 // How many workers "threads=" may ask for; outside this range the program runs one.
 inline constexpr int kMinCheckThreads = 1;

@@ -140,7 +140,7 @@ stop_programs() {
 }
 
 usage() {
-    echo "usage: $0 [--lookup-api v4|v5]" >&2
+    echo "usage: $0 [--lookup-api v4|v5|v5-local]" >&2
     exit 2
 }
 
@@ -151,7 +151,7 @@ main() {
         case "$1" in
         --lookup-api)
             [ $# -ge 2 ] || usage
-            case "$2" in v4 | v5) lookup_api=$2 ;; *) usage ;; esac
+            case "$2" in v4 | v5 | v5-local) lookup_api=$2 ;; *) usage ;; esac
             shift 2
             ;;
         *) usage ;;

@@ -186,9 +186,9 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             break;
         }
         case Flag::LookupApi:
-            if (value != kLookupApiV4 && value != kLookupApiV5) {
-                parsed.error =
-                    std::string("--lookup-api needs ") + kLookupApiV4 + " or " + kLookupApiV5;
+            if (value != kLookupApiV4 && value != kLookupApiV5 && value != kLookupApiV5Local) {
+                parsed.error = std::string("--lookup-api needs ") + kLookupApiV4 + ", " +
+                               kLookupApiV5 + " or " + kLookupApiV5Local;
                 return parsed;
             }
             o.lookupApi = value;
@@ -243,8 +243,10 @@ std::string ServiceHelpText() {
            ")\n"
            "  --check-threads N          how many checks the program runs at once, 1 to 16\n"
            "                             (default 4)\n"
-           "  --lookup-api v4|v5         which Safe Browsing Lookup API the program uses\n"
-           "                             (default v4)\n"
+           "  --lookup-api v4|v5|v5-local  which Safe Browsing API the program uses: v4\n"
+           "                             threatMatches:find, v5 urls:search, or v5-local\n"
+           "                             (hash lists kept on the user's machine; only\n"
+           "                             hash prefixes of hits are sent) (default v4)\n"
            "\n"
            "Limits on clients, so that slow, idle or hostile ones cannot take the service "
            "down:\n" +

@@ -18,7 +18,7 @@ struct ServiceContent {
     std::string requestFormat;       // the threatMatches:find template with "#url_list#"
     std::array<int, 10> positions{}; // signature positions shared with the program
     int checkThreads = kDefaultCheckThreads; // kMinCheckThreads to kMaxCheckThreads
-    std::string lookupApi = kLookupApiV4;    // kLookupApiV4 or kLookupApiV5
+    std::string lookupApi = kLookupApiV4;    // kLookupApiV4, kLookupApiV5 or kLookupApiV5Local
 };
 
 struct ServiceReply {

@@ -12,10 +12,14 @@ namespace {
 LookupCall CallFor(const LookupSetup& setup, const std::string& host,
                    const std::vector<std::string>& urls) {
     LookupCall made;
-    MakeLookupMode(setup, host)->LookUp(urls, [&made](const LookupCall& call, const AnswerReader&) {
-        made = call;
-        return CallResult{};
-    });
+    AppState state;
+    RowStore::Batch batch;
+    batch.urls = urls;
+    MakeLookupMode(state, setup, host)
+        ->LookUp(batch, [&made](const LookupCall& call, const AnswerReader&) {
+            made = call;
+            return CallResult{};
+        });
     return made;
 }
 

@@ -194,7 +194,11 @@ TEST_P(VerdictTable, SetsStatusesCountsRedAndWritesResultFiles) {
         verdicts = JudgeUrls(*matches, batch.urls);
         EXPECT_EQ(verdicts->failure, "");
     }
-    EXPECT_EQ(ApplyVerdicts(state, batch, verdicts, kInvalidAnswer), c.red);
+    const std::optional<AppliedVerdicts> applied =
+        ApplyVerdicts(state, batch, verdicts, kInvalidAnswer);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->red, c.red);
+    EXPECT_EQ(applied->judged, static_cast<int>(c.urls.size()));
     for (size_t i = 0; i < c.urls.size(); ++i) {
         const int row = static_cast<int>(i);
         EXPECT_EQ(state.GetRowStatus(row), c.statuses[i]) << "row " << i;
@@ -216,8 +220,8 @@ TEST(ApplyVerdicts, ABatchOfAReplacedListChangesNothing) {
     // A new list arrives while the batch is out; the old answer must not judge it.
     state.ClearRows();
     state.AddRow(0, "http://b.example/");
-    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*LookupMatches::Parse("{}"), batch.urls), ""),
-              std::nullopt);
+    EXPECT_FALSE(
+        ApplyVerdicts(state, batch, JudgeUrls(*LookupMatches::Parse("{}"), batch.urls), ""));
     EXPECT_EQ(state.GetRowStatus(0), "");
     EXPECT_TRUE(test::ReadFolderFiles(state.ResultFolder()).empty());
 
@@ -250,7 +254,7 @@ TEST(V5Verdicts, TypesJoinedAndFiledPerType) {
         {"url":"http://c.example/","threatTypes":["good"]}],
         "cacheDuration":"300s"})");
     ASSERT_TRUE(matches);
-    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), ""), 3);
+    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), "")->red, 3);
     EXPECT_EQ(state.GetRowStatus(0), "MALWARE");
     EXPECT_EQ(state.GetRowStatus(1), "MALWARE, SOCIAL_ENGINEERING");
     EXPECT_EQ(state.GetRowStatus(2), "Unknown Threat");
@@ -380,7 +384,10 @@ TEST(ApplyVerdicts, ARowWhoseLineIsNotWrittenFails) {
         state.TakeRows(state.GetListGeneration(), next, {}, "checking...");
     const auto matches = LookupMatches::Parse(kMalwareA);
     ASSERT_TRUE(matches);
-    EXPECT_EQ(ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), ""), 0);
+    const auto applied = ApplyVerdicts(state, batch, JudgeUrls(*matches, batch.urls), "");
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->red, 0);
+    EXPECT_EQ(applied->failed, 1);
     EXPECT_EQ(state.GetRowStatus(0), kFailed);
     EXPECT_EQ(state.GetRowFailure(0), "result not written: Is a directory");
     EXPECT_EQ(state.GetRowStatus(1), "good");

@@ -156,36 +156,37 @@ TEST(LookupPlan, ThreadsAndApiLinesOfTheServiceAnswer) {
         const char* name;
         std::string lines; // after "key=k\r\n", before the format
         int threads;
-        bool v5;
+        std::string api;
         std::string unknownApi;
     } const cases[] = {
-        {"an older service says nothing", "", 1, false, ""},
-        {"four threads and v4", "threads=4\r\napi=v4\r\n", 4, false, ""},
-        {"sixteen is the most", "threads=16\r\n", 16, false, ""},
-        {"v5", "api=v5\r\n", 1, true, ""},
-        {"zero", "threads=0\r\n", 1, false, ""},
-        {"seventeen", "threads=17\r\n", 1, false, ""},
-        {"negative", "threads=-3\r\n", 1, false, ""},
-        {"not a number", "threads=four\r\n", 1, false, ""},
-        {"blank inside", "threads= 4\r\n", 1, false, ""},
-        {"huge", "threads=99999999999999999999\r\n", 1, false, ""},
-        {"empty", "threads=\r\n", 1, false, ""},
-        {"another api", "api=v6\r\n", 1, false, "v6"},
-        {"api in capitals", "api=V5\r\n", 1, false, "V5"},
-        {"control bytes are not repeated", "api=v\x1b[2J\r\n", 1, false, "v?[2J"},
-        {"not at a line start", "xthreads=8\r\nmy_api=v5\r\n", 1, false, ""},
+        {"an older service says nothing", "", 1, "v4", ""},
+        {"four threads and v4", "threads=4\r\napi=v4\r\n", 4, "v4", ""},
+        {"sixteen is the most", "threads=16\r\n", 16, "v4", ""},
+        {"v5", "api=v5\r\n", 1, "v5", ""},
+        {"v5 local lists", "threads=2\r\napi=v5-local\r\n", 2, "v5-local", ""},
+        {"zero", "threads=0\r\n", 1, "v4", ""},
+        {"seventeen", "threads=17\r\n", 1, "v4", ""},
+        {"negative", "threads=-3\r\n", 1, "v4", ""},
+        {"not a number", "threads=four\r\n", 1, "v4", ""},
+        {"blank inside", "threads= 4\r\n", 1, "v4", ""},
+        {"huge", "threads=99999999999999999999\r\n", 1, "v4", ""},
+        {"empty", "threads=\r\n", 1, "v4", ""},
+        {"another api", "api=v6\r\n", 1, "v4", "v6"},
+        {"api in capitals", "api=V5\r\n", 1, "v4", "V5"},
+        {"control bytes are not repeated", "api=v\x1b[2J\r\n", 1, "v4", "v?[2J"},
+        {"not at a line start", "xthreads=8\r\nmy_api=v5\r\n", 1, "v4", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LookupPlan plan = ReadLookupPlan("key=k\r\n" + c.lines + format);
         EXPECT_EQ(plan.checkThreads, c.threads);
-        EXPECT_EQ(plan.useV5, c.v5);
+        EXPECT_EQ(plan.api, c.api);
         EXPECT_EQ(plan.unknownApi, c.unknownApi);
     }
     // Lines inside the request format are the format's, not the service's.
     const LookupPlan inFormat = ReadLookupPlan("key=k\r\n[format]\nthreads=8\napi=v5\r\n[/format]");
     EXPECT_EQ(inFormat.checkThreads, 1);
-    EXPECT_FALSE(inFormat.useV5);
+    EXPECT_EQ(inFormat.api, "v4");
 }
 
 } // namespace

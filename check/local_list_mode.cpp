@@ -1,0 +1,344 @@
+// The v5 local mode: every row is canonicalised, its expressions hashed with SHA-256
+// and their 4-byte prefixes looked up in the hash lists on this machine. A row without
+// a hit is good at once; the prefixes of rows with hits are pooled over the whole run
+// and confirmed at its end with hashes:search, at most kMaxSearchPrefixes a call. No
+// URL leaves the machine: only the 4-byte prefixes of hits do.
+#include "check/local_lists.h"
+#include "check/lookup_mode.h"
+#include "core/app_state.h"
+#include "hashlist/list_store_file.h"
+#include "hashlist/sha256.h"
+#include "urlexpr/canonical_url.h"
+#include "urlexpr/url_expressions.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kLocalBatchRows = 1000;
+constexpr std::size_t kMaxSearchPrefixes = 1000;
+
+using Digest = std::array<unsigned char, 32>;
+
+struct Hit {
+    Digest fullHash;
+    std::uint32_t prefix;
+};
+
+std::uint32_t PrefixOf(const Digest& digest) {
+    return static_cast<std::uint32_t>(digest[0]) << 24 |
+           static_cast<std::uint32_t>(digest[1]) << 16 |
+           static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
+}
+
+bool SameHash(const Digest& digest, const std::string& fullHash) {
+    return fullHash.size() == digest.size() &&
+           std::equal(digest.begin(), digest.end(), fullHash.begin(),
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) {
+        list.push_back(item);
+    }
+}
+
+// A row's verdict from the full hashes known for its hits' prefixes.
+struct RowJudgement {
+    std::string status;
+    std::vector<std::string> files;
+    std::string note;
+};
+
+RowJudgement
+Judge(const std::vector<Hit>& hits,
+      const std::function<const std::vector<hashlist::FullHashEntry>*(std::uint32_t)>& hashesOf) {
+    std::vector<std::string> types;
+    std::vector<std::string> canaries;
+    for (const Hit& hit : hits) {
+        const std::vector<hashlist::FullHashEntry>* entries = hashesOf(hit.prefix);
+        if (entries == nullptr) {
+            continue;
+        }
+        for (const hashlist::FullHashEntry& entry : *entries) {
+            if (!SameHash(hit.fullHash, entry.fullHash)) {
+                continue;
+            }
+            for (const hashlist::FullHashDetail& detail : entry.details) {
+                // A canary entry is there to test clients, not to act on.
+                AddOnce(detail.canary ? canaries : types, detail.threatType);
+            }
+        }
+    }
+    RowJudgement judgement;
+    if (types.empty()) {
+        judgement.status = kVerdictGood;
+        judgement.files = {kVerdictGood};
+    } else {
+        for (const std::string& type : types) {
+            judgement.status += (judgement.status.empty() ? "" : ", ") + type;
+        }
+        judgement.files = types;
+    }
+    if (!canaries.empty()) {
+        std::string names;
+        for (const std::string& type : canaries) {
+            names += (names.empty() ? "" : ", ") + type;
+        }
+        judgement.note = "matched a canary entry (" + names + "), which is not for enforcement";
+    }
+    return judgement;
+}
+
+class LocalListMode final : public LookupMode {
+public:
+    LocalListMode(std::shared_ptr<LocalLists> lists, std::string host, std::string key)
+        : m_lists(std::move(lists)), m_host(std::move(host)), m_key(std::move(key)) {}
+
+    RowStore::BatchLimits BatchLimits() const override {
+        RowStore::BatchLimits limits;
+        limits.maxRows = kLocalBatchRows;
+        return limits;
+    }
+
+    // Hashing is local work: one worker a core, whatever the service's request count
+    // (the only requests are the list update and the end-of-run search, one at a time).
+    int WorkerCount(int serviceThreads) const override {
+        return std::max(serviceThreads, static_cast<int>(std::thread::hardware_concurrency()));
+    }
+
+    BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
+        const std::shared_ptr<const ListSnapshot> lists = Prepare(send);
+        BatchOutcome outcome;
+        if (!lists->unusable.empty()) {
+            outcome.failure = lists->unusable;
+            return outcome;
+        }
+        const auto now = LocalLists::Clock::now();
+        const std::size_t count = batch.urls.size();
+        BatchVerdicts verdicts;
+        verdicts.statuses.resize(count);
+        verdicts.files.resize(count);
+        verdicts.notes.resize(count);
+        hashlist::Sha256Digester digester;
+        std::vector<DeferredRow> deferred;
+        std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> cached;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<CanonicalUrl> canonical = CanonicalizeUrl(batch.urls[i]);
+            if (!canonical) {
+                verdicts.statuses[i] = kVerdictCheckFailed;
+                verdicts.notes[i] = kNotAUrl;
+                continue;
+            }
+            std::vector<Hit> hits;
+            for (const std::string& expression : UrlExpressions(*canonical)) {
+                const Digest digest = digester.Digest(expression);
+                const std::uint32_t prefix = PrefixOf(digest);
+                if (lists->ListsHolding(prefix) != 0) {
+                    hits.push_back({digest, prefix});
+                }
+            }
+            bool allCached = true;
+            for (const Hit& hit : hits) {
+                if (cached.count(hit.prefix) != 0) {
+                    continue;
+                }
+                if (auto entries = m_lists->CachedHashes(hit.prefix, now)) {
+                    cached.emplace(hit.prefix, std::move(*entries));
+                } else {
+                    allCached = false;
+                }
+            }
+            if (!allCached) {
+                deferred.push_back({batch.rows[i], batch.urls[i], std::move(hits)});
+                continue; // held back: its status stays empty
+            }
+            RowJudgement judgement = Judge(hits, [&cached](std::uint32_t prefix) {
+                const auto found = cached.find(prefix);
+                return found == cached.end() ? nullptr : &found->second;
+            });
+            verdicts.statuses[i] = std::move(judgement.status);
+            verdicts.files[i] = std::move(judgement.files);
+            verdicts.notes[i] = std::move(judgement.note);
+            verdicts.red += verdicts.files[i].front() == kVerdictGood ? 0 : 1;
+        }
+        if (!deferred.empty()) {
+            std::lock_guard lock(m_csDeferred);
+            m_generation = batch.generation;
+            for (DeferredRow& row : deferred) {
+                m_deferred.push_back(std::move(row));
+            }
+        }
+        outcome.verdicts = std::move(verdicts);
+        return outcome;
+    }
+
+    std::optional<DeferredBatch> TakeDeferred(const CallSender& send, bool running) override {
+        std::unique_lock lock(m_csDeferred);
+        if (m_deferred.empty()) {
+            return std::nullopt;
+        }
+        if (!running) {
+            return Fail(m_deferred, "stopped");
+        }
+        // The prefixes still to confirm, at most one call's worth.
+        std::set<std::uint32_t> wanted;
+        for (const DeferredRow& row : m_deferred) {
+            for (const Hit& hit : row.hits) {
+                if (m_answered.count(hit.prefix) == 0 && m_failed.count(hit.prefix) == 0) {
+                    wanted.insert(hit.prefix);
+                }
+            }
+        }
+        if (!wanted.empty()) {
+            std::vector<std::uint32_t> asked(wanted.begin(), wanted.end());
+            asked.resize(std::min(asked.size(), kMaxSearchPrefixes));
+            lock.unlock();
+            const auto [answer, failure] = Search(asked, send);
+            lock.lock();
+            for (const std::uint32_t prefix : asked) {
+                if (answer) {
+                    m_answered[prefix] = {};
+                } else {
+                    m_failed[prefix] = failure;
+                }
+            }
+            if (answer) {
+                for (const hashlist::FullHashEntry& entry : answer->fullHashes) {
+                    const auto asked = m_answered.find(hashlist::PrefixFromBytes(entry.fullHash));
+                    // A full hash whose prefix was not asked confirms nothing.
+                    if (asked != m_answered.end()) {
+                        asked->second.push_back(entry);
+                    }
+                }
+            }
+        }
+        // Every row whose prefixes are all settled: the failed ones first, as one batch.
+        std::vector<DeferredRow> failed;
+        std::string failure;
+        std::vector<DeferredRow> settled;
+        std::vector<DeferredRow> waiting;
+        for (DeferredRow& row : m_deferred) {
+            bool open = false;
+            std::string rowFailure;
+            for (const Hit& hit : row.hits) {
+                if (const auto bad = m_failed.find(hit.prefix); bad != m_failed.end()) {
+                    rowFailure = bad->second;
+                } else if (m_answered.count(hit.prefix) == 0) {
+                    open = true;
+                }
+            }
+            if (!rowFailure.empty()) {
+                failure = rowFailure;
+                failed.push_back(std::move(row));
+            } else if (open) {
+                waiting.push_back(std::move(row));
+            } else {
+                settled.push_back(std::move(row));
+            }
+        }
+        m_deferred = std::move(waiting);
+        if (!failed.empty()) {
+            for (DeferredRow& row : settled) {
+                m_deferred.push_back(std::move(row));
+            }
+            return Fail(failed, failure);
+        }
+        DeferredBatch result;
+        result.batch.generation = m_generation;
+        BatchVerdicts verdicts;
+        for (const DeferredRow& row : settled) {
+            RowJudgement judgement = Judge(row.hits, [this](std::uint32_t prefix) {
+                const auto found = m_answered.find(prefix);
+                return found == m_answered.end() ? nullptr : &found->second;
+            });
+            result.batch.rows.push_back(row.row);
+            result.batch.urls.push_back(row.url);
+            verdicts.red += judgement.files.front() == kVerdictGood ? 0 : 1;
+            verdicts.statuses.push_back(std::move(judgement.status));
+            verdicts.files.push_back(std::move(judgement.files));
+            verdicts.notes.push_back(std::move(judgement.note));
+        }
+        result.outcome.verdicts = std::move(verdicts);
+        return result;
+    }
+
+private:
+    struct DeferredRow {
+        int row;
+        std::string url;
+        std::vector<Hit> hits;
+    };
+
+    // The lists brought up to date once a run, by its first worker.
+    std::shared_ptr<const ListSnapshot> Prepare(const CallSender& send) {
+        std::call_once(m_prepared, [this, &send] {
+            m_lists->Update(m_host, m_key, send);
+            m_snapshot = m_lists->Snapshot();
+        });
+        return m_snapshot;
+    }
+
+    std::pair<std::optional<hashlist::SearchAnswer>, std::string>
+    Search(const std::vector<std::uint32_t>& prefixes, const CallSender& send) {
+        hashlist::SearchParse parsed;
+        const LookupCall call{"https://" + m_host + HashSearchPath(prefixes, m_key), "GET", ""};
+        const CallResult result =
+            send(call, [&parsed](const std::string& body, const std::string& contentType) {
+                parsed = ReadSearchAnswer(body, contentType);
+                return parsed.ok();
+            });
+        if (!result.answered) {
+            return {std::nullopt, result.failure.empty() ? parsed.error : result.failure};
+        }
+        m_lists->CacheAnswer(prefixes, parsed.answer, LocalLists::Clock::now());
+        return {std::move(parsed.answer), ""};
+    }
+
+    std::optional<DeferredBatch> Fail(std::vector<DeferredRow>& rows, const std::string& why) {
+        DeferredBatch result;
+        result.batch.generation = m_generation;
+        for (DeferredRow& row : rows) {
+            result.batch.rows.push_back(row.row);
+            result.batch.urls.push_back(std::move(row.url));
+        }
+        rows.clear();
+        result.outcome.failure = why;
+        return result;
+    }
+
+    const std::shared_ptr<LocalLists> m_lists;
+    const std::string m_host;
+    const std::string m_key;
+    std::once_flag m_prepared;
+    std::shared_ptr<const ListSnapshot> m_snapshot; // set once under m_prepared
+
+    std::mutex m_csDeferred; // guards the four below
+    std::uint64_t m_generation = 0;
+    std::vector<DeferredRow> m_deferred;
+    std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> m_answered;
+    std::map<std::uint32_t, std::string> m_failed;
+};
+
+} // namespace
+
+std::unique_ptr<LookupMode> MakeLocalListMode(AppState& state, const LookupSetup& setup,
+                                              const std::string& host) {
+    auto resources = state.LookupResourcesOr([&state] {
+        const std::string& folder = state.GetSettings().listCacheFolder;
+        return std::make_shared<LocalLists>(folder.empty() ? hashlist::CacheFolder() : folder);
+    });
+    auto lists = std::dynamic_pointer_cast<LocalLists>(resources);
+    if (!lists) {
+        lists = std::make_shared<LocalLists>(std::string());
+    }
+    return std::make_unique<LocalListMode>(std::move(lists), host, setup.m_strLookupKey);
+}
+
+} // namespace tarnwick
