@@ -309,6 +309,7 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
             const int notChecked = state.CountRowsWithStatus("");
             state.SetStatusText(Pane::State, RunEndText(notChecked, !state.KeepRunning(),
                                                         state.Tally().StopReason()));
+            state.SetRowsLeftUnchecked(notChecked > 0);
             state.EnableButton(Button::Start, true);
             state.EnableButton(Button::Stop, false);
         }

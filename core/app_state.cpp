@@ -161,7 +161,7 @@ bool AppState::IsButtonEnabled(Button button) const {
         return m_bLoadEnabled;
     case Button::Start:
     case Button::CheckFailedAgain:
-        return m_bStartEnabled;
+        return m_bStartEnabled && !IsLoading();
     case Button::Stop:
         return m_bStopEnabled;
     case Button::OpenResults:
@@ -191,7 +191,8 @@ AppState::UiChanges AppState::TakeUiChanges() {
     changes.buttonsChanged = m_bButtonsDirty;
     m_bButtonsDirty = false;
     changes.load = m_bLoadEnabled;
-    changes.start = m_bStartEnabled;
+    changes.start = m_bStartEnabled && !IsLoading();
+    changes.rowsLeft = m_bRowsLeft;
     changes.stop = m_bStopEnabled;
     return changes;
 }
@@ -237,17 +238,40 @@ bool AppState::KeepRunning() const {
 }
 
 bool AppState::BeginLoad() {
-    return (m_activity.fetch_or(kLoading) & kLoading) == 0;
+    const bool began = (m_activity.fetch_or(kLoading) & kLoading) == 0;
+    if (began) {
+        ButtonsChanged(); // Start and Check Failed Again wait for the load
+    }
+    return began;
 }
 
 void AppState::EndLoad() {
     m_activity.fetch_and(~kLoading);
+    ButtonsChanged();
+}
+
+void AppState::SetRowsLeftUnchecked(bool left) {
+    {
+        std::lock_guard lock(m_csUi);
+        m_bRowsLeft = left;
+        m_bButtonsDirty = true;
+    }
+    Changed();
+}
+
+void AppState::ButtonsChanged() {
+    {
+        std::lock_guard lock(m_csUi);
+        m_bButtonsDirty = true;
+    }
+    Changed();
 }
 
 bool AppState::BeginRun() {
     unsigned activity = m_activity.load();
     do {
-        if ((activity & kChecking) != 0) {
+        // A run during a load would check the list that is being replaced.
+        if ((activity & (kChecking | kLoading)) != 0) {
             return false;
         }
     } while (!m_activity.compare_exchange_weak(activity, (activity | kChecking) & ~kStopping));

@@ -128,6 +128,9 @@ public:
     std::string StatusText(Pane pane) const;
     void EnableButton(Button button, bool enabled);
     bool IsButtonEnabled(Button button) const;
+    // Whether the last run left rows without a verdict, which "Check Failed Again" then
+    // checks too (its label says so).
+    void SetRowsLeftUnchecked(bool left);
     // A warning box that the UI thread shows at its next refresh step.
     void ShowMessageLater(std::string text);
 
@@ -137,6 +140,7 @@ public:
         std::array<std::string, kPaneCount> paneTexts; // set where paneChanged
         bool buttonsChanged = false;
         bool load = false, start = false, stop = false;
+        bool rowsLeft = false; // Check Failed Again also takes rows never checked
     };
     UiChanges TakeUiChanges();
     // UI thread: the oldest message not yet shown, if any.
@@ -158,7 +162,8 @@ public:
     // A load may begin unless one is under way; true when this call began it.
     bool BeginLoad();
     void EndLoad();
-    // A run may begin unless one is active; true when this call began it.
+    // A run may begin unless one is active or a list is loading; true when this call
+    // began it.
     bool BeginRun();
     // The last worker of a run: the run is over.
     void EndRun();
@@ -222,6 +227,7 @@ public:
 
 private:
     void Changed();
+    void ButtonsChanged();
 
     const Settings m_settings;
     StateObserver* m_observer = nullptr; // set before and cleared after every thread
@@ -257,6 +263,7 @@ private:
     std::array<bool, kPaneCount> m_paneDirty{};
     bool m_bLoadEnabled = true, m_bStartEnabled = false, m_bStopEnabled = false;
     bool m_bButtonsDirty = false;
+    bool m_bRowsLeft = false;
     std::vector<std::string> m_pendingMessages;
 
     std::mutex m_csLiveThreads;

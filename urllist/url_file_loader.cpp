@@ -231,6 +231,7 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");
     state.SetTotal(count.urls);
+    state.SetRowsLeftUnchecked(false);
     state.EnableButton(Button::Load, true);
     state.EndLoad();
     return 0;

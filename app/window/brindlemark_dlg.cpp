@@ -446,6 +446,10 @@ void CBrindlemarkDlg::Refresh() {
         m_btnLoad->setEnabled(changes.load);
         m_btnStart->setEnabled(changes.start);
         m_btnCheckFailedAgain->setEnabled(changes.start);
+        // After a stop the same button also checks the rows never reached.
+        m_btnCheckFailedAgain->setText(changes.rowsLeft
+                                           ? QStringLiteral("Check &Failed && Remaining")
+                                           : QStringLiteral("Check &Failed Again"));
         m_btnStop->setEnabled(changes.stop);
     }
     ShowProgress();

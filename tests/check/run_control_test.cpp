@@ -560,6 +560,7 @@ TEST_F(RunControl, CheckFailedAgainAfterAStopChecksWhatWasLeft) {
     m_server.Release();
     ASSERT_TRUE(WaitForEnd());
     ASSERT_EQ(PaneText(Pane::State), "Stopped: 700 rows not checked");
+    EXPECT_TRUE(m_state->TakeUiChanges().rowsLeft); // the button's label says so
 
     EXPECT_EQ(OnCheckFailedAgain(*m_state), "");
     EXPECT_EQ(PaneText(Pane::Summary), "total:1200");
@@ -571,6 +572,7 @@ TEST_F(RunControl, CheckFailedAgainAfterAStopChecksWhatWasLeft) {
         expected += "http://h" + std::to_string(i) + ".example/\r\n";
     }
     EXPECT_EQ(GoodFile(), expected); // every row once, in list order
+    EXPECT_FALSE(m_state->TakeUiChanges().rowsLeft);
 }
 
 TEST_F(RunControl, RowsAddedDuringARunAreTakenByIt) {

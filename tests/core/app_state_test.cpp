@@ -16,13 +16,24 @@ TEST(AppState, ActivityTransitions) {
     EXPECT_FALSE(state.IsBusy());
     EXPECT_FALSE(state.KeepRunning());
 
+    // No run begins while a list loads: it would check the list being replaced, and
+    // Start and Check Failed Again show as disabled meanwhile.
+    state.EnableButton(Button::Start, true);
     ASSERT_TRUE(state.BeginLoad());
     EXPECT_FALSE(state.BeginLoad());
     EXPECT_TRUE(state.IsLoading());
     EXPECT_TRUE(state.IsBusy());
-    ASSERT_TRUE(state.BeginRun()); // a load that waits for a run to end overlaps it
+    EXPECT_FALSE(state.BeginRun());
+    EXPECT_FALSE(state.IsButtonEnabled(Button::CheckFailedAgain));
+    EXPECT_FALSE(state.TakeUiChanges().start);
+    state.EndLoad();
+    EXPECT_TRUE(state.IsButtonEnabled(Button::Start));
+    EXPECT_TRUE(state.TakeUiChanges().start);
+
+    ASSERT_TRUE(state.BeginRun());
     EXPECT_FALSE(state.BeginRun());
     EXPECT_TRUE(state.KeepRunning());
+    ASSERT_TRUE(state.BeginLoad()); // a load that waits for a run to end overlaps it
     state.EndLoad();
     EXPECT_FALSE(state.IsLoading());
     EXPECT_TRUE(state.IsRunActive());
