@@ -1,0 +1,476 @@
+// The local list mode end to end against a loopback HTTPS server that plays Google's
+// v5 list service: it hands out Rice-coded lists of the prefixes of its listed
+// expressions and confirms full hashes, and the tests change what it says (a bad
+// checksum, a failing search, an update between runs, protobuf answers).
+#include "check/local_lists.h"
+#include "check/run_control.h"
+#include "codec/base64_coder.h"
+#include "core/app_state.h"
+#include "hashlist/list_store_file.h"
+#include "hashlist/rice_decoder.h"
+#include "hashlist/safebrowsing_v5.pb.h"
+#include "hashlist/sha256.h"
+#include "https_test_server.h"
+#include "net/http_request.h"
+#include "test_files.h"
+#include "test_pki.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tarnwick {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    CBase64Coder coder;
+    return coder.Encode(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+std::string FullHash(const std::string& expression) {
+    hashlist::Sha256 sha;
+    sha.Update(expression);
+    return sha.Finish();
+}
+
+std::uint32_t PrefixOf(const std::string& expression) {
+    return hashlist::PrefixFromBytes(FullHash(expression));
+}
+
+struct Listed {
+    std::string expression;
+    std::string type; // also picks the list
+    bool canary = false;
+    bool confirmed = true; // false: its prefix is listed, its full hash is not (a decoy)
+};
+
+// Google's list service for the five lists, on loopback.
+class ListService {
+public:
+    explicit ListService(std::vector<Listed> listed) : m_listed(std::move(listed)) {
+        m_https.Server().Get("/v5/hashLists:batchGet", [this](const auto& request, auto& reply) {
+            BatchGet(request, reply);
+        });
+        m_https.Server().Get("/v5/hashes:search",
+                             [this](const auto& request, auto& reply) { Search(request, reply); });
+        m_https.Start();
+    }
+    std::string HostPort() const { return m_https.HostPort(); }
+
+    void SetListed(std::vector<Listed> listed) {
+        std::lock_guard lock(m_mutex);
+        m_listed = std::move(listed);
+        ++m_generation;
+    }
+    void BreakChecksumOnce() {
+        std::lock_guard lock(m_mutex);
+        m_badChecksums = 1;
+    }
+    void FailSearches(bool fail) {
+        std::lock_guard lock(m_mutex);
+        m_failSearch = fail;
+    }
+    void FailListFetches(bool fail) {
+        std::lock_guard lock(m_mutex);
+        m_failLists = fail;
+    }
+    void AnswerProtobuf(bool proto) {
+        std::lock_guard lock(m_mutex);
+        m_proto = proto;
+    }
+    void SetMinimumWait(std::string wait) {
+        std::lock_guard lock(m_mutex);
+        m_wait = wait;
+    }
+
+    std::vector<std::string> Requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    std::vector<std::vector<std::string>> SearchedPrefixes() const {
+        std::lock_guard lock(m_mutex);
+        return m_searched;
+    }
+
+private:
+    // The sorted prefixes of one list in the current listing.
+    std::vector<std::uint32_t> PrefixesOf(const std::string& name) const {
+        std::set<std::uint32_t> prefixes;
+        for (const Listed& entry : m_listed) {
+            const auto* list =
+                std::find_if(hashlist::kThreatLists.begin(), hashlist::kThreatLists.end(),
+                             [&entry](const auto& l) { return l.threatType == entry.type; });
+            if (list != hashlist::kThreatLists.end() && list->name == name) {
+                prefixes.insert(PrefixOf(entry.expression));
+            }
+        }
+        return {prefixes.begin(), prefixes.end()};
+    }
+    static std::string Version(int generation) { return "v" + std::to_string(generation); }
+
+    void BatchGet(const httplib::Request& request, httplib::Response& reply) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request.target);
+        if (m_failLists) {
+            reply.status = 503;
+            return;
+        }
+        std::set<std::string> versions;
+        for (std::size_t i = 0; i < request.get_param_value_count("version"); ++i) {
+            versions.insert(*DecodeBase64Strict(request.get_param_value("version", i)));
+        }
+        hashlist::wire::BatchGetHashListsResponse proto;
+        std::string json = R"({"hashLists":[)";
+        for (std::size_t i = 0; i < request.get_param_value_count("names"); ++i) {
+            const std::string name = request.get_param_value("names", i);
+            const std::vector<std::uint32_t> now = PrefixesOf(name);
+            hashlist::HashListUpdate update;
+            update.version = Version(m_generation) + name;
+            const std::string previous = Version(m_generation - 1) + name;
+            if (versions.count(previous) != 0) {
+                // A partial update from the previous listing: removals and additions.
+                update.partial = true;
+                const std::vector<std::uint32_t> before = m_previous.at(name);
+                for (std::size_t at = 0; at < before.size(); ++at) {
+                    if (!std::binary_search(now.begin(), now.end(), before[at])) {
+                        update.removalIndices.push_back(static_cast<std::uint32_t>(at));
+                    }
+                }
+                for (const std::uint32_t prefix : now) {
+                    if (!std::binary_search(before.begin(), before.end(), prefix)) {
+                        update.additions.push_back(prefix);
+                    }
+                }
+            } else if (versions.count(update.version) != 0) {
+                update.partial = true; // unchanged
+            } else {
+                update.additions = now;
+            }
+            std::string checksum = hashlist::PrefixSet::FromSorted(now)->Checksum();
+            if (m_badChecksums > 0 && name == "mw-4b") {
+                --m_badChecksums;
+                checksum[0] = static_cast<char>(checksum[0] ^ 1);
+            }
+            AddList(json, proto, name, update, checksum);
+        }
+        json += "]}";
+        for (const auto& list : hashlist::kThreatLists) {
+            m_previous[std::string(list.name)] = PrefixesOf(std::string(list.name));
+        }
+        Send(reply, json, proto.SerializeAsString());
+    }
+
+    void AddList(std::string& json, hashlist::wire::BatchGetHashListsResponse& proto,
+                 const std::string& name, const hashlist::HashListUpdate& update,
+                 const std::string& checksum) {
+        hashlist::wire::HashList* list = proto.add_hash_lists();
+        list->set_name(name);
+        list->set_version(update.version);
+        list->set_partial_update(update.partial);
+        list->set_sha256_checksum(checksum);
+        list->mutable_minimum_wait_duration()->set_seconds(0);
+        json += std::string(json.back() == '[' ? "" : ",") + R"({"name":")" + name +
+                R"(","version":")" + Base64(update.version) + R"(","sha256Checksum":")" +
+                Base64(checksum) + R"(","minimumWaitDuration":")" + m_wait + "\"";
+        if (update.partial) {
+            json += R"(,"partialUpdate":true)";
+        }
+        const auto rice = [](const std::vector<std::uint32_t>& values, const char* member,
+                             hashlist::wire::RiceDeltaEncoded32Bit* wire) {
+            const auto encoded = hashlist::EncodeRiceValues(values, 8);
+            wire->set_first_value(encoded->firstValue);
+            wire->set_rice_parameter(encoded->riceParameter);
+            wire->set_entries_count(static_cast<std::int32_t>(encoded->entriesCount));
+            wire->set_encoded_data(encoded->encodedData);
+            return std::string(R"(,")") + member + R"(":{"firstValue":)" +
+                   std::to_string(encoded->firstValue) + R"(,"riceParameter":8,"entriesCount":)" +
+                   std::to_string(encoded->entriesCount) + R"(,"encodedData":")" +
+                   Base64(encoded->encodedData) + "\"}";
+        };
+        if (!update.additions.empty()) {
+            json +=
+                rice(update.additions, "additionsFourBytes", list->mutable_additions_four_bytes());
+        }
+        if (!update.removalIndices.empty()) {
+            json += rice(update.removalIndices, "compressedRemovals",
+                         list->mutable_compressed_removals());
+        }
+        json += "}";
+        // A whole-second wait for protobuf; the JSON one may be a fraction.
+        list->mutable_minimum_wait_duration()->set_nanos(50'000'000);
+    }
+
+    void Search(const httplib::Request& request, httplib::Response& reply) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request.target);
+        std::vector<std::string> asked;
+        std::set<std::uint32_t> prefixes;
+        for (std::size_t i = 0; i < request.get_param_value_count("hashPrefixes"); ++i) {
+            const std::string bytes =
+                *DecodeBase64Strict(request.get_param_value("hashPrefixes", i));
+            asked.push_back(bytes);
+            prefixes.insert(hashlist::PrefixFromBytes(bytes));
+        }
+        m_searched.push_back(asked);
+        if (m_failSearch) {
+            reply.status = 503;
+            return;
+        }
+        hashlist::wire::SearchHashesResponse proto;
+        proto.mutable_cache_duration()->set_seconds(300);
+        std::string json = R"({"fullHashes":[)";
+        for (const Listed& entry : m_listed) {
+            const std::string hash = FullHash(entry.expression);
+            if (!entry.confirmed || prefixes.count(hashlist::PrefixFromBytes(hash)) == 0) {
+                continue;
+            }
+            json += std::string(json.back() == '[' ? "" : ",") + R"({"fullHash":")" + Base64(hash) +
+                    R"(","fullHashDetails":[{"threatType":")" + entry.type + "\"" +
+                    (entry.canary ? R"(,"attributes":["CANARY"])" : "") + "}]}";
+            auto* full = proto.add_full_hashes();
+            full->set_full_hash(hash);
+            auto* detail = full->add_full_hash_details();
+            hashlist::wire::ThreatType type;
+            hashlist::wire::ThreatType_Parse(entry.type, &type);
+            detail->set_threat_type(type);
+            if (entry.canary) {
+                detail->add_attributes(hashlist::wire::CANARY);
+            }
+        }
+        json += R"(],"cacheDuration":"300s"})";
+        Send(reply, json, proto.SerializeAsString());
+    }
+
+    void Send(httplib::Response& reply, const std::string& json, const std::string& proto) {
+        if (m_proto) {
+            reply.set_content(proto, "application/x-protobuf");
+        } else {
+            reply.set_content(json, "application/json; charset=UTF-8");
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Listed> m_listed;
+    int m_generation = 1;
+    std::map<std::string, std::vector<std::uint32_t>> m_previous;
+    int m_badChecksums = 0;
+    bool m_failSearch = false;
+    bool m_failLists = false;
+    bool m_proto = false;
+    std::string m_wait = "1800s";
+    std::vector<std::string> m_requests;
+    std::vector<std::vector<std::string>> m_searched;
+    // Last, so it stops (and its handlers end) before what they use goes away.
+    test::HttpsTestServer m_https;
+};
+
+const std::vector<Listed> kListed = {
+    {"evil.example/", "MALWARE"},         {"phish.example/login/", "SOCIAL_ENGINEERING"},
+    {"both.example/", "MALWARE"},         {"both.example/", "SOCIAL_ENGINEERING"},
+    {"canary.example/", "MALWARE", true}, {"decoy.example/", "MALWARE", false, false},
+};
+
+class LocalListMode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InternetOptions options;
+        options.extraCaFile = test::GetTestPki().caFile;
+        OpenDefaultInternetHandle(options);
+    }
+    std::unique_ptr<AppState> NewState(const QTemporaryDir& results) {
+        Settings settings;
+        settings.safeBrowsingHost = m_service.HostPort();
+        settings.resultBaseFolder = results.path().toStdString() + "/";
+        settings.listCacheFolder = m_cache.path().toStdString();
+        settings.check.firstRetryDelay = std::chrono::milliseconds(10);
+        settings.check.maxRetryDelay = std::chrono::milliseconds(40);
+        auto state = std::make_unique<AppState>(settings);
+        LookupSetup setup;
+        setup.m_strLookupKey = "k";
+        setup.m_eLookupApi = SafeBrowsingApi::V5Local;
+        setup.m_nCheckThreads = 2;
+        state->SetLookupSetup(setup);
+        return state;
+    }
+    // Loads the rows and runs Start to its end.
+    void Run(AppState& state, const std::vector<std::string>& urls) {
+        state.ClearRows();
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            state.AddRow(static_cast<int>(i), urls[i]);
+        }
+        ASSERT_EQ(OnStart(state), "");
+        ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
+    }
+    std::vector<std::string> Statuses(const AppState& state) const {
+        std::vector<std::string> statuses;
+        for (int row = 0; row < state.GetRowCount(); ++row) {
+            statuses.push_back(state.GetRowStatus(row));
+        }
+        return statuses;
+    }
+    int CountRequests(const std::string& path) const {
+        const auto requests = m_service.Requests();
+        return static_cast<int>(
+            std::count_if(requests.begin(), requests.end(),
+                          [&path](const auto& r) { return r.starts_with(path); }));
+    }
+
+    QTemporaryDir m_results;
+    QTemporaryDir m_cache;
+    ListService m_service{kListed};
+};
+
+// Canonical forms and expressions catch a listed site's variants; a prefix whose full
+// hash is not confirmed is good, a canary never makes a row red; nothing but 4-byte
+// prefixes of hits goes out, in one search for the whole run.
+TEST_F(LocalListMode, JudgesVariantsLocallyAndConfirmsOnlyHits) {
+    for (const bool proto : {false, true}) {
+        SCOPED_TRACE(proto ? "protobuf answers" : "JSON answers");
+        m_service.AnswerProtobuf(proto);
+        QTemporaryDir results;
+        auto state = NewState(results);
+        const std::vector<std::string> urls = {
+            "HTTP://EVIL.example:8080/a/../x.html#top", // red by the host expression
+            "http://deep.sub.evil.example/p?q=1",       // red by a parent domain
+            "http://phish.example/login/form.php",      // red by a path prefix
+            "http://phish.example/other",               // same host, path not listed: good
+            "http://both.example/",                     // two types
+            "http://canary.example/",                   // a canary only
+            "http://decoy.example/",                    // prefix listed, hash not confirmed
+            "http://clean.example/",                    // no prefix hit at all
+            "http://",                                  // not a URL
+        };
+        Run(*state, urls);
+        EXPECT_EQ(Statuses(*state),
+                  (std::vector<std::string>{"MALWARE", "MALWARE", "SOCIAL_ENGINEERING", "good",
+                                            "MALWARE, SOCIAL_ENGINEERING", "good", "good", "good",
+                                            "check failed"}));
+        EXPECT_EQ(state->GetRowFailure(8), "not a URL");
+        EXPECT_NE(state->GetRowFailure(5).find("canary"), std::string::npos);
+        EXPECT_EQ(state->StatusText(Pane::State), "Finished");
+        EXPECT_EQ(state->StatusText(Pane::Summary), "total:9  checked:9  red:4");
+        const auto files = test::ReadFolderFiles(state->ResultFolder());
+        EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"),
+                  "http://phish.example/login/form.php\r\nhttp://both.example/\r\n");
+        // Every request holds list names or 4-byte prefixes, never a URL or a host.
+        for (const std::string& request : m_service.Requests()) {
+            EXPECT_EQ(request.find("example"), std::string::npos) << request;
+        }
+        const auto searched = m_service.SearchedPrefixes();
+        ASSERT_FALSE(searched.empty());
+        for (const std::string& prefix : searched.back()) {
+            EXPECT_EQ(prefix.size(), 4u);
+        }
+        // The second pass asks nothing: its prefixes are cached in this state.
+        const std::size_t searches = searched.size();
+        Run(*state, urls);
+        EXPECT_EQ(m_service.SearchedPrefixes().size(), searches);
+        EXPECT_EQ(Statuses(*state)[0], "MALWARE");
+    }
+}
+
+// A list whose checksum does not hold is dropped with its version and fetched whole at
+// once; the run judges with the good copy.
+TEST_F(LocalListMode, ABadChecksumFetchesTheListWhole) {
+    m_service.BreakChecksumOnce();
+    auto state = NewState(m_results);
+    Run(*state, {"http://evil.example/", "http://clean.example/"});
+    EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good"}));
+    const auto requests = m_service.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(CountRequests("/v5/hashLists:batchGet?names=mw-4b&key="), 1);
+}
+
+// Hits that cannot be confirmed are never good: those rows fail (and Check Failed Again
+// takes them); rows without a hit are judged locally all the same.
+TEST_F(LocalListMode, AFailingSearchFailsOnlyTheRowsWithHits) {
+    m_service.FailSearches(true);
+    auto state = NewState(m_results);
+    Run(*state, {"http://evil.example/", "http://clean.example/", "http://decoy.example/"});
+    EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"check failed", "good", "check failed"}));
+    EXPECT_EQ(state->GetRowFailure(0), "HTTP 503");
+    m_service.FailSearches(false);
+    ASSERT_EQ(OnCheckFailedAgain(*state), "");
+    ASSERT_TRUE(state->WaitForThreads(std::chrono::seconds(60)));
+    EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good", "good"}));
+}
+
+// Between runs the service's listing changes: the next Start fetches a partial update
+// (removals by index, additions, checksum) and judges by the new lists.
+TEST_F(LocalListMode, APartialUpdateBetweenRunsChangesTheVerdicts) {
+    m_service.SetMinimumWait("0.05s");
+    auto state = NewState(m_results);
+    const std::vector<std::string> urls = {"http://evil.example/", "http://newly.example/"};
+    Run(*state, urls);
+    EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good"}));
+
+    std::vector<Listed> changed = kListed;
+    changed.erase(changed.begin()); // evil.example/ is no longer listed
+    changed.push_back({"newly.example/", "MALWARE"});
+    m_service.SetListed(changed);
+    m_service.SetMinimumWait("1800s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Run(*state, urls);
+    EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"good", "MALWARE"}));
+    // The second fetch sent the versions it had.
+    const auto requests = m_service.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const std::string& r) {
+        return r.starts_with("/v5/hashLists:batchGet") && r.find("version=") != std::string::npos;
+    }));
+}
+
+// The lists outlive the program in the cache folder: a new start with the service down
+// still judges; a damaged file means a whole fetch; lists older than a day that cannot
+// be updated are not used.
+TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
+    {
+        auto state = NewState(m_results);
+        Run(*state, {"http://evil.example/"});
+        ASSERT_EQ(Statuses(*state)[0], "MALWARE");
+    }
+    m_service.FailListFetches(true);
+    {
+        auto state = NewState(m_results); // a new start: its lists come from the cache folder
+        Run(*state, {"http://evil.example/", "http://clean.example/"});
+        EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good"}));
+    }
+    const std::string folder = m_cache.path().toStdString();
+    {
+        // Damaged: the stored list is not used, and with the service down no list is.
+        std::fstream file(hashlist::ListFilePath(folder, "mw-4b"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(-1, std::ios::end);
+        file.put('\x5a');
+    }
+    {
+        auto state = NewState(m_results);
+        Run(*state, {"http://evil.example/"});
+        EXPECT_EQ(Statuses(*state)[0], "check failed");
+        EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched");
+    }
+    m_service.FailListFetches(false);
+    {
+        auto state = NewState(m_results);
+        Run(*state, {"http://evil.example/"});
+        EXPECT_EQ(Statuses(*state)[0], "MALWARE");
+    }
+    // A day and more old, and no update possible: out of date, never good.
+    for (const auto& list : hashlist::kThreatLists) {
+        auto stored = hashlist::LoadList(folder, list.name);
+        ASSERT_TRUE(stored);
+        stored->lastUpdate = std::chrono::system_clock::now() - std::chrono::hours(25);
+        ASSERT_TRUE(hashlist::SaveList(folder, *stored));
+    }
+    m_service.FailListFetches(true);
+    auto state = NewState(m_results);
+    Run(*state, {"http://clean.example/"});
+    EXPECT_EQ(Statuses(*state)[0], "check failed");
+    EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date");
+}
+
+} // namespace
+} // namespace tarnwick
