@@ -21,7 +21,7 @@ constexpr std::size_t kMaxKeyFile = 64 * 1024;
 // The stand-in's own limits when no flag changes them: the core's, with a body large
 // enough for any lookup request.
 ServerLimits DefaultStandinLimits() {
-    ServerLimits limits;
+    ServerLimits limits = StandinDefaultLimits();
     limits.maxBodyBytes = StandinOptions{}.maxBodyBytes;
     return limits;
 }
@@ -106,8 +106,9 @@ std::string StandinUsage() {
            "                         matches-object  answer 200 with the list as an object:\n"
            "                                       {\"matches\":{...}} (v4), {\"threats\":{...}}\n"
            "                                       (urls:search), {\"hashLists\":{...}},\n"
-           "                                       {\"fullHashes\":{...}}; for alt=proto the\n"
-           "                                       list field with the wrong wire type\n"
+           "                                       {\"fullHashes\":{...}}; for alt=proto one\n"
+           "                                       list element whose first field has the\n"
+           "                                       wrong wire type\n"
            "                         downgrade-redirect  answer 307 to the same target on\n"
            "                                       http://HOST:PORT (no TLS)\n"
            "                         slow-drip[=MS]  send the answer's head, then its body one\n"

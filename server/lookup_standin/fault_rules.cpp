@@ -219,9 +219,10 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
         return reply;
     case FaultKind::MatchesObject:
         if (real.contentType == kProtobufContentType) {
-            // The repeated field 1 (hashLists, fullHashes) as a number, not a message.
+            // One element of the list (field 1) whose own first field (the list's name, the
+            // full hash) comes as a number, not as bytes.
             reply.contentType = kProtobufContentType;
-            reply.body = std::string("\x08\x01", 2);
+            reply.body = std::string("\x0a\x02\x08\x01", 4);
             return reply;
         }
         switch (api) {

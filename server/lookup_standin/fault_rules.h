@@ -73,7 +73,7 @@ enum class LookupApi { V4, V5, HashList, HashSearch };
 // body travels (stall, cut, slow-drip) return `real` unchanged; the transport carries
 // those out. `plainHttpUrl` is the Location of a downgrade redirect. A protobuf answer
 // (alt=proto) gets its broken forms in protobuf: badjson makes it an invalid message, and
-// matches-object gives its list field the wrong wire type.
+// matches-object gives the first field of its one list element the wrong wire type.
 StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
                         const std::string& plainHttpUrl);
 

@@ -24,6 +24,14 @@ namespace tarnwick {
 
 struct ServedThreats;
 
+// The server core's limits, with room in the request line for a hashes:search that asks
+// the most prefixes allowed (about 26 KB of query).
+inline ServerLimits StandinDefaultLimits() {
+    ServerLimits limits;
+    limits.maxHeaderBytes = 64 * 1024;
+    return limits;
+}
+
 struct StandinOptions {
     std::string host = "127.0.0.1";
     int port = 0;                // 0: an ephemeral port, see LookupStandin::Port()
@@ -45,7 +53,7 @@ struct StandinOptions {
     int threads = 2;                       // event loops serving the connections
     size_t maxBodyBytes = 8 * 1024 * 1024; // larger request bodies get 413
     // Deadlines and header and connection limits; its body limit is maxBodyBytes above.
-    ServerLimits limits;
+    ServerLimits limits = StandinDefaultLimits();
     // Receives one line per request (no newline); lines never hold the API key. May be
     // called from several threads at once; calls are serialised by the stand-in.
     std::function<void(const std::string&)> accessLog;
