@@ -134,14 +134,21 @@ void LookupStandin::ReloadThreatsIfChanged() {
     ListedHashes hashes = BuildListedHashes(all);
     const std::shared_ptr<const ServedThreats> old = Served();
     ListVersions versions = old->versions.Next(hashes.prefixes);
+    std::string changed;
+    for (size_t i = 0; i < hashlist::kThreatLists.size(); ++i) {
+        if (versions.Current(i).version != old->versions.Current(i).version) {
+            changed += " " + std::string(hashlist::kThreatLists[i].name);
+        }
+    }
     auto next = std::make_shared<const ServedThreats>(
         ServedThreats{ThreatIndex(all), std::move(hashes), std::move(versions)});
     {
         std::lock_guard<std::mutex> swap(m_servedMutex);
         m_served = std::move(next);
     }
-    Log("threats file read again: " + std::to_string(parsed.threats.size()) + " entries, " +
-        std::to_string(parsed.errors.size()) + " bad lines");
+    Log("threats file read: " + std::to_string(parsed.threats.size()) + " entries, " +
+        std::to_string(parsed.errors.size()) +
+        " bad lines; new versions:" + (changed.empty() ? " none" : changed));
 }
 
 LookupStandin::~LookupStandin() {
