@@ -250,12 +250,12 @@ TEST_F(LocalListsTest, AChangedThreatFileGivesPartialUpdatesFromRememberedVersio
     };
 
     const auto first = BatchGet(m_port, kAllLists, {}, false);
-    rewrite("MALWARE evil.example/\n"
-            "MALWARE new.example/a.html\n"
+    // Removals at the start and at the end of the sorted lists, additions between.
+    rewrite("MALWARE new.example/a.html\n"
             "SOCIAL_ENGINEERING phish.example/\n",
             1);
     const auto second = BatchGet(m_port, kAllLists, {}, false);
-    rewrite("MALWARE evil.example/\n"
+    rewrite("MALWARE gone.example/\n"
             "MALWARE:CANARY zzz.example/\n"
             "SOCIAL_ENGINEERING phish.example/\n"
             "POTENTIALLY_HARMFUL_APPLICATION app.example/x.apk\n",
@@ -263,7 +263,7 @@ TEST_F(LocalListsTest, AChangedThreatFileGivesPartialUpdatesFromRememberedVersio
     const auto third = BatchGet(m_port, kAllLists, {}, false);
 
     const std::string page = "testsafebrowsing.appspot.com/s/";
-    const std::vector<std::string> mwNow = {page + "malware.html", "evil.example/", "zzz.example/"};
+    const std::vector<std::string> mwNow = {page + "malware.html", "gone.example/", "zzz.example/"};
     for (const auto* from : {&first, &second}) {
         std::vector<std::string> held;
         for (const std::string& name : kAllLists) {
@@ -293,7 +293,7 @@ TEST_F(LocalListsTest, AChangedThreatFileGivesPartialUpdatesFromRememberedVersio
     const Reply found =
         Get(m_port, "/v5/hashes:search?key=" + std::string(kKey) +
                         "&hashPrefixes=" + QueryBase64(Digest("zzz.example/").substr(0, 4)) +
-                        "&hashPrefixes=" + QueryBase64(Digest("gone.example/").substr(0, 4)));
+                        "&hashPrefixes=" + QueryBase64(Digest("evil.example/").substr(0, 4)));
     const hashlist::SearchParse search = hashlist::ParseSearchJson(found.body);
     ASSERT_TRUE(search.ok()) << search.error << found.body;
     ASSERT_EQ(search.answer.fullHashes.size(), 1u);
