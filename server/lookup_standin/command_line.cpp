@@ -17,12 +17,11 @@ bool ParseNumber(const std::string& text, Number low, Number high, Number& value
 }
 
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
-constexpr std::size_t kMaxThreatsFile = 256 * 1024 * 1024;
 
 // The stand-in's own limits when no flag changes them: the core's, with a body large
 // enough for any lookup request.
 ServerLimits DefaultStandinLimits() {
-    ServerLimits limits;
+    ServerLimits limits = StandinDefaultLimits();
     limits.maxBodyBytes = StandinOptions{}.maxBodyBytes;
     return limits;
 }
@@ -38,13 +37,27 @@ bool ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& co
 std::string StandinUsage() {
     return "Usage: lookup-standin --cert FILE --key FILE --api-key-file FILE [options]\n"
            "\n"
-           "A loopback stand-in for the Safe Browsing Lookup API over HTTPS, answering in\n"
+           "A loopback stand-in for the Safe Browsing API over HTTPS, answering in\n"
            "Google's form:\n"
            "  POST /v4/threatMatches:find?key=K          (JSON request body)\n"
            "  GET  /v5/urls:search?urls=U1&urls=U2&key=K[&alt=json]\n"
            "       1 to 50 urls; values are percent-decoded (%XX only, '+' stays '+');\n"
            "       answers {} or {\"threats\":[{\"url\":U,\"threatTypes\":[...]}],\n"
            "       \"cacheDuration\":\"300s\"}, one element per distinct listed URL.\n"
+           "  GET  /v5/hashList/NAME?key=K[&version=V][&alt=json|proto]\n"
+           "  GET  /v5/hashLists:batchGet?names=N1&names=N2&version=V1&...&key=K[&alt=...]\n"
+           "       the 4-byte hash lists se-4b, mw-4b, uws-4b, uwsa-4b and pha-4b: the\n"
+           "       SHA-256 prefixes of each listed entry's expression (host/path[?query]\n"
+           "       of its canonical URL) under the list of its threat type. Without a\n"
+           "       version, or with one the stand-in does not remember, the whole list;\n"
+           "       with one of the last 8 versions of a list, a partial update (removal\n"
+           "       indices and additions, Rice-coded); always the list's checksum.\n"
+           "       Versions are percent-encoded standard Base64, at most one a list, in\n"
+           "       any order. alt=proto answers application/x-protobuf.\n"
+           "  GET  /v5/hashes:search?hashPrefixes=P1&hashPrefixes=P2&...&key=K[&alt=...]\n"
+           "       1 to 1000 prefixes, each the Base64 of 4 bytes; answers every listed\n"
+           "       full hash with an asked prefix and its threat types, and\n"
+           "       \"cacheDuration\":\"300s\".\n"
            "Prints \"listening on https://ADDR:PORT\" when ready, one access-log line per\n"
            "request on stderr, and stops cleanly on SIGTERM or SIGINT.\n"
            "\n"
@@ -57,11 +70,26 @@ std::string StandinUsage() {
            "  --threats FILE       extra threats, one \"THREAT_TYPE url\" a line; blank\n"
            "                       lines and lines starting with # are skipped. Types:\n"
            "                       MALWARE, SOCIAL_ENGINEERING, UNWANTED_SOFTWARE,\n"
-           "                       POTENTIALLY_HARMFUL_APPLICATION. URLs match byte for\n"
-           "                       byte. Google's test pages are always listed.\n"
+           "                       POTENTIALLY_HARMFUL_APPLICATION; TYPE:CANARY marks the\n"
+           "                       entry CANARY in hashes:search answers. An entry is a\n"
+           "                       URL or an expression such as evil.example/ (no scheme\n"
+           "                       means http). URLs match byte for byte in lookups unless\n"
+           "                       --v5-expression-entries; entries that are not URLs stay\n"
+           "                       out of the hash lists. Google's test pages are always\n"
+           "                       listed. The file is read again when its modification\n"
+           "                       time or size changes (looked at at most once a second,\n"
+           "                       on API requests); each hash list whose prefixes changed\n"
+           "                       then gets a new version.\n"
+           "  --list-wait SECONDS  the hash lists' minimumWaitDuration (default 1800)\n"
+           "  --v5-expression-entries\n"
+           "                       urls:search matches a URL's expressions (its canonical\n"
+           "                       host/path combinations) against the listed entries'\n"
+           "                       expressions, and names the expression that matched\n"
+           "                       (e.g. evil.example/ for http://a.evil.example/x.html)\n"
+           "                       instead of the URL as sent\n"
            "  --latency-ms N       delay every lookup answer by N milliseconds (default 0)\n"
            "  --fault KIND@WHEN    inject a fault; repeatable, the first that applies wins.\n"
-           "                       Applies to v4 and v5 lookups alike. KIND:\n"
+           "                       Applies to every API request alike. KIND:\n"
            "                         status=CODE   answer CODE (400-599) in Google's error\n"
            "                                       shape; 201-399 with \"{}\" (a 3xx with a\n"
            "                                       Location)\n"
@@ -71,19 +99,23 @@ std::string StandinUsage() {
            "                         stall         never answer; the connection is closed on\n"
            "                                       stop or after --stall-limit-ms\n"
            "                         cut           announce the whole answer, send half, close\n"
-           "                         badjson       answer 200 with invalid JSON\n"
+           "                         badjson       answer 200 with invalid JSON (an invalid\n"
+           "                                       message for alt=proto)\n"
            "                         html          answer 200 with a text/html sign-in page\n"
            "                         error-object  answer 200 with {\"error\":{\"code\":500,...}}\n"
            "                         matches-object  answer 200 with the list as an object:\n"
            "                                       {\"matches\":{...}} (v4), {\"threats\":{...}}\n"
-           "                                       (v5)\n"
+           "                                       (urls:search), {\"hashLists\":{...}},\n"
+           "                                       {\"fullHashes\":{...}}; for alt=proto one\n"
+           "                                       list element whose first field has the\n"
+           "                                       wrong wire type\n"
            "                         downgrade-redirect  answer 307 to the same target on\n"
            "                                       http://HOST:PORT (no TLS)\n"
            "                         slow-drip[=MS]  send the answer's head, then its body one\n"
            "                                       byte every MS milliseconds (default 200)\n"
-           "                       WHEN: lookup request numbers counted from 1 (\"2\" or\n"
-           "                       \"2,4\"), or rate=R with R from 0 to 1. v4 and v5 lookups\n"
-           "                       share one count.\n"
+           "                       WHEN: API request numbers counted from 1 (\"2\" or\n"
+           "                       \"2,4\"), or rate=R with R from 0 to 1. All the paths\n"
+           "                       above share one count.\n"
            "                       Examples: status=503@2  stall@rate=0.1  cut@2,4\n"
            "                                 retry-after=30@1  slow-drip=50@rate=0.5\n"
            "  --seed N             seed of the fault rates, for repeatable runs (default 1)\n"
@@ -105,6 +137,10 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
             cl.help = true;
             continue;
         }
+        if (flag == "--v5-expression-entries") {
+            o.urlMatching = UrlMatching::Expressions;
+            continue;
+        }
         std::string value;
         bool hasValue = false;
         if (FlagArgument split = SplitFlagArgument(flag); split.inlineValue) {
@@ -119,7 +155,7 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
                            flag == "--key" || flag == "--api-key-file" || flag == "--threats" ||
                            flag == "--latency-ms" || flag == "--fault" || flag == "--seed" ||
                            flag == "--stall-limit-ms" || flag == "--threads" ||
-                           IsServerLimitFlag(flag);
+                           flag == "--list-wait" || IsServerLimitFlag(flag);
         if (!known) {
             cl.error = "unknown argument \"" + args[i] + "\"";
             break;
@@ -153,6 +189,12 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
             cl.apiKeyFile = value;
         } else if (flag == "--threats") {
             cl.threatsFile = value;
+            o.threatsFile = value;
+        } else if (flag == "--list-wait") {
+            if (!ParseNumber(value, 0LL, 86400LL, number)) {
+                cl.error = "--list-wait must be a number of seconds from 0 to 86400";
+            }
+            o.listWait = std::chrono::seconds(number);
         } else if (flag == "--latency-ms" || flag == "--stall-limit-ms") {
             if (!ParseNumber(value, 0LL, 3600000LL, number)) {
                 cl.error = flag + " must be a number of milliseconds from 0 to 3600000";
@@ -209,7 +251,7 @@ std::string LoadStandinFiles(StandinCommandLine& cl) {
         return {};
     }
     std::string threatsText;
-    if (!ReadWholeFile(cl.threatsFile, kMaxThreatsFile, threatsText)) {
+    if (!ReadWholeFile(cl.threatsFile, kMaxThreatsFileBytes, threatsText)) {
         return "cannot read the threats file \"" + cl.threatsFile + "\"\n";
     }
     ThreatListParse parsed = ParseThreatList(threatsText);

@@ -196,8 +196,13 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
         }
         return reply;
     case FaultKind::BadJson:
-        // A proper prefix of a JSON object is never valid JSON.
         real.status = 200;
+        if (real.contentType == kProtobufContentType) {
+            // Field 1 with wire type 7, which does not exist: no reader takes the message.
+            real.body = "\x0f" + real.body.substr(0, real.body.size() / 2);
+            return real;
+        }
+        // A proper prefix of a JSON object is never valid JSON.
         real.body.resize(real.body.size() / 2);
         return real;
     case FaultKind::Html:
@@ -213,8 +218,28 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
         reply.body = GoogleErrorBody(500, "Internal error encountered.", "INTERNAL");
         return reply;
     case FaultKind::MatchesObject:
-        reply.body = api == LookupApi::V4 ? R"({"matches":{"threatType":"MALWARE"}})"
-                                          : R"({"threats":{"threatTypes":["MALWARE"]}})";
+        if (real.contentType == kProtobufContentType) {
+            // One element of the list (field 1) whose own first field (the list's name, the
+            // full hash) comes as a number, not as bytes.
+            reply.contentType = kProtobufContentType;
+            reply.body = std::string("\x0a\x02\x08\x01", 4);
+            return reply;
+        }
+        switch (api) {
+        case LookupApi::V4:
+            reply.body = R"({"matches":{"threatType":"MALWARE"}})";
+            break;
+        case LookupApi::V5:
+            reply.body = R"({"threats":{"threatTypes":["MALWARE"]}})";
+            break;
+        case LookupApi::HashList:
+            reply.body = R"({"hashLists":{"name":"mw-4b"}})";
+            break;
+        case LookupApi::HashSearch:
+            reply.body = R"({"fullHashes":{"fullHashDetails":[{"threatType":"MALWARE"}]},)"
+                         R"("cacheDuration":"300s"})";
+            break;
+        }
         return reply;
     case FaultKind::DowngradeRedirect:
         // 307 keeps the method and body, so a client that follows it would resend the

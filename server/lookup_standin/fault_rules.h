@@ -66,11 +66,14 @@ struct StandinReply {
 };
 
 // Which lookup API a request came in on; some faults are shaped after its answer.
-enum class LookupApi { V4, V5 };
+// HashList covers both hashList/{name} and hashLists:batchGet; HashSearch is hashes:search.
+enum class LookupApi { V4, V5, HashList, HashSearch };
 
 // The answer sent in place of `real` when `rule` applies. Kinds that change only how the
 // body travels (stall, cut, slow-drip) return `real` unchanged; the transport carries
-// those out. `plainHttpUrl` is the Location of a downgrade redirect.
+// those out. `plainHttpUrl` is the Location of a downgrade redirect. A protobuf answer
+// (alt=proto) gets its broken forms in protobuf: badjson makes it an invalid message, and
+// matches-object gives the first field of its one list element the wrong wire type.
 StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
                         const std::string& plainHttpUrl);
 

@@ -1,5 +1,8 @@
 #include "server/lookup_standin/lookup_answer.h"
 
+#include "server/lookup_standin/listed_hashes.h"
+#include "urlexpr/url_expressions.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -280,20 +283,77 @@ LookupAnswer ErrorAnswer(std::string_view message) {
     return {400, GoogleErrorBody(400, message, "INVALID_ARGUMENT"), 0, 0};
 }
 
+void AddType(std::vector<std::string>& types, const std::string& type) {
+    if (!Contains(types, type)) {
+        types.push_back(type);
+    }
+}
+
+const std::vector<std::string>*
+Find(const std::unordered_map<std::string, std::vector<std::string>>& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
 } // namespace
 
 ThreatIndex::ThreatIndex(const std::vector<Threat>& threats) {
     for (const Threat& threat : threats) {
-        std::vector<std::string>& types = m_types[threat.url];
-        if (!Contains(types, threat.type)) {
-            types.push_back(threat.type);
+        AddType(m_types[threat.url], threat.type);
+        if (std::optional<std::string> expression = ListedExpression(threat.url)) {
+            AddType(m_expressionTypes[*expression], threat.type);
         }
     }
 }
 
 const std::vector<std::string>* ThreatIndex::TypesOf(const std::string& url) const {
-    const auto it = m_types.find(url);
-    return it == m_types.end() ? nullptr : &it->second;
+    return Find(m_types, url);
+}
+
+const std::vector<std::string>*
+ThreatIndex::TypesOfExpression(const std::string& expression) const {
+    return Find(m_expressionTypes, expression);
+}
+
+LookupAnswer BadEscapeAnswer() {
+    return ErrorAnswer("Invalid query string: a '%' is not followed by two hexadecimal digits.");
+}
+
+LookupAnswer UnknownParameterAnswer(std::string_view name) {
+    rapidjson::StringBuffer quoted;
+    JsonWriter w(quoted);
+    Write(w, name.substr(0, 200));
+    return ErrorAnswer("Invalid JSON payload received. Unknown name " +
+                       std::string(quoted.GetString()) + ": Cannot bind query parameter.");
+}
+
+LookupAnswer InvalidArgumentAnswer(std::string_view message) {
+    return ErrorAnswer(message);
+}
+
+std::optional<std::vector<QueryParameter>> ParseQuery(std::string_view rawQuery) {
+    std::vector<QueryParameter> parameters;
+    size_t pos = 0;
+    while (pos <= rawQuery.size()) {
+        size_t amp = rawQuery.find('&', pos);
+        if (amp == std::string_view::npos) {
+            amp = rawQuery.size();
+        }
+        const std::string_view pair = rawQuery.substr(pos, amp - pos);
+        pos = amp + 1;
+        if (pair.empty()) {
+            continue;
+        }
+        const size_t eq = pair.find('=');
+        std::optional<std::string> name = PercentDecode(pair.substr(0, eq));
+        std::optional<std::string> value =
+            PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!name || !value) {
+            return std::nullopt;
+        }
+        parameters.push_back({std::move(*name), std::move(*value)});
+    }
+    return parameters;
 }
 
 std::string GoogleErrorBody(int code, std::string_view message, std::string_view status) {
@@ -459,45 +519,25 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 }
 
 LookupAnswer AnswerUrlsSearch(std::string_view rawQuery, std::string_view acceptedKey,
-                              const ThreatIndex& threats) {
+                              const ThreatIndex& threats, UrlMatching matching) {
     std::vector<std::string> urls;
     std::optional<std::string> key;
     std::vector<std::string> alts;
-    size_t pos = 0;
-    while (pos <= rawQuery.size()) {
-        size_t amp = rawQuery.find('&', pos);
-        if (amp == std::string_view::npos) {
-            amp = rawQuery.size();
-        }
-        const std::string_view pair = rawQuery.substr(pos, amp - pos);
-        pos = amp + 1;
-        if (pair.empty()) {
-            continue;
-        }
-        const size_t eq = pair.find('=');
-        const auto name = PercentDecode(pair.substr(0, eq));
-        const auto value =
-            PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!name || !value) {
-            return ErrorAnswer("Invalid query string: a '%' is not followed by two hexadecimal "
-                               "digits.");
-        }
-        if (*name == "urls") {
-            urls.push_back(*value);
-        } else if (*name == "key") {
+    std::optional<std::vector<QueryParameter>> parameters = ParseQuery(rawQuery);
+    if (!parameters) {
+        return BadEscapeAnswer();
+    }
+    for (QueryParameter& parameter : *parameters) {
+        if (parameter.name == "urls") {
+            urls.push_back(std::move(parameter.value));
+        } else if (parameter.name == "key") {
             if (!key) {
-                key = *value;
+                key = std::move(parameter.value);
             }
-        } else if (*name == "alt") {
-            alts.push_back(*value);
+        } else if (parameter.name == "alt") {
+            alts.push_back(std::move(parameter.value));
         } else {
-            // As the real service does: a parameter it does not know is an error, which also
-            // catches a misspelt "urls".
-            rapidjson::StringBuffer quoted;
-            JsonWriter w(quoted);
-            Write(w, std::string_view(*name).substr(0, 200));
-            return ErrorAnswer("Invalid JSON payload received. Unknown name " +
-                               std::string(quoted.GetString()) + ": Cannot bind query parameter.");
+            return UnknownParameterAnswer(parameter.name);
         }
     }
     if (auto refused = CheckApiKey(key ? &*key : nullptr, acceptedKey)) {
@@ -518,22 +558,20 @@ LookupAnswer AnswerUrlsSearch(std::string_view rawQuery, std::string_view accept
 
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
-    std::vector<std::string_view> reported;
-    for (const std::string& url : urls) {
-        const std::vector<std::string>* listed = threats.TypesOf(url);
-        if (listed == nullptr ||
-            std::find(reported.begin(), reported.end(), url) != reported.end()) {
-            continue;
+    std::vector<std::string> reported;
+    const auto report = [&](const std::string& named, const std::vector<std::string>* listed) {
+        if (listed == nullptr || Contains(reported, named)) {
+            return;
         }
         if (reported.empty()) {
             w.StartObject();
             w.Key("threats");
             w.StartArray();
         }
-        reported.push_back(url);
+        reported.push_back(named);
         w.StartObject();
         w.Key("url");
-        Write(w, url);
+        Write(w, named);
         w.Key("threatTypes");
         w.StartArray();
         for (const std::string& type : *listed) {
@@ -541,6 +579,17 @@ LookupAnswer AnswerUrlsSearch(std::string_view rawQuery, std::string_view accept
         }
         w.EndArray();
         w.EndObject();
+    };
+    for (const std::string& url : urls) {
+        if (matching == UrlMatching::Exact) {
+            report(url, threats.TypesOf(url));
+            continue;
+        }
+        if (const std::optional<CanonicalUrl> canonical = CanonicalizeUrl(url)) {
+            for (const std::string& expression : UrlExpressions(*canonical)) {
+                report(expression, threats.TypesOfExpression(expression));
+            }
+        }
     }
     if (reported.empty()) {
         return {200, "{}", urls.size(), 0};

@@ -13,29 +13,41 @@
 namespace tarnwick {
 
 inline constexpr char kJsonContentType[] = "application/json; charset=UTF-8";
+inline constexpr char kProtobufContentType[] = "application/x-protobuf";
 
 // The most entries one request may carry, as with the real service.
 constexpr size_t kMaxThreatEntries = 500;
 // The most "urls" one urls:search request may carry, as with the real service.
 constexpr size_t kMaxSearchUrls = 50;
 
-// URL to the threat types it is listed under, in the order first listed.
+// URL to the threat types it is listed under, in the order first listed; and the same for
+// each listed entry's full expression ("host/path[?query]").
 class ThreatIndex {
 public:
     explicit ThreatIndex(const std::vector<Threat>& threats);
     // Null when the URL is not listed.
     const std::vector<std::string>* TypesOf(const std::string& url) const;
+    // Null when no listed entry has this full expression.
+    const std::vector<std::string>* TypesOfExpression(const std::string& expression) const;
 
 private:
     std::unordered_map<std::string, std::vector<std::string>> m_types;
+    std::unordered_map<std::string, std::vector<std::string>> m_expressionTypes;
 };
 
 struct LookupAnswer {
     int status = 200;
-    std::string body;   // JSON: the matches, or an error in Google's shape
-    size_t entries = 0; // threat entries in the request
-    size_t matches = 0; // elements of "matches" in the answer
+    std::string body;   // the matches, or an error in Google's shape (always JSON)
+    size_t entries = 0; // threat entries, URLs, prefixes or lists asked for
+    size_t matches = 0; // elements of the answer's list
+    std::string contentType = kJsonContentType;
 };
+
+// How urls:search matches a sent URL. Exact: its bytes against the listed entries, and
+// the answer names it as sent. Expressions: its canonical expressions against the listed
+// entries' expressions, and the answer names each expression that matched
+// ("evil.example/" for "http://a.evil.example/x.html"), as Google's service may.
+enum class UrlMatching { Exact, Expressions };
 
 // Answers a request body: "{}" when nothing matches, {"matches":[...]} with one element per
 // matching entry and requested threat type otherwise, or a 400 error in Google's shape for
@@ -59,16 +71,33 @@ LookupAnswer AnswerFindRequest(const std::string* key, std::string_view body,
 // Empty when a '%' is not followed by two hexadecimal digits.
 std::optional<std::string> PercentDecode(std::string_view text);
 
+struct QueryParameter {
+    std::string name;
+    std::string value;
+};
+
+// The decoded name=value pairs of a raw query string (without '?'), in order, repeats
+// kept, empty pairs skipped; nullopt when an escape is malformed.
+std::optional<std::vector<QueryParameter>> ParseQuery(std::string_view rawQuery);
+
+// The 400 answers that every v5 query shares: a malformed escape, and a parameter the
+// endpoint does not know (as the real service does, which also catches a misspelt name).
+LookupAnswer BadEscapeAnswer();
+LookupAnswer UnknownParameterAnswer(std::string_view name);
+// A 400 INVALID_ARGUMENT with this message.
+LookupAnswer InvalidArgumentAnswer(std::string_view message);
+
 // A whole v5 "GET /v5/urls:search" request, from its raw query string (without '?'):
 // parameters "urls" (1 to kMaxSearchUrls, repeatable), "key" and optionally "alt=json".
 // Answers "{}" when nothing matches, otherwise
 // {"threats":[{"url":U,"threatTypes":[...]}],"cacheDuration":"300s"} with one element per
 // distinct listed URL, carrying every type it is listed under. URLs match the list byte for
-// byte after percent-decoding, as with v4 (the real service canonicalises them first).
+// byte after percent-decoding, as with v4, unless `matching` asks for expressions.
 // Errors in Google's shape: 400 for a malformed escape, an unknown parameter, alt other
 // than json, no urls or too many, plus the key check's 400 and 403.
 LookupAnswer AnswerUrlsSearch(std::string_view rawQuery, std::string_view acceptedKey,
-                              const ThreatIndex& threats);
+                              const ThreatIndex& threats,
+                              UrlMatching matching = UrlMatching::Exact);
 
 // {"error":{"code":CODE,"message":"...","status":"..."}}, properly escaped.
 std::string GoogleErrorBody(int code, std::string_view message, std::string_view status);

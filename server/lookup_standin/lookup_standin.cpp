@@ -1,14 +1,65 @@
 #include "server/lookup_standin/lookup_standin.h"
 
+#include "server/common/bounded_file.h"
 #include "server/common/log_sink.h"
-#include "server/lookup_standin/lookup_answer.h"
+#include "server/lookup_standin/list_versions.h"
+#include "server/lookup_standin/listed_hashes.h"
+#include "server/lookup_standin/local_list_answer.h"
+
+#include <random>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace tarnwick {
+
+// One consistent state of the threat list, shared by the requests that began under it.
+struct ServedThreats {
+    ThreatIndex index;
+    ListedHashes hashes;
+    ListVersions versions;
+};
+
 namespace {
 
 constexpr const char* kFindPath = "/v4/threatMatches:find";
 constexpr const char* kSearchPath = "/v5/urls:search";
+constexpr const char* kBatchGetPath = "/v5/hashLists:batchGet";
+constexpr std::string_view kHashListPath = "/v5/hashList/";
+constexpr const char* kHashSearchPath = "/v5/hashes:search";
 constexpr const char* kJsonType = kJsonContentType;
+
+std::vector<Threat> WithTestPages(const std::vector<Threat>& threats) {
+    std::vector<Threat> all = GoogleTestPages();
+    all.insert(all.end(), threats.begin(), threats.end());
+    return all;
+}
+
+// The file's modification time and size as one comparable text; "" when it cannot be seen.
+std::string FileStamp(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
+           std::to_string(info.st_size);
+}
+
+// The API a request goes to, or nothing for paths the stand-in does not serve.
+std::optional<LookupApi> ApiOf(const std::string& path) {
+    if (path == kFindPath) {
+        return LookupApi::V4;
+    }
+    if (path == kSearchPath) {
+        return LookupApi::V5;
+    }
+    if (path == kBatchGetPath || path.starts_with(kHashListPath)) {
+        return LookupApi::HashList;
+    }
+    if (path == kHashSearchPath) {
+        return LookupApi::HashSearch;
+    }
+    return std::nullopt;
+}
 
 // A request path as it may appear in the log, so that a hostile path cannot forge or flood
 // log lines.
@@ -41,9 +92,63 @@ std::string ErrorBodyFor(int status, size_t maxBodyBytes) {
 } // namespace
 
 LookupStandin::LookupStandin(StandinOptions options) : m_options(std::move(options)) {
-    std::vector<Threat> all = GoogleTestPages();
-    all.insert(all.end(), m_options.threats.begin(), m_options.threats.end());
-    m_threats = std::make_unique<ThreatIndex>(all);
+    const std::vector<Threat> all = WithTestPages(m_options.threats);
+    ListedHashes hashes = BuildListedHashes(all);
+    ListVersions versions(hashes.prefixes, std::random_device{}());
+    m_served = std::make_shared<const ServedThreats>(
+        ServedThreats{ThreatIndex(all), std::move(hashes), std::move(versions)});
+    // The file may have changed since it was read; the first check reads it again, and
+    // only lists whose prefixes differ get a new version.
+}
+
+std::shared_ptr<const ServedThreats> LookupStandin::Served() const {
+    std::lock_guard<std::mutex> lock(m_servedMutex);
+    return m_served;
+}
+
+void LookupStandin::ReloadThreatsIfChanged() {
+    if (m_options.threatsFile.empty()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_reloadMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastCheck && now - *m_lastCheck < m_options.threatsRecheck) {
+        return;
+    }
+    m_lastCheck = now;
+    const std::string stamp = FileStamp(m_options.threatsFile);
+    if (stamp.empty() || stamp == m_fileStamp) {
+        return;
+    }
+    LoadedText text = ReadBoundedFile(m_options.threatsFile, kMaxThreatsFileBytes, "");
+    if (!text.error.empty()) {
+        Log("threats file: cannot read it again; the lists stay as they were");
+        return;
+    }
+    m_fileStamp = stamp;
+    const ThreatListParse parsed = ParseThreatList(text.value);
+    const std::vector<Threat> all = WithTestPages(parsed.threats);
+    ListedHashes hashes = BuildListedHashes(all);
+    const std::shared_ptr<const ServedThreats> old = Served();
+    ListVersions versions = old->versions.Next(hashes.prefixes);
+    std::string changed;
+    for (size_t i = 0; i < hashlist::kThreatLists.size(); ++i) {
+        if (versions.Current(i).version != old->versions.Current(i).version) {
+            changed += " " + std::string(hashlist::kThreatLists[i].name);
+        }
+    }
+    auto next = std::make_shared<const ServedThreats>(
+        ServedThreats{ThreatIndex(all), std::move(hashes), std::move(versions)});
+    {
+        std::lock_guard<std::mutex> swap(m_servedMutex);
+        m_served = std::move(next);
+    }
+    Log("threats file read: " + std::to_string(parsed.threats.size()) + " entries, " +
+        std::to_string(parsed.errors.size()) +
+        " bad lines; new versions:" + (changed.empty() ? " none" : changed));
 }
 
 LookupStandin::~LookupStandin() {
@@ -108,14 +213,13 @@ ServerResponse LookupStandin::Refuse(const ServerRequest& head, int status) {
 }
 
 ServerResponse LookupStandin::Dispatch(const ServerRequest& req) {
-    const bool find = req.path == kFindPath;
-    const bool search = req.path == kSearchPath;
-    if ((find && req.method == "POST") || (search && req.method == "GET")) {
-        return Lookup(req, find ? LookupApi::V4 : LookupApi::V5);
+    const std::optional<LookupApi> api = ApiOf(req.path);
+    const std::string allowed = api == LookupApi::V4 ? "POST" : "GET";
+    if (api && req.method == allowed) {
+        return Lookup(req, *api);
     }
     ServerResponse res;
-    if (find || search) {
-        const std::string allowed = find ? "POST" : "GET";
+    if (api) {
         res = Json(405, GoogleErrorBody(
                             405, "Method " + req.method + " is not allowed; use " + allowed + ".",
                             "INVALID_ARGUMENT"));
@@ -127,9 +231,36 @@ ServerResponse LookupStandin::Dispatch(const ServerRequest& req) {
     return res;
 }
 
+LookupAnswer LookupStandin::Answer(const ServerRequest& req, LookupApi api) {
+    ReloadThreatsIfChanged();
+    const std::shared_ptr<const ServedThreats> served = Served();
+    if (api == LookupApi::V4) {
+        return AnswerFindRequest(req.Query("key"), req.body, m_options.apiKey, served->index);
+    }
+    // The raw query: the v5 API reads '+' as itself, not as a space.
+    const size_t mark = req.target.find('?');
+    const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
+    const LocalLists lists{served->hashes, served->versions, m_options.listWait};
+    switch (api) {
+    case LookupApi::V4:
+    case LookupApi::V5:
+        return AnswerUrlsSearch(query, m_options.apiKey, served->index, m_options.urlMatching);
+    case LookupApi::HashList:
+        if (req.path == kBatchGetPath) {
+            return AnswerBatchGet(query, m_options.apiKey, lists);
+        }
+        return AnswerHashList(std::string_view(req.path).substr(kHashListPath.size()), query,
+                              m_options.apiKey, lists);
+    case LookupApi::HashSearch:
+        return AnswerHashesSearch(query, m_options.apiKey, served->hashes);
+    }
+    return {};
+}
+
 ServerResponse LookupStandin::Lookup(const ServerRequest& req, LookupApi api) {
     const int number = ++m_requestCount;
-    const std::string head = "#" + std::to_string(number) + " " + req.method + " " + req.path + " ";
+    const std::string head =
+        "#" + std::to_string(number) + " " + req.method + " " + LoggablePath(req.path) + " ";
 
     const FaultRule* fault = nullptr;
     for (size_t i = 0; i < m_options.faults.size() && fault == nullptr; ++i) {
@@ -150,16 +281,8 @@ ServerResponse LookupStandin::Lookup(const ServerRequest& req, LookupApi api) {
         return res;
     }
 
-    LookupAnswer answer;
-    if (api == LookupApi::V4) {
-        answer = AnswerFindRequest(req.Query("key"), req.body, m_options.apiKey, *m_threats);
-    } else {
-        // The raw query: the v5 API reads '+' as itself, not as a space.
-        const size_t mark = req.target.find('?');
-        const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
-        answer = AnswerUrlsSearch(query, m_options.apiKey, *m_threats);
-    }
-    StandinReply reply{answer.status, kJsonType, {}, std::move(answer.body)};
+    LookupAnswer answer = Answer(req, api);
+    StandinReply reply{answer.status, answer.contentType, {}, std::move(answer.body)};
     if (fault != nullptr) {
         reply = ApplyFault(*fault, std::move(reply), api,
                            PlainHttpUrl(m_options.host, m_port.load(), req.target));

@@ -8,6 +8,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kListedThreatTypes = {
     "MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION"};
 
+constexpr std::string_view kCanarySuffix = ":CANARY";
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -70,16 +72,22 @@ ThreatListParse ParseThreatList(std::string_view text) {
             continue;
         }
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        if (!IsListedThreatType(fields[0])) {
+        std::string_view type = fields[0];
+        const bool canary = type.ends_with(kCanarySuffix);
+        if (canary) {
+            type.remove_suffix(kCanarySuffix.size());
+        }
+        if (!IsListedThreatType(type)) {
             result.errors.push_back(where + "unknown threat type \"" + std::string(fields[0]) +
                                     "\" (expected MALWARE, SOCIAL_ENGINEERING, "
-                                    "UNWANTED_SOFTWARE or POTENTIALLY_HARMFUL_APPLICATION)");
+                                    "UNWANTED_SOFTWARE or POTENTIALLY_HARMFUL_APPLICATION, "
+                                    "optionally with \":CANARY\")");
         } else if (fields.size() == 1) {
             result.errors.push_back(where + "no URL after the threat type");
         } else if (fields.size() > 2) {
             result.errors.push_back(where + "expected \"THREAT_TYPE url\"; a URL has no blanks");
         } else {
-            result.threats.push_back({std::string(fields[0]), std::string(fields[1])});
+            result.threats.push_back({std::string(type), std::string(fields[1]), canary});
         }
     }
     return result;

@@ -394,20 +394,38 @@ TEST_F(LookupStandinTest, UrlsSearchAnswersEachRequestCase) {
     EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(std::size(cases)));
 }
 
-TEST_F(LookupStandinTest, V4AndV5LookupsShareOneRequestCount) {
+TEST_F(LookupStandinTest, EveryApiSharesOneRequestCount) {
     StandinOptions options = Options();
-    options.faults = {*ParseFaultRule("status=503@2,4").rule};
+    options.faults = {*ParseFaultRule("status=503@2,4,6").rule};
     Start(options);
-    const std::vector<std::pair<LookupApi, int>> sequence = {
-        {LookupApi::V4, 200}, {LookupApi::V5, 503}, {LookupApi::V5, 200}, {LookupApi::V4, 503}};
-    for (size_t i = 0; i < sequence.size(); ++i) {
-        SCOPED_TRACE("request " + std::to_string(i + 1));
-        EXPECT_EQ(LookUpMalwarePage(m_port, sequence[i].first).status, sequence[i].second);
+    const std::string key = std::string("key=") + kKey;
+    const std::string lists = "/v5/hashLists:batchGet?names=mw-4b&" + key;
+    const std::string search = "/v5/hashes:search?hashPrefixes=AAAAAA%3D%3D&" + key;
+    const struct Step {
+        const char* name;
+        std::string method;
+        std::string target;
+        int status;
+    } steps[] = {
+        {"v4", "POST", MalwareTarget(LookupApi::V4), 200},
+        {"v5", "GET", MalwareTarget(LookupApi::V5), 503},
+        {"batchGet", "GET", lists, 200},
+        {"hashList", "GET", "/v5/hashList/se-4b?" + key, 503},
+        {"hashes:search", "GET", search, 200},
+        {"v4 again", "POST", MalwareTarget(LookupApi::V4), 503},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string body = step.method == "POST" ? LookupBody({kMalwarePage}) : "";
+        EXPECT_EQ(Send(m_port, step.method, step.target, body).status, step.status);
     }
-    // Neither wrong methods nor other paths count as lookups.
+    // Neither wrong methods nor other paths count as requests.
     EXPECT_EQ(Send(m_port, "GET", MalwareTarget(LookupApi::V4), "").status, 405);
-    EXPECT_EQ(Send(m_port, "GET", "/v5/hashes:search?key=" + std::string(kKey), "").status, 404);
-    EXPECT_EQ(m_standin->RequestCount(), 4);
+    const Reply post = Send(m_port, "POST", search, "");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.allow, "GET");
+    EXPECT_EQ(Send(m_port, "GET", "/v5/threatLists?" + key, "").status, 404);
+    EXPECT_EQ(m_standin->RequestCount(), static_cast<int>(std::size(steps)));
 }
 
 TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
@@ -423,6 +441,8 @@ TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
     Find(m_port, "{}");
     Search(m_port, "urls=" + std::string(kMalwarePage) + "&urls=http://a.example/&key=" + kKey);
     Send(m_port, "GET", "/status?key=" + std::string(kKey), "");
+    Send(m_port, "GET", "/v5/hashList/mw-4b?version=AAAA&key=" + std::string(kKey), "");
+    Send(m_port, "GET", "/v5/hashes:search?hashPrefixes=AAAAAA%3D%3D&key=" + std::string(kKey), "");
     m_standin->Stop();
 
     const std::vector<std::string> expected = {
@@ -432,6 +452,8 @@ TEST_F(LookupStandinTest, AccessLogNamesEachRequestButNeverTheKey) {
         "#4 POST /v4/threatMatches:find 200 entries=0 matches=0 fault=cut",
         "#5 GET /v5/urls:search 200 entries=2 matches=1",
         "GET /status 404",
+        "#6 GET /v5/hashList/mw-4b 200 entries=1 matches=1",
+        "#7 GET /v5/hashes:search 200 entries=1 matches=0",
     };
     EXPECT_EQ(lines, expected);
 }

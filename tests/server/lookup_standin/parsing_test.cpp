@@ -26,27 +26,33 @@ TEST(ThreatList, ReadsTypesAndUrlsAndReportsBadLinesByNumber) {
                              "MALWARE http://d.example/ extra\n"
                              "POTENTIALLY_HARMFUL_APPLICATION   http://e.example/app.apk   \n"
                              "THREAT_TYPE_UNSPECIFIED http://f.example/\n"
+                             "MALWARE:CANARY canary.example/\n"
+                             "MALWARE:canary http://g.example/\n"
                              "MALWARE http://no-final-newline.example/";
     const ThreatListParse parsed = ParseThreatList(text);
 
-    ASSERT_EQ(parsed.threats.size(), 4u);
-    const std::pair<std::string, std::string> expected[] = {
+    ASSERT_EQ(parsed.threats.size(), 5u);
+    const Threat expected[] = {
         {"MALWARE", "http://a.example/"},
         {"SOCIAL_ENGINEERING", "http://b.example/#fragment"},
         {"POTENTIALLY_HARMFUL_APPLICATION", "http://e.example/app.apk"},
+        {"MALWARE", "canary.example/", true},
         {"MALWARE", "http://no-final-newline.example/"},
     };
     for (size_t i = 0; i < parsed.threats.size(); ++i) {
-        EXPECT_EQ(parsed.threats[i].type, expected[i].first);
-        EXPECT_EQ(parsed.threats[i].url, expected[i].second);
+        EXPECT_EQ(parsed.threats[i].type, expected[i].type);
+        EXPECT_EQ(parsed.threats[i].url, expected[i].url);
+        EXPECT_EQ(parsed.threats[i].canary, expected[i].canary) << expected[i].url;
     }
 
-    ASSERT_EQ(parsed.errors.size(), 4u);
+    ASSERT_EQ(parsed.errors.size(), 5u);
     EXPECT_TRUE(parsed.errors[0].starts_with("line 7: unknown threat type \"malware\""))
         << parsed.errors[0];
     EXPECT_EQ(parsed.errors[1], "line 8: no URL after the threat type");
     EXPECT_TRUE(parsed.errors[2].starts_with("line 9: ")) << parsed.errors[2];
     EXPECT_TRUE(parsed.errors[3].starts_with("line 11: unknown threat type")) << parsed.errors[3];
+    EXPECT_TRUE(parsed.errors[4].starts_with("line 13: unknown threat type \"MALWARE:canary\""))
+        << parsed.errors[4];
 }
 
 TEST(FaultRule, ParsesKindsAndWhen) {
@@ -278,7 +284,9 @@ TEST(StandinCommandLine, ReadsEveryFlag) {
                                                            "--stall-limit-ms",
                                                            "1500",
                                                            "--threads",
-                                                           "4"});
+                                                           "4",
+                                                           "--list-wait=60",
+                                                           "--v5-expression-entries"});
     ASSERT_EQ(cl.error, "");
     EXPECT_FALSE(cl.help);
     EXPECT_EQ(cl.options.host, "::1");
@@ -294,6 +302,11 @@ TEST(StandinCommandLine, ReadsEveryFlag) {
     EXPECT_EQ(cl.options.faultSeed, 99u);
     EXPECT_EQ(cl.options.stallLimit, std::chrono::milliseconds(1500));
     EXPECT_EQ(cl.options.threads, 4);
+    EXPECT_EQ(cl.options.threatsFile, "t.txt");
+    EXPECT_EQ(cl.options.listWait, std::chrono::seconds(60));
+    EXPECT_EQ(cl.options.urlMatching, UrlMatching::Expressions);
+    EXPECT_EQ(ParseStandinCommandLine({}).options.urlMatching, UrlMatching::Exact);
+    EXPECT_EQ(ParseStandinCommandLine({}).options.listWait, std::chrono::seconds(1800));
 }
 
 TEST(StandinCommandLine, RejectsBadArguments) {
@@ -308,6 +321,8 @@ TEST(StandinCommandLine, RejectsBadArguments) {
         {{"--latency-ms", "soon"}, true},
         {{"--fault", "drop@2"}, true},
         {{"--threads", "0"}, true},
+        {{"--list-wait", "86401"}, true},
+        {{"--list-wait", "-1"}, true},
         {{"--verbose"}, true},
         {{"--threats"}, true},
     };

@@ -1,0 +1,61 @@
+// The versions of the five hash lists that the stand-in has served and still remembers, so
+// that a client holding one of them gets a partial update. Immutable once built: a change
+// of the threat list makes a new ListVersions from the old one, and threads share either.
+#pragma once
+
+#include "server/lookup_standin/listed_hashes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// How many versions of each list, the current one included, a client may hold and still
+// get a partial update.
+inline constexpr std::size_t kRememberedVersions = 8;
+
+struct ListVersion {
+    std::string version; // 8 opaque bytes, unique across the lists of one stand-in run
+    std::shared_ptr<const std::vector<std::uint32_t>> prefixes; // strictly ascending
+    std::string checksum; // SHA-256 of the prefixes' bytes in order: the list checksum
+};
+
+class ListVersions {
+public:
+    // Version one of every list. `runId` goes into every version, so that a version kept
+    // from an earlier run of the stand-in is most likely unknown to this one.
+    ListVersions(const ListPrefixes& lists, std::uint32_t runId);
+
+    // A copy with a new current version for each list whose prefixes differ from its
+    // current ones; the oldest versions beyond kRememberedVersions are forgotten.
+    ListVersions Next(const ListPrefixes& lists) const;
+
+    // `list` indexes hashlist::kThreatLists.
+    const ListVersion& Current(std::size_t list) const { return m_history[list].back(); }
+    // A remembered version of the list, the current one included; null when unknown.
+    const ListVersion* Find(std::size_t list, std::string_view version) const;
+
+private:
+    ListVersion MakeVersion(std::vector<std::uint32_t> prefixes);
+
+    std::array<std::deque<ListVersion>, hashlist::kThreatLists.size()> m_history; // oldest first
+    std::uint32_t m_runId = 0;
+    std::uint32_t m_counter = 0; // versions made so far, across all lists
+};
+
+// What a client holding `held` (null: nothing usable) needs to reach `current`: removal
+// indices into the held list and the prefixes to add, both ascending.
+struct ListChange {
+    bool partial = false;
+    std::vector<std::uint32_t> removals;
+    std::vector<std::uint32_t> additions;
+};
+ListChange ChangeBetween(const ListVersion* held, const ListVersion& current);
+
+} // namespace tarnwick
