@@ -6,6 +6,7 @@
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
 #include "app/window/window_geometry.h"
+#include "app/window_export.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "res/resource_ids.h"
@@ -66,6 +67,7 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
     QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
                      [&dlg, showRefusal] { showRefusal(OnCheckFailedAgain(dlg.State())); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::exportClicked, &dlg, [&dlg] { OnExportResults(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::preparationRetryClicked, &dlg,
                      [&dlg] { RetryPreparationNow(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
