@@ -1,10 +1,12 @@
 #include "app/brindlemark_app.h"
 
 #include "app/command_line.h"
+#include "app/command_line_check.h"
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
 #include "app/window/window_geometry.h"
+#include "app/window_export.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "res/resource_ids.h"
@@ -65,6 +67,7 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
     QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
                      [&dlg, showRefusal] { showRefusal(OnCheckFailedAgain(dlg.State())); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::exportClicked, &dlg, [&dlg] { OnExportResults(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::preparationRetryClicked, &dlg,
                      [&dlg] { RetryPreparationNow(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
@@ -103,9 +106,18 @@ void EndProgram(CBrindlemarkDlg& dlg) {
 }
 
 int RunTarnwick(int argc, char** argv) {
+    return RunTarnwick(argc, argv, Settings{});
+}
+
+int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (commandLine.action == CommandLine::Action::Check) {
+        // No QApplication: a check from the command line needs no display.
+        return RunCommandLineCheck(commandLine.check, std::move(settings),
+                                   argc > 0 ? argv[0] : "tarnwick");
+    }
     if (commandLine.action != CommandLine::Action::Run) {
         const bool isError = commandLine.action == CommandLine::Action::UsageError;
         std::fputs(commandLine.text.c_str(), isError ? stderr : stdout);
@@ -124,7 +136,8 @@ int RunTarnwick(int argc, char** argv) {
         QMessageBox::warning(nullptr, caption, QString::fromLatin1(res::kSocketsFailedText));
         return 1;
     }
-    auto* dlg = new CBrindlemarkDlg(); // never destroyed: the process ends under live workers
+    auto* dlg = new CBrindlemarkDlg(
+        std::move(settings)); // never destroyed: the process ends under live workers
     // The window's size, place and column widths as the last session left them.
     QSettings windowSettings(QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick"));
     RestoreWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());

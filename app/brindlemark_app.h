@@ -3,6 +3,8 @@
 // the end.
 #pragma once
 
+#include "core/settings.h"
+
 #include <string>
 
 namespace tarnwick {
@@ -28,7 +30,11 @@ void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
 [[noreturn]] void EndProgram(CBrindlemarkDlg& dlg);
 
 // The whole program: returns only for --help, --version or a usage error
-// (which need no display), or when the network layer cannot start.
+// (which need no display), at the end of a --check run (which needs none either),
+// or when the network layer cannot start.
 int RunTarnwick(int argc, char** argv);
+// The same with other settings than the built-in ones (tests point them at servers
+// on ephemeral ports).
+int RunTarnwick(int argc, char** argv, Settings settings);
 
 } // namespace tarnwick

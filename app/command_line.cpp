@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "check/result_export.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
@@ -32,6 +34,24 @@ std::string OnlyOperand(const std::vector<std::string>& arguments) {
     return operands.size() == 1 ? operands.front() : std::string();
 }
 
+// The bytes given to option `--name` (as "--name VALUE" or "--name=VALUE"), the
+// last one when it is given more than once, as the parser takes it.
+std::string RawOptionValue(const std::vector<std::string>& arguments, const std::string& name) {
+    const std::string flag = "--" + name;
+    std::string value;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--") {
+            break;
+        }
+        if (arguments[i] == flag && i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else if (arguments[i].rfind(flag + "=", 0) == 0) {
+            value = arguments[i].substr(flag.size() + 1);
+        }
+    }
+    return value;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -48,7 +68,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Checks lists of web addresses against Google Safe Browsing.\n"
-                       "Without FILE the window opens with an empty list."));
+                       "Without FILE the window opens with an empty list.\n"
+                       "\n"
+                       "With --check the list is checked without a window (no display is\n"
+                       "needed): progress goes to standard error, the summary to standard\n"
+                       "output, and the exit status says what was found:\n"
+                       "  0  every row is good\n"
+                       "  1  at least one row is a threat\n"
+                       "  2  usage error, an unreadable or empty list, a preparation that\n"
+                       "     failed, or an export that could not be written\n"
+                       "  3  some rows could not be checked (and none is a threat)\n"
+                       "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written"));
     // Our own -h and -v rather than addHelpOption(): that one also adds
     // --help-all, which lists Qt's options through the QGuiApplication that
     // does not exist yet.
@@ -56,8 +86,29 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Check the URL list FILE (\"-\": standard input) without a window, with "
+                       "the window's preparation, retries, verdicts and result files."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption results(
+        QStringLiteral("results"),
+        QStringLiteral("With --check: make the dated result folder in DIR (created when "
+                       "missing)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption exportTo(
+        QStringLiteral("export"),
+        QStringLiteral("With --check: also write every row's verdict to OUT, as CSV (.csv) or "
+                       "JSON Lines (.jsonl), once the check ends."),
+        QStringLiteral("OUT"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("With --check: print only the summary."));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(check);
+    parser.addOption(results);
+    parser.addOption(exportTo);
+    parser.addOption(quiet);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("Text file of URLs, one a line, to load at start-up as if it were "
@@ -67,7 +118,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     // QCommandLineParser names the program in its usage line only through a
     // QCoreApplication; put the name from the arguments in its place.
     QString helpText = parser.helpText();
-    helpText = QStringLiteral("Usage: %1 [options] [FILE]").arg(program) +
+    helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
+                              "       %1 --check FILE [--results DIR] "
+                              "[--export OUT.csv|OUT.jsonl] [--quiet]")
+                   .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
     CommandLine result;
@@ -94,6 +148,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return result;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(check)) {
+        if (!files.isEmpty()) {
+            return usageError(QStringLiteral("--check takes the list as its value; also got %1")
+                                  .arg(files.join(QStringLiteral(", "))));
+        }
+        CheckCommand& command = result.check;
+        command.listFile = RawOptionValue(arguments, "check");
+        command.resultsFolder = RawOptionValue(arguments, "results");
+        command.exportFile = RawOptionValue(arguments, "export");
+        command.quiet = parser.isSet(quiet);
+        if (command.listFile.empty()) {
+            return usageError(QStringLiteral("--check: FILE is an empty name"));
+        }
+        if (parser.isSet(results) && command.resultsFolder.empty()) {
+            return usageError(QStringLiteral("--results: DIR is an empty name"));
+        }
+        if (parser.isSet(exportTo) && !ExportFormatOfPath(command.exportFile)) {
+            return usageError(
+                QStringLiteral("--export: the file name must end in .csv or .jsonl, got \"%1\"")
+                    .arg(parser.value(exportTo)));
+        }
+        result.action = CommandLine::Action::Check;
+        return result;
+    }
+    for (const QCommandLineOption* option : {&results, &exportTo, &quiet}) {
+        if (parser.isSet(*option)) {
+            return usageError(
+                QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));
+        }
+    }
     if (files.size() > 1) {
         return usageError(QStringLiteral("only one FILE can be loaded, got %1: %2")
                               .arg(files.size())

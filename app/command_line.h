@@ -1,4 +1,6 @@
-// The program's command line: `tarnwick [--help | --version] [FILE]`.
+// The program's command line: `tarnwick [--help | --version] [FILE]`, or
+// `tarnwick --check FILE [--results DIR] [--export OUT] [--quiet]` for a check
+// without a window.
 #pragma once
 
 #include <string>
@@ -6,15 +8,25 @@
 
 namespace tarnwick {
 
+// A check run from the command line, without a window.
+struct CheckCommand {
+    std::string listFile;      // the URL list; "-" reads standard input
+    std::string resultsFolder; // where the dated result folder goes; "" as the window does
+    std::string exportFile;    // "" for no export; otherwise ends in .csv or .jsonl
+    bool quiet = false;        // no progress, only the summary
+};
+
 struct CommandLine {
     enum class Action {
         Run,         // open the window (and load urlFile once it shows)
+        Check,       // check `check.listFile` without a window
         ShowHelp,    // print text to standard output, exit with exitCode (0)
         ShowVersion, // print text to standard output, exit with exitCode (0)
         UsageError,  // print text to standard error, exit with exitCode (2)
     };
     Action action = Action::Run;
     std::string urlFile; // Run: the URL file to load at start-up; "" for none
+    CheckCommand check;  // Check
     int exitCode = 0;
     std::string text;
 };

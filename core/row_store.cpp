@@ -1,6 +1,7 @@
 #include "core/row_store.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace tarnwick {
 
@@ -86,13 +87,15 @@ void RowStore::SetRowStatus(int row, std::string status) {
 }
 
 void RowStore::SetStatusLocked(int row, std::string status,
-                               std::shared_ptr<const std::string> failure) {
+                               std::shared_ptr<const std::string> failure, std::int64_t checkedAt) {
     Row& r = m_rows[row];
     if (r.verdict) {
         r.verdict->status = std::move(status);
         r.verdict->failure = std::move(failure);
+        r.verdict->checkedAt = checkedAt;
     } else {
-        r.verdict = std::make_unique<Verdict>(Verdict{std::move(status), std::move(failure)});
+        r.verdict =
+            std::make_unique<Verdict>(Verdict{std::move(status), std::move(failure), checkedAt});
     }
     if (row < m_shownCount) {
         m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
@@ -184,14 +187,69 @@ bool RowStore::CommitStatuses(std::uint64_t generation, const std::vector<int>& 
             return false;
         }
         const int count = static_cast<int>(m_rows.size());
+        const std::int64_t now = std::time(nullptr);
         for (size_t i = 0; i < rows.size() && i < statuses.size(); ++i) {
             if (rows[i] >= 0 && rows[i] < count) {
-                SetStatusLocked(rows[i], statuses[i], failure);
+                SetStatusLocked(rows[i], statuses[i], failure, now);
             }
         }
         MarkChangedLocked(notify);
     }
     Notify(notify);
+    return true;
+}
+
+void RowStore::CopyRowLocked(const Row& row, RowCopy& out) const {
+    out.number = row.number;
+    out.url.assign(row.url);
+    if (row.verdict) {
+        out.status.assign(row.verdict->status);
+        if (row.verdict->failure) {
+            out.failure.assign(*row.verdict->failure);
+        } else {
+            out.failure.clear();
+        }
+        out.checkedAt = row.verdict->checkedAt;
+    } else {
+        out.status.clear();
+        out.failure.clear();
+        out.checkedAt = 0;
+    }
+}
+
+bool RowStore::CopyRows(std::uint64_t generation, int first, int count,
+                        std::vector<RowCopy>& out) const {
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation) {
+        out.clear();
+        return false;
+    }
+    const int size = static_cast<int>(m_rows.size());
+    const int begin = std::clamp(first, 0, size);
+    const int end = count > 0 ? std::min(size - begin, count) + begin : begin;
+    out.resize(static_cast<std::size_t>(end - begin));
+    for (int row = begin; row < end; ++row) {
+        CopyRowLocked(m_rows[row], out[static_cast<std::size_t>(row - begin)]);
+    }
+    return true;
+}
+
+bool RowStore::CopyRows(std::uint64_t generation, const int* indexes, std::size_t count,
+                        std::vector<RowCopy>& out) const {
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation) {
+        out.clear();
+        return false;
+    }
+    const int size = static_cast<int>(m_rows.size());
+    out.resize(count);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (indexes[i] >= 0 && indexes[i] < size) {
+            CopyRowLocked(m_rows[indexes[i]], out[copied++]);
+        }
+    }
+    out.resize(copied);
     return true;
 }
 

@@ -23,6 +23,15 @@ public:
         int lastChanged = -1;
     };
 
+    // One row as a reader outside the store sees it (copied under the lock).
+    struct RowCopy {
+        std::int32_t number = 0; // what column 0 reads
+        std::string url;
+        std::string status;
+        std::string failure;
+        std::int64_t checkedAt = 0; // when its verdict was committed (Unix seconds); 0: never
+    };
+
     // Rows taken for one lookup, with their URLs as they were when taken.
     struct Batch {
         std::uint64_t generation = 0; // of the list the rows belong to
@@ -90,21 +99,33 @@ public:
     // Why the row's check failed; "" when it did not fail.
     std::string GetRowFailure(int row) const;
 
+    // Copies rows [first, first + count) (cut at the end) into `out`, reusing its
+    // strings' room, in one short lock: a reader of a million rows takes them a chunk
+    // at a time and never holds the lock for long. The rows of `indexes` instead of a
+    // range in the second form (indexes past the end are left out). False, copying
+    // nothing, once the list is no longer of `generation`.
+    bool CopyRows(std::uint64_t generation, int first, int count, std::vector<RowCopy>& out) const;
+    bool CopyRows(std::uint64_t generation, const int* indexes, std::size_t count,
+                  std::vector<RowCopy>& out) const;
+
 private:
     // A freshly loaded list has no statuses, so the status lives on the heap
-    // only once it is set: 48 bytes a row instead of 72, which a million-row
+    // only once it is set: 48 bytes a row instead of 96, which a million-row
     // load feels in both time and memory. Failure reasons are shared by every
     // row of a failed batch, and only failed rows hold one.
     struct Verdict {
         std::string status;
         std::shared_ptr<const std::string> failure;
+        std::int64_t checkedAt = 0; // set by CommitStatuses only
     };
     struct Row {
         std::string url;
         std::unique_ptr<Verdict> verdict; // null reads as ""
         std::int32_t number;
     };
-    void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure);
+    void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure,
+                         std::int64_t checkedAt = 0);
+    void CopyRowLocked(const Row& row, RowCopy& out) const;
     void MarkChangedLocked(bool& notify);
     void Notify(bool notify);
 

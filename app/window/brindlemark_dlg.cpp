@@ -152,6 +152,11 @@ void CBrindlemarkDlg::BuildControls() {
     connect(m_btnCheckFailedAgain, &QPushButton::clicked, this,
             &CBrindlemarkDlg::checkFailedAgainClicked);
     connect(m_btnOpenResults, &QPushButton::clicked, this, &CBrindlemarkDlg::OpenResultFolder);
+    // Not in the template: a button of this program's own.
+    m_btnExport = new QPushButton(QStringLiteral("&Export Results..."), this);
+    m_btnExport->setAutoDefault(false);
+    m_btnExport->setAccessibleName(QStringLiteral("Export Results"));
+    connect(m_btnExport, &QPushButton::clicked, this, &CBrindlemarkDlg::exportClicked);
 
     // The website label: the maker's address in capitals, in blue, opened on a click.
     m_wndWebsite->setText(QString::fromStdString(GetSettings().website).toUpper());
@@ -293,6 +298,8 @@ void CBrindlemarkDlg::BuildControls() {
             }
         });
     }
+    auto* exportKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(exportKeys, &QShortcut::activated, m_btnExport, &QPushButton::click);
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
         m_filterBox->setFocus(Qt::ShortcutFocusReason);
@@ -319,6 +326,10 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
     filterRow->addSpacing(gap);
     filterRow->addWidget(findLabel);
     filterRow->addWidget(m_filterBox, 1);
+    // Above the list rather than in the template's full bottom row: the export
+    // acts on the list and on what the filter beside it shows.
+    filterRow->addSpacing(gap);
+    filterRow->addWidget(m_btnExport);
 
     // The bottom row, left to right as the template has it: loading, the maker's
     // address, the results folder, and the run's controls.
@@ -356,7 +367,8 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
     setTabOrder(m_btnStop, m_btnCheckFailedAgain);
     setTabOrder(m_btnCheckFailedAgain, m_filterChoice);
     setTabOrder(m_filterChoice, m_filterBox);
-    setTabOrder(m_filterBox, m_btnOpenResults);
+    setTabOrder(m_filterBox, m_btnExport);
+    setTabOrder(m_btnExport, m_btnOpenResults);
 }
 
 void CBrindlemarkDlg::OnInitDialog() {
@@ -535,6 +547,16 @@ void CBrindlemarkDlg::OpenRowMenu(int shownRow, bool fromKeyboard) {
     }
     emit listRightClicked(row);
     m_menuPoint.reset();
+}
+
+std::vector<int> CBrindlemarkDlg::ShownListRows() const {
+    const int shown = m_proxy->rowCount();
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(shown));
+    for (int i = 0; i < shown; ++i) {
+        rows.push_back(m_proxy->SourceRow(i));
+    }
+    return rows;
 }
 
 QPoint CBrindlemarkDlg::MenuPosition() const {

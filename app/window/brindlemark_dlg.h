@@ -18,6 +18,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -71,6 +72,11 @@ public:
     QLineEdit* FilterBox() const { return m_filterBox; }
     QProgressBar* ProgressBar() const { return m_progressBar; }
     QPushButton* GetButton(Button button) const;
+    // "Export Results...", beside "Open Results Folder"; always enabled.
+    QPushButton* ExportButton() const { return m_btnExport; }
+    // UI thread: the list rows the view shows now, in its order, read from the sort
+    // and filter in one pass.
+    std::vector<int> ShownListRows() const;
     QLabel* StatusPane(Pane pane) const;
     QLabel* WebsiteLabel() const { return m_wndWebsite; }
     QStatusBar* StatusBar() const { return m_wndStatusBar; }
@@ -81,6 +87,8 @@ signals:
     void stopClicked();
     // "Check Failed Again", from its button or the list's menu.
     void checkFailedAgainClicked();
+    // "Export Results...", from its button, Ctrl+E or the list's menu.
+    void exportClicked();
     // A click on the state pane: try the start-up preparation again now.
     void preparationRetryClicked();
     // Row under a right click on the list, -1 when the click was on no row.
@@ -134,6 +142,7 @@ private:
     QPushButton* m_btnStop = nullptr;
     QPushButton* m_btnCheckFailedAgain = nullptr;
     QPushButton* m_btnOpenResults = nullptr;
+    QPushButton* m_btnExport = nullptr;
     bool m_bShowingMessages = false; // UI thread only
 
     // Workers wake the UI thread through an eventfd: a write carries no object across

@@ -18,6 +18,7 @@ constexpr ListMenuItem kListPopup[] = {
     {ListCommand::VisitUrl, "Visit Url On Browser"},
     {ListCommand::CheckFailedAgain, "Check Failed Again"},
     {ListCommand::OpenResults, "Open Results Folder"},
+    {ListCommand::ExportResults, "Export Results..."},
 };
 
 } // namespace
@@ -47,6 +48,10 @@ void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command) {
     }
     if (command == ListCommand::OpenResults) {
         dlg.OpenResultFolder();
+        return;
+    }
+    if (command == ListCommand::ExportResults) {
+        emit dlg.exportClicked();
         return;
     }
     const std::string url = dlg.State().GetRowUrl(row);

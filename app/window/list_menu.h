@@ -1,5 +1,5 @@
 // The list's right-click menu: copy a row's URL, open it in the browser,
-// check the failed rows again, or open the results folder.
+// check the failed rows again, open the results folder or export the results.
 #pragma once
 
 #include <span>
@@ -9,7 +9,7 @@ namespace tarnwick {
 
 class CBrindlemarkDlg;
 
-enum class ListCommand { CopyUrl, VisitUrl, CheckFailedAgain, OpenResults };
+enum class ListCommand { CopyUrl, VisitUrl, CheckFailedAgain, OpenResults, ExportResults };
 
 struct ListMenuItem {
     ListCommand command;

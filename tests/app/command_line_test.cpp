@@ -76,6 +76,36 @@ TEST(CommandLine, ParsesEachFormOfTheCommandLine) {
          "",
          {"only one FILE"}},
         {"empty file name", {"tarnwick", ""}, Action::UsageError, 2, "", {"empty"}},
+        {"--check with a file after it",
+         {"tarnwick", "--check", "a.txt", "b.txt"},
+         Action::UsageError,
+         2,
+         "",
+         {"--check takes the list as its value; also got b.txt"}},
+        {"--check with an empty name",
+         {"tarnwick", "--check="},
+         Action::UsageError,
+         2,
+         "",
+         {"empty"}},
+        {"--export of another kind",
+         {"tarnwick", "--check", "a.txt", "--export", "out.xlsx"},
+         Action::UsageError,
+         2,
+         "",
+         {"must end in .csv or .jsonl, got \"out.xlsx\""}},
+        {"--results alone",
+         {"tarnwick", "--results", "r"},
+         Action::UsageError,
+         2,
+         "",
+         {"--results is only taken with --check"}},
+        {"--help names --check",
+         {"tarnwick", "--help"},
+         Action::ShowHelp,
+         0,
+         "",
+         {"--check <FILE>", "--export <OUT>", "130, 143"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +124,32 @@ TEST(CommandLine, ParsesEachFormOfTheCommandLine) {
                 << "missing \"" << piece << "\" in:\n"
                 << parsed.text;
         }
+    }
+}
+
+TEST(CommandLine, CheckTakesItsOptionsAsTheirBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        CheckCommand check;
+    } cases[] = {
+        {"list only", {"tarnwick", "--check", "urls.txt"}, {"urls.txt", "", "", false}},
+        {"standard input", {"tarnwick", "--check", "-"}, {"-", "", "", false}},
+        {"every option",
+         {"tarnwick", "--quiet", "--check=l\xe9.txt", "--results", "/r", "--export", "o.JSONL"},
+         {"l\xe9.txt", "/r", "o.JSONL", true}},
+        {"the last one wins",
+         {"tarnwick", "--check", "a.txt", "--check", "b.txt", "--export=x.csv"},
+         {"b.txt", "", "x.csv", false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine parsed = ParseCommandLine(c.arguments);
+        ASSERT_EQ(parsed.action, Action::Check) << parsed.text;
+        EXPECT_EQ(parsed.check.listFile, c.check.listFile);
+        EXPECT_EQ(parsed.check.resultsFolder, c.check.resultsFolder);
+        EXPECT_EQ(parsed.check.exportFile, c.check.exportFile);
+        EXPECT_EQ(parsed.check.quiet, c.check.quiet);
     }
 }
 

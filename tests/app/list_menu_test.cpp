@@ -83,7 +83,7 @@ TEST_F(ListMenu, CopyUrlPutsTheExactTextOnTheClipboard) {
     QGuiApplication::clipboard()->setText("before");
     EXPECT_EQ(RightClick(RowCentre(0), "Copy Url"),
               (QStringList{"Copy Url", "Visit Url On Browser", "Check Failed Again",
-                           "Open Results Folder"}));
+                           "Open Results Folder", "Export Results..."}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://a.example/path?q=1");
 }
 

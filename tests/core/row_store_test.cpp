@@ -1,7 +1,9 @@
 #include "core/row_store.h"
 
 #include <atomic>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +130,54 @@ TEST(RowStore, SurvivesEveryOperationFromManyThreads) {
 
     store.ClearRows();
     EXPECT_EQ(store.GetRowCount(), 0);
+}
+
+TEST(RowStore, CommittedVerdictsCarryTheirTimeAndCopiesReadThemInRanges) {
+    RowStore store;
+    for (int i = 0; i < 4; ++i) {
+        store.AddRow(i, "u" + std::to_string(i) + ".example");
+    }
+    store.SetRowStatus(3, "checking..."); // marked, not judged: no time
+    const std::int64_t before = std::time(nullptr);
+    ASSERT_TRUE(store.CommitStatuses(store.Generation(), {0}, {"good"}, nullptr));
+    ASSERT_TRUE(store.CommitStatuses(store.Generation(), {1}, {"check failed"},
+                                     std::make_shared<const std::string>("timed out")));
+    const std::int64_t after = std::time(nullptr);
+
+    std::vector<RowStore::RowCopy> copies(7); // longer than needed: cut to what was copied
+    ASSERT_TRUE(store.CopyRows(store.Generation(), 1, 10, copies));
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[0].number, 2);
+    EXPECT_EQ(copies[0].url, "u1.example");
+    EXPECT_EQ(copies[0].status, "check failed");
+    EXPECT_EQ(copies[0].failure, "timed out");
+    EXPECT_GE(copies[0].checkedAt, before);
+    EXPECT_LE(copies[0].checkedAt, after);
+    EXPECT_EQ(copies[1].status, "");
+    EXPECT_EQ(copies[1].checkedAt, 0);
+    EXPECT_EQ(copies[2].status, "checking...");
+    EXPECT_EQ(copies[2].checkedAt, 0);
+
+    // Chosen rows, in the order given; rows past the end are left out.
+    const int chosen[] = {3, 9, 0, -1};
+    ASSERT_TRUE(store.CopyRows(store.Generation(), chosen, 4, copies));
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].url, "u3.example");
+    EXPECT_EQ(copies[1].url, "u0.example");
+    EXPECT_EQ(copies[1].status, "good");
+    EXPECT_EQ(copies[1].failure, "");
+    EXPECT_GE(copies[1].checkedAt, before);
+
+    // Clearing the statuses clears their times; a replaced list copies nothing.
+    store.ClearStatuses();
+    ASSERT_TRUE(store.CopyRows(store.Generation(), 0, 1, copies));
+    EXPECT_EQ(copies[0].checkedAt, 0);
+    const std::uint64_t old = store.Generation();
+    store.ClearRows();
+    store.AddRow(0, "new.example");
+    EXPECT_FALSE(store.CopyRows(old, 0, 1, copies));
+    EXPECT_TRUE(copies.empty());
+    EXPECT_FALSE(store.CopyRows(old, chosen, 4, copies));
 }
 
 } // namespace

@@ -1,0 +1,365 @@
+#include "app/command_line_check.h"
+
+#include "app/window/progress_meter.h"
+#include "check/result_export.h"
+#include "check/run_control.h"
+#include "check/verdicts.h"
+#include "core/app_state.h"
+#include "net/http_request.h"
+#include "service/preparation.h"
+#include "urllist/url_file_loader.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <tarnwick/build_settings.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// SIGINT and SIGTERM, blocked in this thread and every thread started after it, and
+// read from a signalfd: no work happens in a signal handler, since there is none.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_fd = signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~StopSignals() {
+        // Signals still pending are taken here, so that unblocking them does not end
+        // the process on its way out.
+        while (Wait(std::chrono::milliseconds(0)) != 0) {
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits up to `timeout` for one of the signals; its number, or 0.
+    int Wait(std::chrono::milliseconds timeout) {
+        if (m_fd < 0) {
+            std::this_thread::sleep_for(timeout);
+            return 0;
+        }
+        pollfd entry{m_fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) {
+            return 0;
+        }
+        signalfd_siginfo info{};
+        if (::read(m_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            return 0;
+        }
+        return static_cast<int>(info.ssi_signo);
+    }
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+    int m_fd = -1;
+};
+
+void SayError(const std::string& text) {
+    std::fprintf(stderr, "tarnwick: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Why `folder` cannot hold files; "" when it can. A missing folder is made first.
+std::string PrepareFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return error.message();
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+// Why no file can be made at `path`; "" when its folder takes new files.
+std::string ExportTargetProblem(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+// Reads the list into the rows; "" or why it cannot be checked.
+std::string LoadList(AppState& state, const std::string& listFile) {
+    const bool standardInput = listFile == "-";
+    const std::string path = standardInput ? "/dev/stdin" : listFile;
+    const std::string shownName = standardInput ? "standard input" : "\"" + listFile + "\"";
+    const UrlFileText file = ReadUrlFileText(path);
+    if (!file.refusal.empty()) {
+        return "cannot read the URL list " + shownName + ": " + file.refusal;
+    }
+    const UrlListCount count = ForEachUrlInText(
+        file.text, LayoutOfUrlList(listFile, file.text),
+        [&state](std::string_view url, int row) { state.AddRow(row, std::string(url)); });
+    if (count.urls == 0) {
+        return "the URL list " + shownName + " holds no URL";
+    }
+    if (count.longLines > 0) {
+        SayError(std::to_string(count.longLines) + " lines longer than 8 KiB skipped");
+    }
+    state.SetTotal(count.urls);
+    return {};
+}
+
+// The preparation on a thread of its own, so that a stop signal is heard while it waits
+// for the maker's service.
+struct PreparationResult {
+    std::mutex mutex;
+    bool done = false;
+    bool ready = false;
+    std::string failure;
+};
+
+// Starts the check over the loaded rows: the one place where a run begins, and where a
+// run that continues an unfinished one would start instead. "" or why it did not start.
+std::string BeginCheck(AppState& state) {
+    return OnStart(state);
+}
+
+CheckCounts CountRows(const AppState& state) {
+    CheckCounts counts;
+    counts.total = state.GetRowCount();
+    const int notChecked =
+        state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictChecking);
+    const int good = state.CountRowsWithStatus(kVerdictGood);
+    counts.failed = state.CountRowsWithStatus(kVerdictCheckFailed);
+    counts.checked = counts.total - notChecked;
+    counts.red = counts.checked - good - counts.failed;
+    return counts;
+}
+
+// Progress on standard error: a line every 2 s, or one line rewritten in place on a
+// terminal.
+class ProgressReport {
+public:
+    explicit ProgressReport(bool quiet)
+        : m_quiet(quiet), m_terminal(::isatty(STDERR_FILENO) == 1),
+          m_interval(m_terminal ? std::chrono::milliseconds(500) : std::chrono::seconds(2)),
+          m_next(Clock::now() + m_interval) {}
+
+    void Tick(AppState& state) {
+        const Clock::time_point now = Clock::now();
+        const auto [checked, red] = state.WithCounters([](RunCounters& counters) {
+            return std::pair{counters.m_nChecked, counters.m_nRed};
+        });
+        m_meter.AddSample(now, checked);
+        if (m_quiet || now < m_next) {
+            return;
+        }
+        m_next = now + m_interval;
+        const std::string line = CheckProgressLine(checked, state.GetTotal(), m_meter.Rate(), red,
+                                                   state.Tally().FailedRows());
+        if (m_terminal) {
+            std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+            m_lineOpen = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    }
+
+    // Ends the rewritten line before anything else is printed.
+    void Close() {
+        if (m_lineOpen) {
+            std::fputs("\n", stderr);
+            m_lineOpen = false;
+        }
+    }
+
+    void Say(const std::string& text) {
+        if (!m_quiet) {
+            Close();
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    bool m_quiet;
+    bool m_terminal;
+    std::chrono::milliseconds m_interval;
+    Clock::time_point m_next;
+    ProgressMeter m_meter;
+    bool m_lineOpen = false;
+};
+
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+} // namespace
+
+int CheckExitStatus(const CheckCounts& counts) {
+    if (counts.red > 0) {
+        return kExitThreatFound;
+    }
+    return counts.failed > 0 || counts.checked < counts.total ? kExitNotAllChecked : kExitAllGood;
+}
+
+std::string CheckCountsText(const CheckCounts& counts) {
+    return "total:" + std::to_string(counts.total) + "  checked:" + std::to_string(counts.checked) +
+           "  red:" + std::to_string(counts.red) + "  failed:" + std::to_string(counts.failed);
+}
+
+std::string CheckProgressLine(int checked, int total, double rate, int red, int failed) {
+    return ProgressText({checked, total}, rate) + " \u00b7 red " + std::to_string(red) +
+           " \u00b7 failed " + std::to_string(failed);
+}
+
+int RunCommandLineCheck(const CheckCommand& command, Settings settings, const char* programPath) {
+    // Before any thread exists, so that every thread inherits the blocked signals.
+    StopSignals stopSignals;
+    int qtArgc = 1;
+    char* qtArgv[] = {const_cast<char*>(programPath), nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
+
+    if (!command.resultsFolder.empty()) {
+        const std::string problem = PrepareFolder(command.resultsFolder);
+        if (!problem.empty()) {
+            SayError("cannot use the results folder \"" + command.resultsFolder + "\": " + problem);
+            return kExitCannotCheck;
+        }
+        settings.resultBaseFolder = std::filesystem::absolute(command.resultsFolder).string();
+        if (!settings.resultBaseFolder.ends_with('/')) {
+            settings.resultBaseFolder += '/';
+        }
+    }
+    if (!command.exportFile.empty()) {
+        const std::string problem = ExportTargetProblem(command.exportFile);
+        if (!problem.empty()) {
+            SayError("cannot write the export \"" + command.exportFile + "\": " + problem);
+            return kExitCannotCheck;
+        }
+    }
+    AppState state(settings);
+    if (const std::string problem = LoadList(state, command.listFile); !problem.empty()) {
+        SayError(problem);
+        return kExitCannotCheck;
+    }
+    if (!InitNetworkLayer()) {
+        SayError("the network layer could not start");
+        return kExitCannotCheck;
+    }
+    InternetOptions options;
+    options.extraCaFile = settings.caFile;
+    OpenDefaultInternetHandle(options);
+
+    ProgressReport report(command.quiet);
+    report.Say("preparing...");
+    auto preparation = std::make_shared<PreparationResult>();
+    state.StartThread([&state, preparation] {
+        std::string failure;
+        const bool ready = FetchRequestFormat(state, &failure);
+        std::lock_guard lock(preparation->mutex);
+        preparation->ready = ready;
+        preparation->failure = failure;
+        preparation->done = true;
+    });
+    for (;;) {
+        if (const int signal = stopSignals.Wait(std::chrono::milliseconds(100)); signal != 0) {
+            // Nothing is judged or written yet; the call to the service is not waited for.
+            report.Say(std::string("stopped by ") + SignalName(signal) +
+                       " before the check started: " + std::to_string(state.GetRowCount()) +
+                       " rows not checked");
+            std::fflush(nullptr);
+            ::_exit(128 + signal);
+        }
+        std::lock_guard lock(preparation->mutex);
+        if (preparation->done) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(preparation->mutex);
+        if (!preparation->ready) {
+            SayError("preparation failed: " + preparation->failure);
+            return kExitCannotCheck;
+        }
+    }
+
+    if (const std::string refusal = BeginCheck(state); !refusal.empty()) {
+        SayError(refusal);
+        return kExitCannotCheck;
+    }
+    report.Say("checking " + std::to_string(state.GetTotal()) + " URLs...");
+    int stopSignal = 0;
+    while (state.IsRunActive()) {
+        const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
+        if (signal != 0 && stopSignal == 0) {
+            stopSignal = signal;
+            report.Say(std::string("stopping (") + SignalName(signal) + ")...");
+            OnStop(state);
+        }
+        report.Tick(state);
+    }
+    state.WaitForThreads(std::chrono::seconds(60));
+    report.Close();
+
+    std::string message;
+    while (state.TakeMessage(message)) {
+        SayError(message);
+    }
+    bool exportFailed = false;
+    std::string exported;
+    if (!command.exportFile.empty()) {
+        const ExportOutcome outcome =
+            ExportRows(state.Rows(),
+                       {command.exportFile, *ExportFormatOfPath(command.exportFile), std::nullopt});
+        if (outcome.written) {
+            exported =
+                "exported " + std::to_string(outcome.rows) + " rows to " + command.exportFile;
+        } else {
+            SayError("export failed: " + outcome.error);
+            exportFailed = true;
+        }
+    }
+
+    const CheckCounts counts = CountRows(state);
+    std::string summary = state.StatusText(Pane::State) + "\n";
+    if (const std::string detail = state.Tally().DetailText(); !detail.empty()) {
+        summary += detail + "\n";
+    }
+    if (!exported.empty()) {
+        summary += exported + "\n";
+    }
+    summary += CheckCountsText(counts) + "\n";
+    summary += "results: " + state.ResultFolder() + "\n";
+    std::fputs(summary.c_str(), stdout);
+    std::fflush(stdout);
+
+    if (stopSignal != 0) {
+        return 128 + stopSignal;
+    }
+    return exportFailed ? kExitCannotCheck : CheckExitStatus(counts);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,43 @@
+// A check run from the command line, without a window or a display: the list is
+// read, the maker's service is asked for the lookup set-up, the check engine
+// runs as the window's Start runs it, progress goes to standard error, the
+// summary to standard output, and the exit status says what was found.
+#pragma once
+
+#include "app/command_line.h"
+#include "core/settings.h"
+
+#include <string>
+
+namespace tarnwick {
+
+// Exit statuses of a command-line check; a stop by a signal exits 128 + its number.
+inline constexpr int kExitAllGood = 0;
+inline constexpr int kExitThreatFound = 1;
+inline constexpr int kExitCannotCheck = 2; // usage, list, preparation or export
+inline constexpr int kExitNotAllChecked = 3;
+
+// The counts of a finished check, read from the rows.
+struct CheckCounts {
+    int total = 0;
+    int checked = 0; // rows with a verdict, "check failed" included
+    int red = 0;
+    int failed = 0;
+};
+
+// The exit status for `counts`: a threat wins, then rows left without a good
+// verdict; 0 only when every row is good.
+int CheckExitStatus(const CheckCounts& counts);
+
+// "total:N  checked:N  red:N  failed:N".
+std::string CheckCountsText(const CheckCounts& counts);
+
+// One progress line: "42% · 1850 URLs/s · 5 min 13 s left · red 3 · failed 0".
+std::string CheckProgressLine(int checked, int total, double rate, int red, int failed);
+
+// Runs the whole check in this thread, which must be the process's only thread
+// when it is called (SIGINT and SIGTERM are blocked for every thread it starts and
+// read from a signalfd). `programPath` is argv[0]. Returns the exit status.
+int RunCommandLineCheck(const CheckCommand& command, Settings settings, const char* programPath);
+
+} // namespace tarnwick

@@ -1,0 +1,101 @@
+#include "app/window_export.h"
+
+#include "app/window/brindlemark_dlg.h"
+#include "app/window/export_dialog.h"
+#include "app/window/url_filter_proxy.h"
+#include "check/result_export.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <memory>
+#include <mutex>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kPollMs = 50;
+const char kJobTimerName[] = "exportJobTimer";
+
+// Handed from the worker to the UI thread under its own lock; the UI thread polls it,
+// so no object crosses threads through Qt's event queue.
+struct ExportJob {
+    std::mutex mutex;
+    bool done = false;
+    ExportOutcome outcome;
+};
+
+QString SuggestedPath(const CBrindlemarkDlg& dlg) {
+    const std::string folder = dlg.State().ResultFolder();
+    const QString base = folder.empty() ? QDir::homePath() : QFile::decodeName(folder.c_str());
+    return QDir(base).filePath(QStringLiteral("tarnwick-results.csv"));
+}
+
+void ShowOutcome(CBrindlemarkDlg& dlg, const ExportOutcome& outcome, const std::string& path) {
+    if (!outcome.written) {
+        dlg.ShowMessage("The results could not be exported: " + outcome.error + ".");
+        return;
+    }
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    QMessageBox box(QMessageBox::Information, caption,
+                    QStringLiteral("Exported %1 rows to %2.")
+                        .arg(outcome.rows)
+                        .arg(QFile::decodeName(path.c_str())),
+                    QMessageBox::Ok, &dlg);
+    box.exec();
+}
+
+} // namespace
+
+void OnExportResults(CBrindlemarkDlg& dlg) {
+    if (dlg.findChild<QTimer*>(QLatin1String(kJobTimerName)) != nullptr) {
+        dlg.ShowMessage("An export is still being written; try again when it has finished.");
+        return;
+    }
+    const int shown = dlg.ListProxy()->rowCount();
+    ExportDialog dialog(dlg.State().GetRowCount(), shown, SuggestedPath(dlg), &dlg);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const ExportChoice choice = dialog.Choice();
+    ExportRequest request;
+    request.path = QFile::encodeName(choice.path).toStdString();
+    request.format = choice.jsonLines ? ExportFormat::JsonLines : ExportFormat::Csv;
+    if (choice.shownOnly && !dlg.ListProxy()->IsPassThrough()) {
+        request.rows = dlg.ShownListRows();
+    }
+
+    auto job = std::make_shared<ExportJob>();
+    AppState& state = dlg.State();
+    // The state waits for its counted threads before it goes, and the rows it reads
+    // belong to it.
+    state.StartThread([&state, job, request] {
+        ExportOutcome outcome = ExportRows(state.Rows(), request);
+        std::lock_guard lock(job->mutex);
+        job->outcome = std::move(outcome);
+        job->done = true;
+    });
+    auto* timer = new QTimer(&dlg);
+    timer->setObjectName(QLatin1String(kJobTimerName));
+    timer->setInterval(kPollMs);
+    QObject::connect(timer, &QTimer::timeout, &dlg, [&dlg, timer, job, path = request.path] {
+        ExportOutcome outcome;
+        {
+            std::lock_guard lock(job->mutex);
+            if (!job->done) {
+                return;
+            }
+            outcome = job->outcome;
+        }
+        timer->stop();
+        timer->deleteLater();
+        timer->setObjectName(QString());
+        ShowOutcome(dlg, outcome, path);
+    });
+    timer->start();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,455 @@
+#include "check/result_export.h"
+
+#include "check/verdicts.h"
+#include "codec/text_util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// Rows copied under one store lock, and bytes gathered before one write.
+constexpr int kRowsPerChunk = 4096;
+constexpr std::size_t kWriteBytes = 1u << 20;
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 character at text[i], or 0 when none starts there.
+std::size_t Utf8CharLength(std::string_view text, std::size_t i) {
+    const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    const std::size_t left = text.size() - i;
+    if (c < 0x80) {
+        return 1;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        return left >= 2 && IsContinuation(at(i + 1)) ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !IsContinuation(at(i + 1)) || !IsContinuation(at(i + 2))) {
+            return 0;
+        }
+        // No overlong form, no surrogate.
+        if ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) > 0x9F)) {
+            return 0;
+        }
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !IsContinuation(at(i + 1)) || !IsContinuation(at(i + 2)) ||
+            !IsContinuation(at(i + 3))) {
+            return 0;
+        }
+        // No overlong form, nothing past U+10FFFF.
+        if ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) > 0x8F)) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
+bool NeedsCsvQuotes(std::string_view field) {
+    return field.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+// A field that a spreadsheet would take for a formula.
+bool StartsLikeFormula(std::string_view field) {
+    return !field.empty() && std::strchr("=+-@\t\r", field.front()) != nullptr;
+}
+
+// One CSV field: a leading "'" where it would start a formula, valid UTF-8, and
+// quotes where RFC 4180 needs them.
+void AppendCsvField(std::string_view field, std::string& out, bool guardFormula) {
+    // Neither the "'" nor U+FFFD adds a character that needs quotes.
+    const bool quoted = NeedsCsvQuotes(field);
+    if (quoted) {
+        out += '"';
+    }
+    if (guardFormula && StartsLikeFormula(field)) {
+        out += '\'';
+    }
+    if (quoted && field.find('"') != std::string_view::npos) {
+        std::string valid;
+        AppendValidUtf8(field, valid);
+        out += ReplaceAll(valid, "\"", "\"\"");
+    } else {
+        AppendValidUtf8(field, out);
+    }
+    if (quoted) {
+        out += '"';
+    }
+}
+
+bool IsPlainJsonText(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendJsonString(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    if (IsPlainJsonText(text)) {
+        out += text;
+        out += '"';
+        return;
+    }
+    std::string valid;
+    AppendValidUtf8(text, valid);
+    for (const char ch : valid) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string JoinTypes(const std::vector<std::string_view>& types) {
+    std::string joined;
+    for (const std::string_view type : types) {
+        if (!joined.empty()) {
+            joined += ';';
+        }
+        joined += type;
+    }
+    return joined;
+}
+
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The temporary file an export is written to, beside the chosen name: removed
+// by the destructor unless Commit renamed it.
+class TemporaryExportFile {
+public:
+    TemporaryExportFile() = default;
+    TemporaryExportFile(const TemporaryExportFile&) = delete;
+    TemporaryExportFile& operator=(const TemporaryExportFile&) = delete;
+    ~TemporaryExportFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());
+        }
+    }
+
+    // Creates a new file (never an existing one, with the user's usual permissions);
+    // false with errno set when it cannot.
+    bool Create(const std::string& target) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.part", random());
+            const std::string path = target + suffix;
+            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0) {
+                m_path = path;
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    int Fd() const { return m_fd; }
+
+    // Flushes the file to disk, closes it and renames it to `target`; false with errno
+    // set when any step fails (the destructor then removes it).
+    bool Commit(const std::string& target) {
+        if (::fsync(m_fd) != 0) {
+            return false;
+        }
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            return false;
+        }
+        if (::rename(m_path.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+void AppendCsvRecordAt(const ExportRecord& record, const std::string& time, std::string& out) {
+    out += std::to_string(record.number);
+    out += ',';
+    AppendCsvField(record.url, out, true);
+    out += ',';
+    out += record.verdict;
+    out += ',';
+    AppendCsvField(JoinTypes(record.threatTypes), out, true);
+    out += ',';
+    AppendCsvField(record.reason, out, true);
+    out += ',';
+    out += time;
+    out += "\r\n";
+}
+
+void AppendJsonLineAt(const ExportRecord& record, const std::string& time, std::string& out) {
+    out += "{\"row\":";
+    out += std::to_string(record.number);
+    out += ",\"url\":";
+    AppendJsonString(record.url, out);
+    out += ",\"verdict\":";
+    AppendJsonString(record.verdict, out);
+    out += ",\"threat_types\":[";
+    for (std::size_t i = 0; i < record.threatTypes.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        AppendJsonString(record.threatTypes[i], out);
+    }
+    out += "],\"reason\":";
+    if (record.reason.empty()) {
+        out += "null";
+    } else {
+        AppendJsonString(record.reason, out);
+    }
+    out += ",\"checked_at\":";
+    if (time.empty()) {
+        out += "null";
+    } else {
+        out += '"';
+        out += time;
+        out += '"';
+    }
+    out += "}\n";
+}
+
+// Turns copied rows into text, remembering the last time it formatted: rows
+// judged in one batch share their second.
+class RecordWriter {
+public:
+    explicit RecordWriter(ExportFormat format) : m_format(format) {}
+
+    void Append(const RowStore::RowCopy& row, std::string& out) {
+        const ExportRecord record = RecordOfRow(row);
+        if (record.checkedAt != m_lastSeconds) {
+            m_lastSeconds = record.checkedAt;
+            m_lastText = Iso8601Utc(record.checkedAt);
+        }
+        if (m_format == ExportFormat::Csv) {
+            AppendCsvRecordAt(record, m_lastText, out);
+        } else {
+            AppendJsonLineAt(record, m_lastText, out);
+        }
+    }
+
+private:
+    ExportFormat m_format;
+    std::int64_t m_lastSeconds = 0;
+    std::string m_lastText;
+};
+
+} // namespace
+
+std::optional<ExportFormat> ExportFormatOfPath(std::string_view path) {
+    const std::string lower = ToLowerAscii(path);
+    const std::string_view name = lower;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (base.size() > 4 && base.ends_with(".csv")) {
+        return ExportFormat::Csv;
+    }
+    if (base.size() > 6 && base.ends_with(".jsonl")) {
+        return ExportFormat::JsonLines;
+    }
+    return std::nullopt;
+}
+
+ExportRecord RecordOfRow(const RowStore::RowCopy& row) {
+    ExportRecord record;
+    record.number = row.number;
+    record.url = row.url;
+    record.checkedAt = row.checkedAt;
+    const std::string_view status = row.status;
+    if (status.empty() || status == kVerdictChecking) {
+        record.verdict = kExportNotChecked;
+        record.checkedAt = 0;
+    } else if (status == kVerdictGood) {
+        record.verdict = kExportGood;
+    } else if (status == kVerdictCheckFailed) {
+        record.verdict = kExportCheckFailed;
+        record.reason = row.failure;
+    } else {
+        record.verdict = kExportThreat;
+        // The status names every type, joined as the verdicts join them.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = status.find(", ", start);
+            record.threatTypes.push_back(status.substr(start, comma - start));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            start = comma + 2;
+        }
+    }
+    return record;
+}
+
+std::string Iso8601Utc(std::int64_t unixSeconds) {
+    if (unixSeconds == 0) {
+        return {};
+    }
+    const auto seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) {
+        return {};
+    }
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
+
+std::string CsvHeader() {
+    return "row,url,verdict,threat_types,reason,checked_at\r\n";
+}
+
+void AppendCsvRecord(const ExportRecord& record, std::string& out) {
+    AppendCsvRecordAt(record, Iso8601Utc(record.checkedAt), out);
+}
+
+void AppendJsonLine(const ExportRecord& record, std::string& out) {
+    AppendJsonLineAt(record, Iso8601Utc(record.checkedAt), out);
+}
+
+void AppendValidUtf8(std::string_view text, std::string& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of valid text are copied in one step.
+        std::size_t end = i;
+        while (end < text.size()) {
+            const std::size_t length = Utf8CharLength(text, end);
+            if (length == 0) {
+                break;
+            }
+            end += length;
+        }
+        out.append(text.data() + i, end - i);
+        if (end < text.size()) {
+            out += kReplacement;
+            ++end;
+        }
+        i = end;
+    }
+}
+
+ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
+                         const std::atomic<bool>* cancel) {
+    ExportOutcome outcome;
+    const auto fail = [&outcome, &request](const std::string& reason) {
+        outcome.rows = 0;
+        outcome.error = request.path + ": " + reason;
+        return outcome;
+    };
+    TemporaryExportFile file;
+    if (!file.Create(request.path)) {
+        return fail(SystemReason(errno));
+    }
+    // Taken once: rows of a list loaded during the export must not mix with these.
+    const std::uint64_t generation = store.Generation();
+    const int total = request.rows ? static_cast<int>(request.rows->size()) : store.GetRowCount();
+    RecordWriter writer(request.format);
+    std::vector<RowStore::RowCopy> chunk;
+    std::string text;
+    text.reserve(kWriteBytes + (kWriteBytes >> 2));
+    if (request.format == ExportFormat::Csv) {
+        text = CsvHeader();
+    }
+    for (int first = 0; first < total; first += kRowsPerChunk) {
+        if (cancel != nullptr && cancel->load()) {
+            return fail("the export was cancelled");
+        }
+        const int count = std::min(kRowsPerChunk, total - first);
+        const bool copied = request.rows ? store.CopyRows(generation, request.rows->data() + first,
+                                                          static_cast<std::size_t>(count), chunk)
+                                         : store.CopyRows(generation, first, count, chunk);
+        if (!copied) {
+            return fail("the list was replaced during the export");
+        }
+        for (const RowStore::RowCopy& row : chunk) {
+            writer.Append(row, text);
+        }
+        outcome.rows += static_cast<int>(chunk.size());
+        if (text.size() >= kWriteBytes) {
+            if (!WriteAll(file.Fd(), text)) {
+                return fail(SystemReason(errno));
+            }
+            text.clear();
+        }
+    }
+    if (!WriteAll(file.Fd(), text) || !file.Commit(request.path)) {
+        return fail(SystemReason(errno));
+    }
+    outcome.written = true;
+    return outcome;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,324 @@
+// `tarnwick --check` end to end: the program runs as a child process without a
+// display against the built companion programs on loopback, and its exit status,
+// summary, result files and export are read back.
+#include "companion_process.h"
+#include "test_files.h"
+#include "test_pki.h"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+using test::CompanionProcess;
+
+const char kPositions[] = "4,9,13,0,31,27,18,22,7,2"; // the test program's
+const char kTestPage[] = "http://testsafebrowsing.appspot.com/s/";
+
+// A program started without a display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
+// are taken out of its environment), its output going to files; killed by its PID
+// if it is still running when the object goes.
+class ChildProgram {
+public:
+    ChildProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extraEnvironment, const std::string& folder,
+                 const std::string& standardInput = "/dev/null")
+        : m_outPath(folder + "/stdout"), m_errPath(folder + "/stderr") {
+        std::vector<std::string> environment = extraEnvironment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") {
+                environment.push_back(variable);
+            }
+        }
+        std::vector<std::string> args = arguments;
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, standardInput.c_str(), O_RDONLY,
+                                         0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc =
+            posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+            m_pid = -1;
+        }
+    }
+    ~ChildProgram() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // The exit status (128 + the signal that ended it), or -1 when it is still running
+    // after `limit`.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_pid <= 0) {
+            return -1;
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Signal(int signal) const {
+        if (m_pid > 0) {
+            kill(m_pid, signal);
+        }
+    }
+    std::string Out() const { return test::ReadFileBytes(m_outPath); }
+    std::string Err() const { return test::ReadFileBytes(m_errPath); }
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+};
+
+class CommandLineCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder.Write("lookup-key", "cli-Key_123\n");
+        m_folder.Write("threats.txt", "MALWARE http://evil.example/payload\n");
+    }
+    void StartServers(const std::vector<std::string>& serviceExtra,
+                      const std::vector<std::string>& standinExtra) {
+        const test::TestPki& pki = test::GetTestPki();
+        std::vector<std::string> service = {"--port",
+                                            "0",
+                                            "--cert",
+                                            pki.certFile,
+                                            "--private-key",
+                                            pki.keyFile,
+                                            "--lookup-key-file",
+                                            m_folder.Path("lookup-key"),
+                                            "--signature-positions",
+                                            kPositions};
+        service.insert(service.end(), serviceExtra.begin(), serviceExtra.end());
+        m_service = std::make_unique<CompanionProcess>(TARNWICK_SERVICE_PROGRAM, service);
+        ASSERT_GT(m_service->Port(), 0) << m_service->Output();
+        std::vector<std::string> standin = {"--port",         "0",
+                                            "--cert",         pki.certFile,
+                                            "--key",          pki.keyFile,
+                                            "--api-key-file", m_folder.Path("lookup-key"),
+                                            "--threats",      m_folder.Path("threats.txt")};
+        standin.insert(standin.end(), standinExtra.begin(), standinExtra.end());
+        m_standin = std::make_unique<CompanionProcess>(TARNWICK_STANDIN_PROGRAM, standin);
+        ASSERT_GT(m_standin->Port(), 0) << m_standin->Output();
+    }
+    std::vector<std::string> Environment() const {
+        return {"TARNWICK_TEST_SERVICE_HOST=" + (m_service ? m_service->HostPort() : "127.0.0.1:1"),
+                "TARNWICK_TEST_LOOKUP_HOST=" + (m_standin ? m_standin->HostPort() : "127.0.0.1:1"),
+                "TARNWICK_TEST_CA_FILE=" + test::GetTestPki().caFile};
+    }
+    std::unique_ptr<ChildProgram> Start(const std::vector<std::string>& arguments,
+                                        const std::string& standardInput = "/dev/null") {
+        return std::make_unique<ChildProgram>(TARNWICK_TEST_PROGRAM, arguments, Environment(),
+                                              m_folder.Path(""), standardInput);
+    }
+    // The dated folder under the --results folder, "" while there is none.
+    std::string ResultFolder() const {
+        const std::string base = m_folder.Path("results");
+        if (!std::filesystem::is_directory(base)) {
+            return {};
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(base)) {
+            return entry.path().string() + "/";
+        }
+        return {};
+    }
+
+    test::TempFolder m_folder;
+    std::unique_ptr<CompanionProcess> m_service;
+    std::unique_ptr<CompanionProcess> m_standin;
+};
+
+TEST_F(CommandLineCheck, ExitStatusSaysWhatTheRunFound) {
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<std::string> standinExtra;
+        bool fromStandardInput;
+        int exitCode;
+        std::string counts;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"every row good",
+         "http://a.example/\nhttps://b.example/x\n",
+         {},
+         false,
+         0,
+         "total:2  checked:2  red:0  failed:0",
+         {{"good.txt", "http://a.example/\r\nhttps://b.example/x\r\n"}}},
+        {"a threat, read from standard input",
+         "http://a.example/\n" + malware + "\n",
+         {},
+         true,
+         1,
+         "total:2  checked:2  red:1  failed:0",
+         {{"good.txt", "http://a.example/\r\n"}, {"MALWARE.txt", malware + "\r\n"}}},
+        {"rows that could not be checked",
+         "http://a.example/\nhttp://b.example/\n",
+         {"--fault", "status=503@rate=1"},
+         false,
+         3,
+         "total:2  checked:2  red:0  failed:2",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServers({}, c.standinExtra);
+        std::filesystem::remove_all(m_folder.Path("results"));
+        const std::string list = m_folder.Write("urls.txt", c.list);
+        const std::unique_ptr<ChildProgram> program =
+            c.fromStandardInput
+                ? Start({"--check", "-", "--results", m_folder.Path("results")}, list)
+                : Start({"--check", list, "--results", m_folder.Path("results")});
+        EXPECT_EQ(program->Wait(), c.exitCode) << program->Err();
+        const std::string folder = ResultFolder();
+        ASSERT_NE(folder, "");
+        EXPECT_TRUE(program->Out().ends_with(c.counts + "\nresults: " + folder + "\n"))
+            << program->Out();
+        EXPECT_EQ(test::ReadFolderFiles(folder), c.files);
+    }
+}
+
+TEST_F(CommandLineCheck, ExportsEveryRowWhenTheRunEnds) {
+    StartServers({}, {});
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    const std::string list = m_folder.Write("urls.txt", "=1+2.example/\n" + malware + "\n");
+    const std::unique_ptr<ChildProgram> program =
+        Start({"--check", list, "--quiet", "--results", m_folder.Path("results"), "--export",
+               m_folder.Path("out.csv")});
+    EXPECT_EQ(program->Wait(), 1) << program->Err();
+    EXPECT_EQ(program->Err(), ""); // --quiet: no progress
+    EXPECT_NE(program->Out().find("exported 2 rows to " + m_folder.Path("out.csv")),
+              std::string::npos)
+        << program->Out();
+    const std::string csv = test::ReadFileBytes(m_folder.Path("out.csv"));
+    EXPECT_TRUE(csv.starts_with("row,url,verdict,threat_types,reason,checked_at\r\n"
+                                "1,'=1+2.example/,good,,,20"))
+        << csv;
+    EXPECT_NE(csv.find("\r\n2," + malware + ",threat,MALWARE,,20"), std::string::npos) << csv;
+}
+
+TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
+    const std::string list = m_folder.Write("urls.txt", "http://a.example/\n");
+    const std::string empty = m_folder.Write("empty.txt", "no dot here\n");
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string errHas;
+    } cases[] = {
+        {"missing list",
+         TARNWICK_PROGRAM,
+         {"--check", m_folder.Path("missing.txt")},
+         "cannot read the URL list \"" + m_folder.Path("missing.txt") +
+             "\": No such file or directory"},
+        {"a folder", TARNWICK_PROGRAM, {"--check", m_folder.Path("")}, "Is a directory"},
+        {"no URL in the list", TARNWICK_PROGRAM, {"--check", empty}, "holds no URL"},
+        {"export name",
+         TARNWICK_PROGRAM,
+         {"--check", list, "--export", "out.txt"},
+         "must end in .csv or .jsonl"},
+        {"export folder missing",
+         TARNWICK_PROGRAM,
+         {"--check", list, "--export", m_folder.Path("nowhere/out.csv")},
+         "No such file or directory"},
+        {"option without --check", TARNWICK_PROGRAM, {"--quiet"}, "only taken with --check"},
+        {"service unreachable",
+         TARNWICK_TEST_PROGRAM,
+         {"--check", list},
+         "preparation failed: connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProgram program(c.program, c.arguments, Environment(), m_folder.Path(""));
+        EXPECT_EQ(program.Wait(), 2) << program.Err();
+        EXPECT_NE(program.Err().find(c.errHas), std::string::npos) << program.Err();
+    }
+}
+
+TEST_F(CommandLineCheck, StopSignalEndsTheRunAsStopDoes) {
+    // One worker and slow answers, so the signal comes while a batch is out.
+    StartServers({"--check-threads", "1"}, {"--latency-ms", "400"});
+    std::string list;
+    for (int i = 0; i < 1500; ++i) {
+        list += "http://h" + std::to_string(i) + ".example/\n";
+    }
+    const std::string path = m_folder.Write("many.txt", list);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(m_folder.Path("results"));
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", path, "--results", m_folder.Path("results"), "--export",
+                   m_folder.Path("out.jsonl")});
+        // Once the first batch is judged, the second is out for lookup.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ResultFolder().empty() || !std::filesystem::exists(ResultFolder() + "good.txt")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << program->Err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        program->Signal(signal);
+        EXPECT_EQ(program->Wait(), 128 + signal) << program->Err();
+        // The first batch judged, the second stopped in flight, the third never sent.
+        const std::string out = program->Out();
+        EXPECT_TRUE(out.starts_with("Stopped: 500 rows not checked\n")) << out;
+        EXPECT_NE(out.find("total:1500  checked:1000  red:0  failed:500\n"), std::string::npos)
+            << out;
+        // What was judged is written; the batch in flight reads "check failed" (stopped).
+        const std::string jsonl = test::ReadFileBytes(m_folder.Path("out.jsonl"));
+        EXPECT_NE(jsonl.find(R"("verdict":"good")"), std::string::npos);
+        EXPECT_NE(jsonl.find(R"("verdict":"check failed","threat_types":[],"reason":"stopped")"),
+                  std::string::npos)
+            << jsonl.substr(0, 2000);
+        EXPECT_NE(jsonl.find(R"("verdict":"not checked")"), std::string::npos);
+        EXPECT_TRUE(
+            test::ReadFileBytes(ResultFolder() + "good.txt").ends_with("http://h499.example/\r\n"));
+    }
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,121 @@
+// "Export Results..." in the window: the dialog's choices, the file written on a
+// worker thread, and the box that says how it went.
+#include "app/window/brindlemark_dlg.h"
+#include "app/window/export_dialog.h"
+#include "app/window/url_filter_proxy.h"
+#include "app/window_export.h"
+#include "qt_wait.h"
+#include "test_files.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using test::WaitUntil;
+
+// Fills in the export dialog once it shows, and presses Export.
+class ExportDialogFiller {
+public:
+    ExportDialogFiller(const std::string& path, bool jsonLines, bool shownOnly) {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, path, jsonLines, shownOnly] {
+            auto* dialog = qobject_cast<ExportDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            (jsonLines ? dialog->JsonLinesChoice() : dialog->CsvChoice())->setChecked(true);
+            (shownOnly ? dialog->ShownRowsChoice() : dialog->AllRowsChoice())->setChecked(true);
+            dialog->PathBox()->setText(QString::fromStdString(path));
+            m_seen = true;
+            m_timer.stop();
+            dialog->accept();
+        });
+        m_timer.start();
+    }
+    bool Seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    bool m_seen = false;
+};
+
+class WindowExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QObject::connect(&m_dlg, &CBrindlemarkDlg::exportClicked, &m_dlg,
+                         [this] { OnExportResults(m_dlg); });
+        AppState& state = m_dlg.State();
+        state.AddRow(0, "http://a.example/");
+        state.AddRow(1, "http://evil.example/");
+        state.AddRow(2, "-1.example/");
+        state.CommitRowStatuses(state.GetListGeneration(), {0, 1, 2},
+                                {"good", "MALWARE", "SOCIAL_ENGINEERING"}, nullptr);
+        m_dlg.show();
+        m_dlg.Refresh();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(m_dlg.State().WaitForThreads(std::chrono::seconds(20)));
+    }
+
+    test::TempFolder m_folder;
+    CBrindlemarkDlg m_dlg;
+};
+
+TEST_F(WindowExport, CtrlEWritesTheShownRowsInTheirOrder) {
+    // Threats only, so two of the three rows show.
+    m_dlg.FilterChoice()->setCurrentIndex(static_cast<int>(RowFilter::Threats));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg.ListProxy()->rowCount() == 2; }));
+    const std::string path = m_folder.Path("shown.jsonl");
+    ExportDialogFiller filler(path, true, true);
+    test::MessageBoxCatcher catcher;
+    m_dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
+    QTest::keyClick(m_dlg.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+    EXPECT_TRUE(filler.Seen());
+    EXPECT_EQ(catcher.Text().toStdString(), "Exported 2 rows to " + path + ".");
+    const std::string text = test::ReadFileBytes(path);
+    EXPECT_TRUE(text.starts_with(R"({"row":2,"url":"http://evil.example/","verdict":"threat",)"
+                                 R"("threat_types":["MALWARE"])"))
+        << text;
+    EXPECT_NE(text.find("\n{\"row\":3,\"url\":\"-1.example/\""), std::string::npos) << text;
+}
+
+TEST_F(WindowExport, TheButtonWritesTheWholeListOrSaysWhyItCannot) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string box;
+    } cases[] = {
+        {"whole list", m_folder.Path("all.csv"),
+         "Exported 3 rows to " + m_folder.Path("all.csv") + "."},
+        {"missing folder", m_folder.Path("gone/all.csv"),
+         "The results could not be exported: " + m_folder.Path("gone/all.csv") +
+             ": No such file or directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportDialogFiller filler(c.path, false, false);
+        test::MessageBoxCatcher catcher;
+        QTest::mouseClick(m_dlg.ExportButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+        EXPECT_EQ(catcher.Text().toStdString(), c.box);
+    }
+    const std::string csv = test::ReadFileBytes(m_folder.Path("all.csv"));
+    EXPECT_TRUE(csv.starts_with("row,url,verdict,threat_types,reason,checked_at\r\n"
+                                "1,http://a.example/,good,,,20"))
+        << csv;
+    EXPECT_NE(csv.find("\r\n3,'-1.example/,threat,SOCIAL_ENGINEERING,,20"), std::string::npos)
+        << csv;
+}
+
+} // namespace
+} // namespace tarnwick
