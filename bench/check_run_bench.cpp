@@ -9,6 +9,7 @@
 #include "check/lookup_request.h"
 #include "check/run_control.h"
 #include "core/app_state.h"
+#include "local_list_bench.h"
 #include "net/http_request.h"
 #include "server/lookup_standin/lookup_standin.h"
 #include "server/tarnwick_service/service_config.h"
@@ -388,6 +389,9 @@ struct Options {
     std::vector<Point> points;
     int urls = 20000;
     int repeat = 1;
+    bool localLists = false; // --api v5-local: the local list benchmark instead
+    bool urlsGiven = false;
+    bool repeatGiven = false;
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -406,6 +410,10 @@ const char kUsage[] =
     "usage: tarnwick-check-bench [--latency MS[,MS...]] [--workers K[,K...]]\n"
     "                            [--api v4|v5|both] [--share on|off|both]\n"
     "                            [--urls N] [--repeat N]\n"
+    "       tarnwick-check-bench --api v5-local [--urls N] [--repeat N]\n"
+    "The second form checks --urls URLs (default 1000000) in the v5 local list mode\n"
+    "against a million listed prefixes, --repeat times (default 5), beside a v4 run\n"
+    "with 4 workers at 100 ms latency and a bare hashing loop over the same URLs.\n"
     "Without --latency, --workers, --api or --share it runs the default sweep: v4 at\n"
     "0, 50, 100 and 200 ms with K = 1, 2, 4 and 8; v5 beside v4 at 100 ms with K = 1\n"
     "and 4; shared TLS sessions off beside on at 0 ms with K = 1 and 4. Given any of\n"
@@ -433,6 +441,8 @@ bool ParseOptions(const QStringList& args, Options& options) {
                     into.push_back(std::stoi(part));
                 }
                 chosen = true;
+            } else if (flag == "--api" && value == "v5-local") {
+                options.localLists = true;
             } else if (flag == "--api" && (value == "v4" || value == "v5" || value == "both")) {
                 if (value != "v5") {
                     apis.push_back(SafeBrowsingApi::V4);
@@ -451,8 +461,10 @@ bool ParseOptions(const QStringList& args, Options& options) {
                 chosen = true;
             } else if (flag == "--urls") {
                 options.urls = std::stoi(value);
+                options.urlsGiven = true;
             } else if (flag == "--repeat") {
                 options.repeat = std::stoi(value);
+                options.repeatGiven = true;
             } else {
                 std::fputs(kUsage, stderr);
                 return false;
@@ -532,6 +544,19 @@ int Main(const Options& options) {
     if (!pki) {
         std::fprintf(stderr, "cannot make the test certificates: %s\n", pkiError.c_str());
         return 1;
+    }
+    if (options.localLists) {
+        InternetOptions internet;
+        internet.extraCaFile = pki->caFile;
+        OpenDefaultInternetHandle(internet);
+        LocalListBenchOptions local;
+        if (options.urlsGiven) {
+            local.urls = options.urls;
+        }
+        if (options.repeatGiven) {
+            local.repeat = options.repeat;
+        }
+        return RunLocalListBench(*pki, local);
     }
 
     Expected expected;

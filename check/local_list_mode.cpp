@@ -98,8 +98,10 @@ Judge(const std::vector<Hit>& hits,
 
 class LocalListMode final : public LookupMode {
 public:
-    LocalListMode(std::shared_ptr<LocalLists> lists, std::string host, std::string key)
-        : m_lists(std::move(lists)), m_host(std::move(host)), m_key(std::move(key)) {}
+    LocalListMode(AppState& state, std::shared_ptr<LocalLists> lists, std::string host,
+                  std::string key)
+        : m_state(state), m_lists(std::move(lists)), m_host(std::move(host)),
+          m_key(std::move(key)) {}
 
     RowStore::BatchLimits BatchLimits() const override {
         RowStore::BatchLimits limits;
@@ -281,6 +283,7 @@ private:
         std::call_once(m_prepared, [this, &send] {
             m_lists->Update(m_host, m_key, send);
             m_snapshot = m_lists->Snapshot();
+            m_state.SetListsState(m_lists->StateText(LocalLists::Clock::now()));
         });
         return m_snapshot;
     }
@@ -295,7 +298,7 @@ private:
                 return parsed.ok();
             });
         if (!result.answered) {
-            return {std::nullopt, result.failure.empty() ? parsed.error : result.failure};
+            return {std::nullopt, parsed.error.empty() ? result.failure : parsed.error};
         }
         m_lists->CacheAnswer(prefixes, parsed.answer, LocalLists::Clock::now());
         return {std::move(parsed.answer), ""};
@@ -313,6 +316,7 @@ private:
         return result;
     }
 
+    AppState& m_state;
     const std::shared_ptr<LocalLists> m_lists;
     const std::string m_host;
     const std::string m_key;
@@ -338,7 +342,7 @@ std::unique_ptr<LookupMode> MakeLocalListMode(AppState& state, const LookupSetup
     if (!lists) {
         lists = std::make_shared<LocalLists>(std::string());
     }
-    return std::make_unique<LocalListMode>(std::move(lists), host, setup.m_strLookupKey);
+    return std::make_unique<LocalListMode>(state, std::move(lists), host, setup.m_strLookupKey);
 }
 
 } // namespace tarnwick

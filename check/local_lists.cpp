@@ -114,7 +114,8 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
             return parsed.ok();
         });
     if (!result.answered) {
-        failure = result.failure.empty() ? parsed.error : result.failure;
+        // The reader's own words say more than "not a valid lookup answer".
+        failure = parsed.error.empty() ? result.failure : parsed.error;
         return false;
     }
     const auto now = Clock::now();

@@ -50,6 +50,9 @@ std::string SendLookup(const AppState& state, const LookupCall& call, RequestOut
     // The lookup API never redirects; following a 302 or 307 would turn the POST into a
     // GET whose answer judges nothing that was asked.
     control.followRedirects = false;
+    // v5 answers may be protobuf; their zero bytes are part of the answer. A JSON reader
+    // refuses a zero byte in any case.
+    control.binaryBody = true;
     CookieList cookies;
     const bool post = call.method == "POST";
     std::string answer = HttpRequest(

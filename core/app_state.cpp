@@ -193,6 +193,7 @@ AppState::UiChanges AppState::TakeUiChanges() {
     changes.load = m_bLoadEnabled;
     changes.start = m_bStartEnabled && !IsLoading();
     changes.rowsLeft = m_bRowsLeft;
+    changes.listsState = m_listsState;
     changes.stop = m_bStopEnabled;
     return changes;
 }
@@ -255,6 +256,15 @@ void AppState::SetRowsLeftUnchecked(bool left) {
         std::lock_guard lock(m_csUi);
         m_bRowsLeft = left;
         m_bButtonsDirty = true;
+    }
+    Changed();
+}
+
+void AppState::SetListsState(std::string text) {
+    {
+        std::lock_guard lock(m_csUi);
+        m_listsState = std::move(text);
+        m_paneDirty[0] = true; // its tooltip is refreshed with the pane
     }
     Changed();
 }

@@ -131,6 +131,9 @@ public:
     // Whether the last run left rows without a verdict, which "Check Failed Again" then
     // checks too (its label says so).
     void SetRowsLeftUnchecked(bool left);
+    // The state of the local mode's hash lists ("lists: 5 · 1,234,567 prefixes · updated
+    // 12 min ago"), shown as the tooltip of pane 0.
+    void SetListsState(std::string text);
     // A warning box that the UI thread shows at its next refresh step.
     void ShowMessageLater(std::string text);
 
@@ -140,7 +143,8 @@ public:
         std::array<std::string, kPaneCount> paneTexts; // set where paneChanged
         bool buttonsChanged = false;
         bool load = false, start = false, stop = false;
-        bool rowsLeft = false; // Check Failed Again also takes rows never checked
+        bool rowsLeft = false;  // Check Failed Again also takes rows never checked
+        std::string listsState; // the local mode's hash lists, for pane 0's tooltip
     };
     UiChanges TakeUiChanges();
     // UI thread: the oldest message not yet shown, if any.
@@ -264,6 +268,7 @@ private:
     bool m_bLoadEnabled = true, m_bStartEnabled = false, m_bStopEnabled = false;
     bool m_bButtonsDirty = false;
     bool m_bRowsLeft = false;
+    std::string m_listsState;
     std::vector<std::string> m_pendingMessages;
 
     std::mutex m_csLiveThreads;

@@ -171,6 +171,7 @@ struct Exchange {
     std::string errorBody; // of any other answer, the first kMaxErrorBodyBytes
     std::size_t receivedBodyBytes = 0;
     std::size_t maxBodyBytes = 0;
+    bool binaryBody = false;
     bool bodyTooLong = false;
     bool headEndedOnPurpose = false; // a redirect's head was all that was wanted
     bool connected = false;
@@ -227,7 +228,11 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
             exchange.bodyTooLong = true;
             return 0;
         }
-        AppendBodyText(exchange.body, std::string_view(data, bytes));
+        if (exchange.binaryBody) {
+            exchange.body.append(data, bytes);
+        } else {
+            AppendBodyText(exchange.body, std::string_view(data, bytes));
+        }
     } catch (...) {
         exchange.error = std::current_exception();
         return 0;
@@ -415,6 +420,7 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     exchange.maxBodyBytes =
         control.maxBodyBytes > 0 ? control.maxBodyBytes : context.settings->maxBodyBytes;
     exchange.keepGoing = &control.keepGoing;
+    exchange.binaryBody = control.binaryBody;
 
     const CurlHandle handle(curl_easy_init());
     if (!handle) {

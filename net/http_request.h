@@ -47,6 +47,9 @@ struct RequestControl {
     // False: a 3xx answer is not followed but fails the call ("unexpected redirect"), for
     // APIs that never redirect, where following would turn a POST into a GET.
     bool followRedirects = true;
+    // True: the 2xx body is kept byte for byte, zero bytes included (protobuf answers);
+    // false: it is taken as text, each piece up to its first zero byte.
+    bool binaryBody = false;
 };
 
 // What became of a call: filled in by HttpRequest whether it succeeded or not.

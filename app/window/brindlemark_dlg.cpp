@@ -452,7 +452,7 @@ void CBrindlemarkDlg::Refresh() {
         // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
         const bool preparationFailed = changes.paneTexts[0].rfind("failed: ", 0) == 0;
         m_panes[0]->setToolTip(preparationFailed ? QStringLiteral("Click to try again now")
-                                                 : QString());
+                                                 : QString::fromUtf8(changes.listsState));
     }
     if (changes.buttonsChanged) {
         m_btnLoad->setEnabled(changes.load);

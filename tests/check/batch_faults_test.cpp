@@ -115,3 +115,50 @@ INSTANTIATE_TEST_SUITE_P(SecondBatch, BatchFaults, ::testing::ValuesIn(kFaultCas
 
 } // namespace
 } // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The v5 service may name an expression of a sent URL instead of the URL: the stand-in
+// does so with UrlMatching::Expressions, and every row the entry names is marked.
+TEST(V5ExpressionEntries, MarkEveryRowTheyName) {
+    InternetOptions internet;
+    internet.extraCaFile = test::GetTestPki().caFile;
+    OpenDefaultInternetHandle(internet);
+    StandinOptions options;
+    options.certFile = test::GetTestPki().certFile;
+    options.keyFile = test::GetTestPki().keyFile;
+    options.apiKey = "k";
+    options.urlMatching = UrlMatching::Expressions;
+    options.threats = {{"MALWARE", "http://evil.example/"},
+                       {"SOCIAL_ENGINEERING", "evil2.example/dir/"}};
+    LookupStandin standin(options);
+    ASSERT_TRUE(standin.Start()) << standin.StartError();
+
+    QTemporaryDir base;
+    Settings settings;
+    settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
+    settings.resultBaseFolder = base.path().toStdString() + "/";
+    AppState state(settings);
+    LookupSetup setup;
+    setup.m_strLookupKey = "k";
+    setup.m_eLookupApi = SafeBrowsingApi::V5;
+    state.SetLookupSetup(setup);
+    const std::vector<std::string> urls = {
+        "http://a.evil.example/x.html", "http://evil2.example/dir/sub/p.html?q=1",
+        "http://evil.example.org/", "http://evil2.example/other/", "http://EVIL.example/"};
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        state.AddRow(static_cast<int>(i), urls[i]);
+    }
+    OnStart(state);
+    ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
+    EXPECT_EQ(state.StatusText(Pane::State), "Finished");
+    const std::vector<std::string> expected = {"MALWARE", "SOCIAL_ENGINEERING", "good", "good",
+                                               "MALWARE"};
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        EXPECT_EQ(state.GetRowStatus(static_cast<int>(i)), expected[i]) << urls[i];
+    }
+}
+
+} // namespace
+} // namespace tarnwick

@@ -353,6 +353,9 @@ TEST_F(LocalListMode, JudgesVariantsLocallyAndConfirmsOnlyHits) {
         EXPECT_NE(state->GetRowFailure(5).find("canary"), std::string::npos);
         EXPECT_EQ(state->StatusText(Pane::State), "Finished");
         EXPECT_EQ(state->StatusText(Pane::Summary), "total:9  checked:9  red:4");
+        // The lists' state is pane 0's tooltip: five lists, their prefixes, their age.
+        EXPECT_EQ(state->TakeUiChanges().listsState,
+                  "lists: 5 \u00b7 6 prefixes \u00b7 updated just now");
         const auto files = test::ReadFolderFiles(state->ResultFolder());
         EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"),
                   "http://phish.example/login/form.php\r\nhttp://both.example/\r\n");

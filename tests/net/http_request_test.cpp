@@ -325,6 +325,24 @@ TEST_F(HttpRequestTest, LeadingSlashLocationKeepsThePort) {
         << proxy.Requests()[1];
 }
 
+// A binary answer (protobuf) keeps its zero bytes; a text answer is taken up to them.
+TEST_F(HttpRequestTest, BinaryBodiesKeepTheirZeroBytes) {
+    const std::string bytes("\x0a\x00\x12\x00z", 5);
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        RawHttpServer server(Answer("200 OK", "Content-Type: application/x-protobuf\r\n", bytes));
+        CookieList cookies;
+        RequestControl control;
+        control.binaryBody = binary;
+        RequestOutcome outcome;
+        const std::string body = HttpRequest(server.Url("/"), cookies, "", nullptr, 0, nullptr, "",
+                                             0, nullptr, &control, &outcome);
+        EXPECT_EQ(body, binary ? bytes : std::string("\x0a"));
+        EXPECT_EQ(outcome.zeroBytesDropped, !binary);
+        EXPECT_EQ(outcome.contentType, "application/x-protobuf");
+    }
+}
+
 // An API that never redirects: a 3xx fails the call instead of turning a POST into a GET.
 TEST_F(HttpRequestTest, RedirectNotFollowedWhenTheCallSaysSo) {
     for (const char* status : {"302 Found", "307 Temporary Redirect"}) {

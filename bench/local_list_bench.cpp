@@ -1,0 +1,258 @@
+// v5 local lists against v4 on the same URLs: a million URLs checked through the real
+// engine with a million listed prefixes, served by the in-process stand-in on
+// loopback. Prints, as medians with their spread and the load average: the local run
+// (Start to the run's end, the lists fetched before and kept in the cache folder), the
+// first run that fetches the lists, a v4 run with 4 workers at 100 ms latency, a bare
+// canonicalise + SHA-256 + prefix search loop over the same URLs on every core, the
+// API requests of a run, and the lists' memory per prefix.
+#include "local_list_bench.h"
+
+#include "check/local_lists.h"
+#include "check/run_control.h"
+#include "core/app_state.h"
+#include "hashlist/sha256.h"
+#include "server/lookup_standin/lookup_standin.h"
+#include "server/tarnwick_service/service_config.h"
+#include "urlexpr/canonical_url.h"
+#include "urlexpr/url_expressions.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kKey[] = "bench-lookup-key";
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Fifteen expressions a URL (three hosts, five paths), as real pages have; every
+// thousandth URL is a listed page.
+std::vector<std::string> MakeUrls(int count, int listed) {
+    std::vector<std::string> urls;
+    urls.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (i % 1000 == 999) {
+            urls.push_back("http://listed" + std::to_string((i * 7919) % listed) +
+                           ".example/x.html");
+            continue;
+        }
+        const std::string n = std::to_string(i);
+        urls.push_back("http://www.site" + n + ".example" + std::to_string(i % 7) + ".com/dir" +
+                       std::to_string(i % 11) + "/sub" + std::to_string(i % 5) + "/page" + n +
+                       ".html?id=" + n);
+    }
+    return urls;
+}
+
+std::unique_ptr<LookupStandin> StartLists(const BenchPki& pki, int listed,
+                                          std::chrono::milliseconds latency) {
+    StandinOptions options;
+    options.certFile = pki.certFile;
+    options.keyFile = pki.keyFile;
+    options.apiKey = kKey;
+    options.latency = latency;
+    const char* const types[] = {"MALWARE", "SOCIAL_ENGINEERING",
+                                 "POTENTIALLY_HARMFUL_APPLICATION"};
+    options.threats.reserve(static_cast<std::size_t>(listed));
+    for (int i = 0; i < listed; ++i) {
+        options.threats.push_back({types[i % 3], "listed" + std::to_string(i) + ".example/"});
+    }
+    auto standin = std::make_unique<LookupStandin>(options);
+    if (!standin->Start()) {
+        std::fprintf(stderr, "lookup stand-in: %s\n", standin->StartError().c_str());
+        return nullptr;
+    }
+    return standin;
+}
+
+struct Run {
+    double seconds = 0;
+    bool finished = false;
+    std::string summary;
+    int requests = 0;
+    double bytesPerPrefix = 0;
+};
+
+Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
+              const std::vector<std::string>& urls, const std::string& cacheFolder) {
+    QTemporaryDir results;
+    Settings settings;
+    settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
+    settings.resultBaseFolder = results.path().toStdString() + "/";
+    settings.listCacheFolder = cacheFolder;
+    AppState state(settings);
+    LookupSetup setup;
+    setup.m_strLookupKey = kKey;
+    setup.m_strRequestFormat = DefaultRequestFormat();
+    setup.m_nCheckThreads = workers;
+    setup.m_eLookupApi = api;
+    state.SetLookupSetup(setup);
+    for (int row = 0; row < static_cast<int>(urls.size()); ++row) {
+        state.AddRow(row, urls[row]);
+    }
+    const int before = standin.RequestCount();
+    const auto start = Clock::now();
+    OnStart(state);
+    if (!state.WaitForThreads(std::chrono::minutes(30))) {
+        std::fprintf(stderr, "the run did not end\n");
+        std::_Exit(1);
+    }
+    Run run;
+    run.seconds = Seconds(Clock::now() - start);
+    run.finished = state.StatusText(Pane::State) == "Finished";
+    run.summary = state.StatusText(Pane::Summary);
+    run.requests = standin.RequestCount() - before;
+    if (api == SafeBrowsingApi::V5Local) {
+        auto lists = std::dynamic_pointer_cast<LocalLists>(
+            state.LookupResourcesOr([] { return std::shared_ptr<LookupResources>(); }));
+        if (lists) {
+            const auto snapshot = lists->Snapshot();
+            std::size_t bytes = 0;
+            std::size_t prefixes = 0;
+            for (const auto& list : snapshot->lists) {
+                if (list) {
+                    bytes += list->MemoryBytes();
+                    prefixes += list->size();
+                }
+            }
+            run.bytesPerPrefix = prefixes > 0 ? static_cast<double>(bytes) / prefixes : 0;
+        }
+    }
+    return run;
+}
+
+// The same local work without the engine: canonical form, expressions, SHA-256 and
+// the prefix search, on every core.
+double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<long> hits{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            hashlist::Sha256Digester digester;
+            long found = 0;
+            for (std::size_t i = t; i < urls.size(); i += threads) {
+                const auto canonical = CanonicalizeUrl(urls[i]);
+                if (!canonical) {
+                    continue;
+                }
+                for (const std::string& expression : UrlExpressions(*canonical)) {
+                    const auto d = digester.Digest(expression);
+                    const std::uint32_t prefix = static_cast<std::uint32_t>(d[0]) << 24 |
+                                                 static_cast<std::uint32_t>(d[1]) << 16 |
+                                                 static_cast<std::uint32_t>(d[2]) << 8 | d[3];
+                    found += lists.ListsHolding(prefix) != 0 ? 1 : 0;
+                }
+            }
+            hits += found;
+        });
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    std::printf("  (bare loop found %ld prefix hits)\n", hits.load());
+    return seconds;
+}
+
+} // namespace
+
+int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options) {
+    std::printf("v5 local lists: %d URLs, %d listed expressions, %u cores; load average %s\n",
+                options.urls, options.listed, std::thread::hardware_concurrency(),
+                LoadAverage().c_str());
+    const std::vector<std::string> urls = MakeUrls(options.urls, options.listed);
+    const auto standin = StartLists(pki, options.listed, std::chrono::milliseconds(0));
+    if (!standin) {
+        return 1;
+    }
+    QTemporaryDir cache;
+    const std::string cacheFolder = cache.path().toStdString();
+
+    const Run first = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, urls, cacheFolder);
+    std::printf("first run (fetches the lists): %.2f s, %s, %s, %d requests\n", first.seconds,
+                first.finished ? "Finished" : "NOT FINISHED", first.summary.c_str(),
+                first.requests);
+    if (!first.finished) {
+        return 1;
+    }
+    std::vector<double> times;
+    Run last;
+    for (int i = 0; i < options.repeat; ++i) {
+        last = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, urls, cacheFolder);
+        if (!last.finished) {
+            std::printf("local run %d did not finish: %s\n", i + 1, last.summary.c_str());
+            return 1;
+        }
+        times.push_back(last.seconds);
+    }
+    const Spread local = SpreadOf(times);
+    std::printf("local run, lists in the cache folder: median %.2f s (min %.2f, max %.2f) over "
+                "%d runs; %d requests a run (list update + searches); %.2f bytes a prefix\n",
+                local.median, local.min, local.max, options.repeat, last.requests,
+                last.bytesPerPrefix);
+
+    // The bare loop, against the same lists.
+    LocalLists lists(cacheFolder);
+    lists.Update("127.0.0.1:" + std::to_string(standin->Port()), kKey,
+                 [](const LookupCall&, const AnswerReader&) { return CallResult{}; });
+    std::vector<double> bare;
+    for (int i = 0; i < options.repeat; ++i) {
+        bare.push_back(BareLoop(urls, *lists.Snapshot()));
+    }
+    const Spread loop = SpreadOf(bare);
+    std::printf("bare canonicalise + SHA-256 + search loop: median %.2f s (min %.2f, max %.2f); "
+                "the engine's run reaches %.0f %% of its throughput\n",
+                loop.median, loop.min, loop.max, 100.0 * loop.median / local.median);
+
+    if (options.v4Runs > 0) {
+        const auto slow = StartLists(pki, 1000, std::chrono::milliseconds(100));
+        if (!slow) {
+            return 1;
+        }
+        std::vector<double> v4;
+        for (int i = 0; i < options.v4Runs; ++i) {
+            const Run run = CheckOnce(*slow, SafeBrowsingApi::V4, 4, urls, cacheFolder);
+            std::printf("v4 run, 4 workers, 100 ms latency: %.2f s, %s, %d requests\n", run.seconds,
+                        run.finished ? "Finished" : "NOT FINISHED", run.requests);
+            v4.push_back(run.seconds);
+        }
+        const Spread slowSpread = SpreadOf(v4);
+        std::printf("v4 median %.2f s (min %.2f, max %.2f): the local run is %.1fx faster\n",
+                    slowSpread.median, slowSpread.min, slowSpread.max,
+                    slowSpread.median / local.median);
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
+} // namespace tarnwick::bench
