@@ -245,11 +245,17 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
     if (!verdicts || !verdicts->failure.empty()) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
         applied.failure = verdicts ? verdicts->failure : failure;
+        std::vector<int> repeats;
         if (!state.CommitRowStatuses(batch.generation, batch.rows, statuses,
-                                     std::make_shared<const std::string>(applied.failure))) {
+                                     std::make_shared<const std::string>(applied.failure),
+                                     &repeats)) {
             return std::nullopt;
         }
-        applied.judged = applied.failed = static_cast<int>(batch.rows.size());
+        applied.judged = static_cast<int>(batch.rows.size());
+        for (const int more : repeats) {
+            applied.judged += more;
+        }
+        applied.failed = applied.judged;
         return applied;
     }
     // Nothing goes to the result files for a list that is gone.
@@ -281,35 +287,44 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
         rowUnwritten[lineRow[line]] = true;
     }
 
-    // Rows are committed in groups that share a reason: most have none.
-    std::map<std::string, std::pair<std::vector<int>, std::vector<std::string>>> groups;
+    // Rows are committed in groups that share a reason: most have none. A row counts
+    // with the rows that repeat its URL, which take its verdict.
+    struct Group {
+        std::vector<int> rows;
+        std::vector<std::string> statuses;
+    };
+    std::map<std::string, Group> groups;
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         const std::string& status = verdicts->statuses[i];
         if (status.empty()) {
             continue; // held back
         }
-        ++applied.judged;
         std::string reason = noteOf(i);
         std::string shown = status;
         if (rowUnwritten[i]) {
             shown = kVerdictCheckFailed;
             reason = "result not written: " + unwritten.reason;
         }
-        if (shown == kVerdictCheckFailed) {
-            ++applied.failed;
-            applied.failure = reason;
-        } else if (shown != kVerdictGood) {
-            ++applied.red;
-        }
-        auto& [rows, statuses] = groups[reason];
-        rows.push_back(batch.rows[i]);
-        statuses.push_back(std::move(shown));
+        Group& group = groups[reason];
+        group.rows.push_back(batch.rows[i]);
+        group.statuses.push_back(std::move(shown));
     }
     for (const auto& [reason, group] : groups) {
+        std::vector<int> repeats;
         if (!state.CommitRowStatuses(
-                batch.generation, group.first, group.second,
-                reason.empty() ? nullptr : std::make_shared<const std::string>(reason))) {
+                batch.generation, group.rows, group.statuses,
+                reason.empty() ? nullptr : std::make_shared<const std::string>(reason), &repeats)) {
             return std::nullopt;
+        }
+        for (std::size_t i = 0; i < group.rows.size(); ++i) {
+            const int rows = 1 + repeats[i];
+            applied.judged += rows;
+            if (group.statuses[i] == kVerdictCheckFailed) {
+                applied.failed += rows;
+                applied.failure = reason;
+            } else if (group.statuses[i] != kVerdictGood) {
+                applied.red += rows;
+            }
         }
     }
     if (unwritten.lines > 0) {

@@ -99,8 +99,9 @@ AppState::LookupResourcesOr(const std::function<std::shared_ptr<LookupResources>
 
 bool AppState::CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
                                  const std::vector<std::string>& statuses,
-                                 const std::shared_ptr<const std::string>& failure) {
-    return m_rows.CommitStatuses(generation, rows, statuses, failure);
+                                 const std::shared_ptr<const std::string>& failure,
+                                 std::vector<int>* repeats) {
+    return m_rows.CommitStatuses(generation, rows, statuses, failure, repeats);
 }
 
 void AppState::SetStatusText(Pane pane, std::string text) {

@@ -119,7 +119,8 @@ public:
     void ClearRowStatuses();
     bool CommitRowStatuses(std::uint64_t generation, const std::vector<int>& rows,
                            const std::vector<std::string>& statuses,
-                           const std::shared_ptr<const std::string>& failure);
+                           const std::shared_ptr<const std::string>& failure,
+                           std::vector<int>* repeats = nullptr);
     // The store itself, for the list model on the UI thread.
     RowStore& Rows() { return m_rows; }
 

@@ -20,6 +20,7 @@ void RowStore::ClearRows() {
     {
         std::lock_guard lock(m_mutex);
         std::deque<Row>().swap(m_rows);
+        m_followers.clear();
         ++m_generation;
         m_reset = true;
         MarkChangedLocked(notify);
@@ -38,6 +39,13 @@ void RowStore::AddRow(int row, std::string url) {
         } else {
             m_rows.insert(m_rows.begin() + row, std::move(entry));
             ++m_generation; // rows after it moved: their batches must not be judged
+            // and the repeats no longer point at their first rows: each row stands alone.
+            if (!m_followers.empty()) {
+                m_followers.clear();
+                for (Row& r : m_rows) {
+                    r.leader = -1;
+                }
+            }
             if (row < m_shownCount) {
                 m_reset = true;
             }
@@ -127,6 +135,9 @@ RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow,
         int row = nextRow;
         for (; row < scanEnd && static_cast<int>(batch.rows.size()) < limits.maxRows; ++row) {
             const Row& r = m_rows[row];
+            if (r.leader >= 0) {
+                continue;
+            }
             if (!limits.onlyStatus.empty() && r.verdict && !r.verdict->status.empty() &&
                 r.verdict->status != limits.onlyStatus) {
                 continue;
@@ -179,24 +190,47 @@ void RowStore::ClearStatuses() {
 
 bool RowStore::CommitStatuses(std::uint64_t generation, const std::vector<int>& rows,
                               const std::vector<std::string>& statuses,
-                              const std::shared_ptr<const std::string>& failure) {
+                              const std::shared_ptr<const std::string>& failure,
+                              std::vector<int>* repeats) {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation) {
             return false;
         }
+        if (repeats != nullptr) {
+            repeats->assign(rows.size(), 0);
+        }
         const int count = static_cast<int>(m_rows.size());
         const std::int64_t now = std::time(nullptr);
         for (size_t i = 0; i < rows.size() && i < statuses.size(); ++i) {
             if (rows[i] >= 0 && rows[i] < count) {
                 SetStatusLocked(rows[i], statuses[i], failure, now);
+                if (const auto found = m_followers.find(rows[i]); found != m_followers.end()) {
+                    for (const int follower : found->second) {
+                        SetStatusLocked(follower, statuses[i], failure, now);
+                    }
+                    if (repeats != nullptr) {
+                        (*repeats)[i] = static_cast<int>(found->second.size());
+                    }
+                }
             }
         }
         MarkChangedLocked(notify);
     }
     Notify(notify);
     return true;
+}
+
+void RowStore::SetRepeatedRows(const std::vector<std::pair<int, int>>& rowAndFirst) {
+    std::lock_guard lock(m_mutex);
+    const int count = static_cast<int>(m_rows.size());
+    for (const auto& [row, first] : rowAndFirst) {
+        if (row > first && first >= 0 && row < count && m_rows[first].leader < 0) {
+            m_rows[row].leader = first;
+            m_followers[first].push_back(row);
+        }
+    }
 }
 
 void RowStore::CopyRowLocked(const Row& row, RowCopy& out) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -47,6 +48,7 @@ public:
         // taken alone.
         std::size_t maxCost = 0;
         std::size_t (*cost)(const std::string& url) = nullptr;
+        // Rows that repeat an earlier row's URL are never taken: they follow it.
         // Only rows that show this status, or none yet, are taken ("" takes every row):
         // checking failed rows again also checks the rows a stopped run never reached.
         std::string onlyStatus;
@@ -92,9 +94,17 @@ public:
     // Sets the statuses of a batch's rows (statuses[i] for rows[i]) in one step, with the
     // reason why they failed when `failure` is set; false, changing nothing, when the list
     // is no longer of `generation`.
+    // Rows that repeat a committed row's URL get its status too; `repeats`, if given,
+    // receives how many for each row.
     bool CommitStatuses(std::uint64_t generation, const std::vector<int>& rows,
                         const std::vector<std::string>& statuses,
-                        const std::shared_ptr<const std::string>& failure);
+                        const std::shared_ptr<const std::string>& failure,
+                        std::vector<int>* repeats = nullptr);
+
+    // Marks rows that repeat an earlier row's URL (pairs of a row and the first row
+    // with its URL): a run takes only the first, and the others follow its verdict, so
+    // a URL is looked up and written to a result file once however often it is listed.
+    void SetRepeatedRows(const std::vector<std::pair<int, int>>& rowAndFirst);
 
     // Why the row's check failed; "" when it did not fail.
     std::string GetRowFailure(int row) const;
@@ -122,6 +132,7 @@ private:
         std::string url;
         std::unique_ptr<Verdict> verdict; // null reads as ""
         std::int32_t number;
+        std::int32_t leader = -1; // the first row with the same URL, or -1 for this one
     };
     void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure,
                          std::int64_t checkedAt = 0);
@@ -137,6 +148,9 @@ private:
     std::uint64_t m_generation = 0;
     bool m_changed = false;
     bool m_reset = false;
+    // Rows that repeat an earlier row's URL, by that earlier row: they are never taken,
+    // and take its verdict with it.
+    std::unordered_map<int, std::vector<int>> m_followers;
     int m_shownCount = 0; // rows the model knows of after the last TakeChanges
     int m_firstChanged = -1;
     int m_lastChanged = -1;

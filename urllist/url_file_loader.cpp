@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,6 +199,42 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     return true;
 }
 
+namespace {
+
+// Each row whose URL an earlier row holds, with that earlier row, from the rows' URL
+// hashes; sorting them finds the repeats in one pass.
+std::vector<std::pair<int, int>> RepeatedRows(AppState& state,
+                                              std::vector<std::pair<std::size_t, int>> hashes) {
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::pair<int, int>> repeats;
+    for (std::size_t start = 0; start < hashes.size();) {
+        std::size_t end = start + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[start].first) {
+            ++end;
+        }
+        if (end - start > 1) {
+            // Equal hashes: compare the URLs themselves; the first row of each is the one
+            // looked up.
+            std::vector<std::pair<std::string, int>> firsts;
+            for (std::size_t i = start; i < end; ++i) {
+                const int row = hashes[i].second;
+                std::string url = state.GetRowUrl(row);
+                const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                                [&url](const auto& f) { return f.first == url; });
+                if (first == firsts.end()) {
+                    firsts.emplace_back(std::move(url), row);
+                } else {
+                    repeats.emplace_back(row, first->second);
+                }
+            }
+        }
+        start = end;
+    }
+    return repeats;
+}
+
+} // namespace
+
 int LoadUrlFile(AppState& state, const std::string& path) {
     state.EnableButton(Button::Load, false);
     // The file is judged whole before anything changes: a refused file leaves the
@@ -220,13 +257,18 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     // Taken by a worker while it judges a batch: the batch lands wholly before.
     state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
-    const UrlListCount count =
-        ForEachUrlInText(file.text, layout, [&state](std::string_view url, int row) {
+    std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
+    UrlListCount count =
+        ForEachUrlInText(file.text, layout, [&state, &hashes](std::string_view url, int row) {
+            hashes.emplace_back(std::hash<std::string_view>{}(url), row);
             state.AddRow(row, std::string(url));
             if ((row + 1) % 1000 == 0) {
                 state.SetStatusText(Pane::State, LoadedText({row + 1, 0}));
             }
         });
+    const std::vector<std::pair<int, int>> repeats = RepeatedRows(state, std::move(hashes));
+    state.Rows().SetRepeatedRows(repeats);
+    count.distinct = count.urls - static_cast<int>(repeats.size());
     state.SetStatusText(Pane::State, LoadedText(count));
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");

@@ -131,10 +131,15 @@ UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const
 
 std::string LoadedText(const UrlListCount& count) {
     std::string text = std::to_string(count.urls) + " urls loaded";
-    if (count.longLines > 0) {
-        text += " (" + std::to_string(count.longLines) + " lines longer than 8 KiB skipped)";
+    std::string notes;
+    if (count.distinct > 0 && count.distinct != count.urls) {
+        notes = std::to_string(count.distinct) + " distinct";
     }
-    return text + ".";
+    if (count.longLines > 0) {
+        notes += (notes.empty() ? "" : "; ") + std::to_string(count.longLines) +
+                 " lines longer than 8 KiB skipped";
+    }
+    return notes.empty() ? text + "." : text + " (" + notes + ").";
 }
 
 } // namespace tarnwick

@@ -26,6 +26,7 @@ enum class UrlListLayout {
 struct UrlListCount {
     int urls = 0;
     int longLines = 0; // lines (or CSV URL fields) over kMaxUrlBytes, skipped
+    int distinct = 0;  // different URLs among them; 0 while not yet known
 };
 
 using UrlSink = std::function<void(std::string_view url, int index)>;

@@ -575,6 +575,35 @@ TEST_F(RunControl, CheckFailedAgainAfterAStopChecksWhatWasLeft) {
     EXPECT_FALSE(m_state->TakeUiChanges().rowsLeft);
 }
 
+// A URL listed many times is looked up once: every row that holds it takes the verdict,
+// and the result files get it once.
+TEST_F(RunControl, EachDistinctUrlIsLookedUpOnce) {
+    std::vector<std::pair<int, int>> repeats;
+    for (int i = 0; i < 1000; ++i) {
+        const int first = i % 20;
+        m_state->AddRow(i, "http://h" + std::to_string(first) + ".example/");
+        if (i >= 20) {
+            repeats.emplace_back(i, first);
+        }
+    }
+    m_state->Rows().SetRepeatedRows(repeats);
+    m_server.Script(
+        {{200, R"({"matches":[{"threatType":"MALWARE","threat":{"url":"http://h7.example/"}}]})",
+          ""}});
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_server.Entries(), (std::vector<int>{20}));
+    EXPECT_EQ(PaneText(Pane::State), "Finished");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1000  checked:1000  red:50");
+    EXPECT_EQ(m_state->GetRowStatus(987), "MALWARE");
+    EXPECT_EQ(m_state->GetRowStatus(999), "good");
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        expected += i == 7 ? "" : "http://h" + std::to_string(i) + ".example/\r\n";
+    }
+    EXPECT_EQ(GoodFile(), expected);
+}
+
 TEST_F(RunControl, RowsAddedDuringARunAreTakenByIt) {
     AddRows(500);
     m_server.Hold();

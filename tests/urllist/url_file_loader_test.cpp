@@ -231,6 +231,28 @@ TEST_F(Loader, OverLongLinesAreSkippedAndTheMessageCountsThem) {
     EXPECT_EQ(m_state.GetTotal(), 2);
 }
 
+// Repeated URLs are loaded as rows (the list shows what the file holds), and the
+// message says how many distinct URLs a run will look up; each repeat follows the
+// first row with its URL.
+TEST_F(Loader, RepeatedUrlsAreCountedAndFollowTheirFirstRow) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) {
+        bytes += "http://h" + std::to_string(i % 20) + ".example/\n";
+    }
+    Load(Write("urls.txt", bytes));
+    EXPECT_EQ(m_state.GetRowCount(), 100);
+    EXPECT_EQ(m_state.StatusText(Pane::State), "100 urls loaded (20 distinct).");
+    int next = 0;
+    const RowStore::Batch batch = m_state.TakeRows(m_state.GetListGeneration(), next, {}, "x");
+    ASSERT_EQ(batch.rows.size(), 20u);
+    EXPECT_EQ(batch.rows.back(), 19);
+    std::vector<int> repeats;
+    ASSERT_TRUE(m_state.CommitRowStatuses(batch.generation, {7}, {"MALWARE"}, nullptr, &repeats));
+    EXPECT_EQ(repeats, std::vector<int>{4});
+    EXPECT_EQ(m_state.GetRowStatus(87), "MALWARE");
+    EXPECT_EQ(m_state.CountRowsWithStatus("MALWARE"), 5);
+}
+
 TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
     std::string binary = "\x7F"
                          "ELF";

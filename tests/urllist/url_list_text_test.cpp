@@ -176,6 +176,10 @@ TEST(LoadedText, NamesSkippedLongLinesOnlyWhenThereAreSome) {
     EXPECT_EQ(LoadedText({0, 0}), "0 urls loaded.");
     EXPECT_EQ(LoadedText({2500, 0}), "2500 urls loaded.");
     EXPECT_EQ(LoadedText({3, 2}), "3 urls loaded (2 lines longer than 8 KiB skipped).");
+    EXPECT_EQ(LoadedText({100, 0, 20}), "100 urls loaded (20 distinct).");
+    EXPECT_EQ(LoadedText({100, 0, 100}), "100 urls loaded.");
+    EXPECT_EQ(LoadedText({5, 1, 3}),
+              "5 urls loaded (3 distinct; 1 lines longer than 8 KiB skipped).");
 }
 
 } // namespace
