@@ -213,20 +213,31 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
     // the new rows in any case (a batch is judged only on the list it was taken from);
     // waiting for the run's end keeps its "Stopped" from showing over the new count.
-    if (state.IsRunActive()) {
-        state.RequestStop();
-        state.WaitForRunEnd(std::chrono::seconds(30));
-    }
-    // Taken by a worker while it judges a batch: the batch lands wholly before.
-    state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+    // Both happen at the file's first URL: a file without one keeps the list and its run.
+    bool replaced = false;
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
     const UrlListCount count =
-        ForEachUrlInText(file.text, layout, [&state](std::string_view url, int row) {
+        ForEachUrlInText(file.text, layout, [&state, &replaced](std::string_view url, int row) {
+            if (!replaced) {
+                replaced = true;
+                if (state.IsRunActive()) {
+                    state.RequestStop();
+                    state.WaitForRunEnd(std::chrono::seconds(30));
+                }
+                // Taken by a worker while it judges a batch: the batch lands wholly before.
+                state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+            }
             state.AddRow(row, std::string(url));
             if ((row + 1) % 1000 == 0) {
-                state.SetStatusText(Pane::State, LoadedText({row + 1, 0}));
+                state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
             }
         });
+    if (!replaced) {
+        state.ShowMessageLater("No URL in " + path + ". The list was kept as it is.");
+        state.EnableButton(Button::Load, true);
+        state.EndLoad();
+        return 0;
+    }
     state.SetStatusText(Pane::State, LoadedText(count));
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");
