@@ -611,10 +611,10 @@ void CBrindlemarkDlg::ShowDetailPane(const QString& text, const QString& tip) {
 void CBrindlemarkDlg::ShowStatePane() {
     QString text = m_pane0Text;
     if (m_state.IsRunActive() && m_lastChecked >= 0 && m_pane0Text == QLatin1String(kRunningText)) {
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-            ProgressMeter::Clock::now() - m_lastAnswerAt);
-        if (ProgressMeter::Clock::now() - m_lastAnswerAt > m_slowAnswerNotice) {
-            text = QStringLiteral("waiting for the lookup service (%1 s)...").arg(waited.count());
+        const auto waited = ProgressMeter::Clock::now() - m_lastAnswerAt;
+        if (waited > m_slowAnswerNotice) {
+            text = QStringLiteral("waiting for the lookup service (%1 s)...")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
         }
     }
     if (m_panes[0]->text() != text) {
