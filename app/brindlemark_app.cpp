@@ -84,7 +84,7 @@ void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path) {
         dlg.ShowMessage("Cannot load the URL file \"" + path + "\": " + reason + ".");
         return;
     }
-    StartLoadingUrlFile(dlg.State(), path);
+    dlg.LoadUrlFile(path);
 }
 
 void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {

@@ -152,9 +152,16 @@ std::string ResolveLocation(const std::string& requestUrl, const RequestTarget& 
                             const std::string& location) {
     if (!location.empty() && location.front() == '/') {
         // The port stays: a service on 8443 that redirects to "/next" means 8443.
-        const bool defaultPort = target.port == (target.secure ? 443u : 80u);
-        return (target.secure ? "https://" : "http://") + target.host +
-               (defaultPort ? "" : ":" + std::to_string(target.port)) + location;
+        // Appended piece by piece: GCC 12 at -O2 takes `":" + std::to_string(...)` for an
+        // overlapping copy and warns with -Wrestrict (GCC bug 105651).
+        std::string url = target.secure ? "https://" : "http://";
+        url += target.host;
+        if (target.port != (target.secure ? 443u : 80u)) {
+            url += ':';
+            url += std::to_string(target.port);
+        }
+        url += location;
+        return url;
     }
     if (location.find("://") != std::string::npos) {
         if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) {

@@ -30,6 +30,8 @@ require_display() {
     fi
 }
 
+# Only what the demo runs: the demo build preset names the window and the two
+# companion programs (no tests, no benchmarks).
 build_programs() {
     ./scripts/install-deps.sh
     cmake --preset demo >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing,
 # then builds and runs the tests in the normal build, under ASan+UBSan, and the
-# threaded tests under TSan, and last runs each fuzz target for a few seconds.
+# threaded tests under TSan, builds the Debian packages from the normal build and
+# checks them with lintian, and last runs each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ run_preset() {
 }
 
 run_preset default
+# The three Debian packages from the default build just made (only packing and lintian
+# are added), failing on any lintian error or warning.
+echo "== packages: cpack, lintian"
+./scripts/package-deb.sh --build-dir build/default
 run_preset asan-ubsan
 run_preset tsan
 

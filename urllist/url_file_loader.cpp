@@ -250,22 +250,33 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
     // the new rows in any case (a batch is judged only on the list it was taken from);
     // waiting for the run's end keeps its "Stopped" from showing over the new count.
-    if (state.IsRunActive()) {
-        state.RequestStop();
-        state.WaitForRunEnd(std::chrono::seconds(30));
-    }
-    // Taken by a worker while it judges a batch: the batch lands wholly before.
-    state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+    // Both happen at the file's first URL: a file without one keeps the list and its run.
+    bool replaced = false;
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
     std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
-    UrlListCount count =
-        ForEachUrlInText(file.text, layout, [&state, &hashes](std::string_view url, int row) {
+    UrlListCount count = ForEachUrlInText(
+        file.text, layout, [&state, &replaced, &hashes](std::string_view url, int row) {
+            if (!replaced) {
+                replaced = true;
+                if (state.IsRunActive()) {
+                    state.RequestStop();
+                    state.WaitForRunEnd(std::chrono::seconds(30));
+                }
+                // Taken by a worker while it judges a batch: the batch lands wholly before.
+                state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+            }
             hashes.emplace_back(std::hash<std::string_view>{}(url), row);
             state.AddRow(row, std::string(url));
             if ((row + 1) % 1000 == 0) {
-                state.SetStatusText(Pane::State, LoadedText({row + 1, 0}));
+                state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
             }
         });
+    if (!replaced) {
+        state.ShowMessageLater("No URL in " + path + ". The list was kept as it is.");
+        state.EnableButton(Button::Load, true);
+        state.EndLoad();
+        return 0;
+    }
     const std::vector<std::pair<int, int>> repeats = RepeatedRows(state, std::move(hashes));
     state.Rows().SetRepeatedRows(repeats);
     count.distinct = count.urls - static_cast<int>(repeats.size());

@@ -44,7 +44,8 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path);
 // The loader thread's body, once StartLoadingUrlFile has begun the load: replaces
 // the rows with the URLs of `path` and reports progress in the state pane. A refused
 // file keeps the list as it is and has the window show why (in a box, on the UI
-// thread). A run on the old list is stopped first. Ends the load; returns 0.
+// thread), and so does a file without a URL ("No URL in <file>."). A run on the old
+// list is stopped before the first row changes. Ends the load; returns 0.
 int LoadUrlFile(AppState& state, const std::string& path);
 
 } // namespace tarnwick

@@ -42,7 +42,7 @@ bool LooksLikeCsv(std::string_view text) {
     return any;
 }
 
-// Keeps the URLs and the count of the over-long ones as the lines go by.
+// Keeps the URLs and the counts of the skipped lines as the lines go by.
 class UrlCounter {
 public:
     explicit UrlCounter(const UrlSink& onUrl) : m_onUrl(onUrl) {}
@@ -52,6 +52,8 @@ public:
             ++m_count.longLines;
         } else if (url.find('.') != std::string_view::npos) {
             m_onUrl(url, m_count.urls++);
+        } else {
+            ++m_count.noDotLines;
         }
     }
     UrlListCount Count() const { return m_count; }
@@ -130,15 +132,19 @@ UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const
 }
 
 std::string LoadedText(const UrlListCount& count) {
-    std::string text = std::to_string(count.urls) + " urls loaded";
     std::string notes;
     if (count.distinct > 0 && count.distinct != count.urls) {
         notes = std::to_string(count.distinct) + " distinct";
     }
-    if (count.longLines > 0) {
-        notes += (notes.empty() ? "" : "; ") + std::to_string(count.longLines) +
-                 " lines longer than 8 KiB skipped";
+    if (count.noDotLines > 0) {
+        notes += notes.empty() ? "" : "; ";
+        notes += std::to_string(count.noDotLines) + " lines skipped: no \".\" or blank";
     }
+    if (count.longLines > 0) {
+        notes += notes.empty() ? "" : "; ";
+        notes += std::to_string(count.longLines) + " lines longer than 8 KiB skipped";
+    }
+    std::string text = std::to_string(count.urls) + " urls loaded";
     return notes.empty() ? text + "." : text + " (" + notes + ").";
 }
 

@@ -25,8 +25,9 @@ enum class UrlListLayout {
 // What one pass over a list found.
 struct UrlListCount {
     int urls = 0;
-    int longLines = 0; // lines (or CSV URL fields) over kMaxUrlBytes, skipped
-    int distinct = 0;  // different URLs among them; 0 while not yet known
+    int longLines = 0;  // lines (or CSV URL fields) over kMaxUrlBytes, skipped
+    int noDotLines = 0; // lines (or CSV URL fields) blank or without a ".", skipped
+    int distinct = 0;   // different URLs among them; 0 while not yet known
 };
 
 using UrlSink = std::function<void(std::string_view url, int index)>;
@@ -55,15 +56,16 @@ UrlListLayout LayoutOfUrlList(std::string_view path, std::string_view text);
 
 // Calls `onUrl` for every URL of `text` split as `layout` says, numbering them from
 // 0. A URL is a line (or, in CSV, the URL column's field) trimmed of blanks that
-// holds a "." and is at most kMaxUrlBytes long; longer ones are counted, the rest
-// skipped silently. In CSV the URL column is the one the first non-blank record
-// names as a header, which is then skipped; otherwise it is the first column, and
-// a header row that names no URL column is skipped when it holds no ".". Other
-// columns never reach `onUrl`.
+// holds a "." and is at most kMaxUrlBytes long; the others are skipped and counted
+// (a blank CSV record is no line of the list and is not counted). In CSV the URL column is the one
+// the first non-blank record names as a header, which is then skipped; otherwise it is the first
+// column, and a header row that names no URL column is skipped when it holds no ".". Other columns
+// never reach `onUrl`.
 UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const UrlSink& onUrl);
 
 // The state pane's text for a list loaded so far or whole: "N urls loaded." and,
-// when lines were too long, "N urls loaded (M lines longer than 8 KiB skipped).".
+// when lines were skipped, what they were, as in
+// "N urls loaded (M lines skipped: no "." or blank; K lines longer than 8 KiB skipped).".
 std::string LoadedText(const UrlListCount& count);
 
 } // namespace tarnwick

@@ -11,13 +11,13 @@
 #include "res/dialog_template.h"
 #include "res/icon.h"
 #include "res/resource_ids.h"
+#include "urllist/url_file_loader.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -57,6 +57,8 @@ constexpr int kFilterSettleMs = 250;
 constexpr int kProgressTickMs = 500;
 // In the order of RowFilter.
 constexpr const char* kFilterNames[] = {"All", "Threats", "Check failed", "Good", "Not checked"};
+// Pane 0's text while a run's workers are at work (the check engine's words).
+constexpr const char* kRunningText = "Running...";
 
 } // namespace
 
@@ -243,8 +245,22 @@ void CBrindlemarkDlg::BuildControls() {
     m_filterTimer.setSingleShot(true);
     m_filterTimer.setInterval(kFilterSettleMs);
     connect(m_filterBox, &QLineEdit::textChanged, &m_filterTimer, qOverload<>(&QTimer::start));
-    connect(&m_filterTimer, &QTimer::timeout, this,
-            [this] { m_proxy->SetUrlFilter(m_filterBox->text()); });
+    connect(&m_filterTimer, &QTimer::timeout, this, [this] {
+        m_appliedUrlFilter = m_filterBox->text();
+        m_proxy->SetUrlFilter(m_appliedUrlFilter);
+        ShowShownRows();
+    });
+    connect(m_filterChoice, &QComboBox::currentIndexChanged, this, &CBrindlemarkDlg::ShowShownRows);
+    // Alt+W, the Show label's key, opens the list of choices rather than only focusing it.
+    m_filterChoice->installEventFilter(this);
+    m_shownRows = new QLabel(this);
+    m_shownRows->setAccessibleName(QStringLiteral("Rows shown"));
+    for (const auto signal :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(m_proxy, signal, this, &CBrindlemarkDlg::ShowShownRows);
+    }
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &CBrindlemarkDlg::ShowShownRows);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &CBrindlemarkDlg::ShowShownRows);
 
     // The status bar: four panes, the state pane wide enough for a seven-digit
     // load count, the counts pane for three seven-digit counts; then the progress bar.
@@ -271,6 +287,7 @@ void CBrindlemarkDlg::BuildControls() {
         m_panes[pane] = label;
     }
     m_panes[0]->installEventFilter(this);
+    m_panes[3]->installEventFilter(this); // cut its text again when its width changes
     m_progressBar = new QProgressBar(m_wndStatusBar);
     m_progressBar->setAccessibleName(QStringLiteral("Progress"));
     m_progressBar->setTextVisible(false);
@@ -300,6 +317,9 @@ void CBrindlemarkDlg::BuildControls() {
     }
     auto* exportKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
     connect(exportKeys, &QShortcut::activated, m_btnExport, &QPushButton::click);
+    // Ctrl+Q closes the window as the close box does; Escape does not (see keyPressEvent).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
         m_filterBox->setFocus(Qt::ShortcutFocusReason);
@@ -326,6 +346,8 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
     filterRow->addSpacing(gap);
     filterRow->addWidget(findLabel);
     filterRow->addWidget(m_filterBox, 1);
+    filterRow->addSpacing(gap);
+    filterRow->addWidget(m_shownRows);
     // Above the list rather than in the template's full bottom row: the export
     // acts on the list and on what the filter beside it shows.
     filterRow->addSpacing(gap);
@@ -374,9 +396,9 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
 void CBrindlemarkDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
 
-    QString caption = windowTitle();
-    caption.replace(QStringLiteral("#Ver#"), QString::fromLatin1(built_in::kVersionText));
-    setWindowTitle(caption);
+    m_caption = windowTitle();
+    m_caption.replace(QStringLiteral("#Ver#"), QString::fromLatin1(built_in::kVersionText));
+    setWindowTitle(m_caption);
 
     if (IsArchiverTempFolder(ModuleFolder())) {
         ShowMessage("It's strongly recommanded to extract this software into a folder before you "
@@ -420,10 +442,54 @@ void CBrindlemarkDlg::OpenResultFolder() {
     }
     const QString folder = QFile::decodeName(
         QByteArray(resultFolder.data(), static_cast<qsizetype>(resultFolder.size())));
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-        ShowMessage("No program could open the results folder. The results are in:\n" +
-                    resultFolder);
+    OpenOrSay(QUrl::fromLocalFile(folder),
+              "No program could open the results folder. The results are in:\n" + resultFolder);
+}
+
+void CBrindlemarkDlg::OpenOrSay(const QUrl& url, const std::string& failureText) {
+    // The box shows once the opener has given up, which may be after this returns.
+    m_opener.Open(url, [this, failureText] { ShowMessage(failureText); });
+}
+
+bool CBrindlemarkDlg::Confirm(const QString& question) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    QMessageBox box(QMessageBox::Question, caption, question, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool CBrindlemarkDlg::LoadUrlFile(const std::string& path) {
+    if (path.empty() || m_state.IsLoading()) {
+        return false;
     }
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    if (m_state.IsRunActive() &&
+        !Confirm(QStringLiteral("A run is active over the current list. Stop it and load %1?")
+                     .arg(ShownText(name.toStdString())))) {
+        return false;
+    }
+    const std::uint64_t generation = m_state.GetListGeneration();
+    if (!StartLoadingUrlFile(m_state, path)) {
+        return false;
+    }
+    m_loadingFile = path;
+    m_listBeforeLoad = generation;
+    return true;
+}
+
+void CBrindlemarkDlg::FollowLoad() {
+    if (m_loadingFile.empty() || m_state.IsLoading()) {
+        return;
+    }
+    if (m_state.GetListGeneration() != m_listBeforeLoad) {
+        const QString name =
+            QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_loadingFile))).fileName();
+        setWindowTitle(m_caption + QStringLiteral(" - ") + ShownText(name.toStdString()));
+    }
+    m_loadingFile.clear();
 }
 
 void CBrindlemarkDlg::StateChanged() {
@@ -440,10 +506,14 @@ void CBrindlemarkDlg::Refresh() {
     m_model->CatchUp();
 
     const AppState::UiChanges changes = m_state.TakeUiChanges();
-    for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
+    for (std::size_t pane = 1; pane < kPaneCount; ++pane) {
         if (changes.paneChanged[pane] && pane != static_cast<std::size_t>(Pane::Detail)) {
             m_panes[pane]->setText(ShownText(changes.paneTexts[pane]));
         }
+    }
+    if (changes.paneChanged[0]) {
+        m_pane0Text = ShownText(changes.paneTexts[0]);
+        m_lastAnswerAt = ProgressMeter::Clock::now(); // a retry's wait is no lookup's wait
     }
     if (changes.paneChanged[static_cast<std::size_t>(Pane::Detail)]) {
         m_pane3Text = ShownText(changes.paneTexts[static_cast<std::size_t>(Pane::Detail)]);
@@ -465,6 +535,8 @@ void CBrindlemarkDlg::Refresh() {
         m_btnStop->setEnabled(changes.stop);
     }
     ShowProgress();
+    FollowLoad();
+    ShowShownRows();
     ShowPendingMessages();
 }
 
@@ -484,12 +556,17 @@ void CBrindlemarkDlg::ShowProgress() {
     QString progressText;
     if (running) {
         const RunProgress progress = ProgressCounts();
+        if (progress.checked != m_lastChecked) {
+            m_lastChecked = progress.checked;
+            m_lastAnswerAt = ProgressMeter::Clock::now();
+        }
         m_progressMeter.AddSample(ProgressMeter::Clock::now(), progress.checked);
         m_progressBar->setRange(0, std::max(progress.total, 1));
         m_progressBar->setValue(std::clamp(progress.checked, 0, std::max(progress.total, 1)));
         progressText = QString::fromUtf8(ProgressText(progress, m_progressMeter.Rate()));
     } else {
         m_progressMeter.Reset();
+        m_lastChecked = -1;
         if (loading) {
             m_progressBar->setRange(0, 0); // a load's length is known only at its end
         }
@@ -501,36 +578,94 @@ void CBrindlemarkDlg::ShowProgress() {
         m_progressTimer.stop();
     }
 
-    // Pane 3 shows the progress while it has nothing else to say; when it shows
-    // failures, the progress goes to its tooltip. The tooltip also says where the
-    // results go (the folder is set on this thread when a run starts).
-    const bool progressInPane = !progressText.isEmpty() && m_pane3Text.isEmpty();
-    const QString paneText = progressInPane ? progressText : m_pane3Text;
-    QStringList tips;
-    if (!progressText.isEmpty() && !progressInPane) {
-        tips << progressText;
+    // Pane 3 shows the progress while it has nothing else to say. During a run with
+    // failures it shows their count first, then the progress, then the reason; the
+    // whole text is its tooltip, which also says where the results go (the folder is
+    // set on this thread when a run starts).
+    QString paneText = m_pane3Text;
+    if (!progressText.isEmpty()) {
+        if (m_pane3Text.isEmpty()) {
+            paneText = progressText;
+        } else if (const qsizetype reason = m_pane3Text.indexOf(QStringLiteral(" ("));
+                   m_pane3Text.startsWith(QStringLiteral("failed: ")) && reason > 0) {
+            paneText = m_pane3Text.left(reason) + QStringLiteral(" · ") + progressText +
+                       QStringLiteral(" · ") + m_pane3Text.mid(reason + 1);
+        } else {
+            paneText = m_pane3Text + QStringLiteral(" · ") + progressText;
+        }
     }
+    ShowDetailPane(paneText, ResultsTip());
+    ShowStatePane();
+}
+
+QString CBrindlemarkDlg::ResultsTip() const {
     const std::string resultFolder = m_state.ResultFolder();
-    if (!resultFolder.empty()) {
-        tips << "Results: " + ShownText(resultFolder);
-    }
-    const QString tip = tips.join(QLatin1Char('\n'));
+    return resultFolder.empty() ? QString() : "Results: " + ShownText(resultFolder);
+}
+
+void CBrindlemarkDlg::ShowDetailPane(const QString& text, const QString& tip) {
     QLabel* detail = StatusPane(Pane::Detail);
-    if (detail->text() != paneText) {
-        detail->setText(paneText);
+    m_pane3Full = text;
+    const QString shown =
+        detail->fontMetrics().elidedText(text, Qt::ElideRight, detail->contentsRect().width());
+    if (detail->text() != shown) {
+        detail->setText(shown);
     }
-    if (detail->toolTip() != tip) {
-        detail->setToolTip(tip);
+    QStringList tips;
+    if (!text.isEmpty()) {
+        tips << text;
+    }
+    if (!tip.isEmpty()) {
+        tips << tip;
+    }
+    const QString wholeTip = tips.join(QLatin1Char('\n'));
+    if (detail->toolTip() != wholeTip) {
+        detail->setToolTip(wholeTip);
     }
 }
 
-void CBrindlemarkDlg::CopySelectedUrls() {
+void CBrindlemarkDlg::ShowStatePane() {
+    QString text = m_pane0Text;
+    if (m_state.IsRunActive() && m_lastChecked >= 0 && m_pane0Text == QLatin1String(kRunningText)) {
+        const auto waited = ProgressMeter::Clock::now() - m_lastAnswerAt;
+        if (waited > m_slowAnswerNotice) {
+            text = QStringLiteral("waiting for the lookup service (%1 s)...")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+        }
+    }
+    if (m_panes[0]->text() != text) {
+        m_panes[0]->setText(text);
+    }
+}
+
+QString CBrindlemarkDlg::ShownRowsText() const {
+    const bool filtered =
+        m_proxy->GetRowFilter() != RowFilter::All || !m_appliedUrlFilter.isEmpty();
+    if (!filtered) {
+        return {};
+    }
+    const int shown = m_proxy->rowCount();
+    if (shown == 0) {
+        return QStringLiteral("No row matches");
+    }
+    return QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_model->rowCount());
+}
+
+void CBrindlemarkDlg::ShowShownRows() {
+    const QString text = ShownRowsText();
+    if (m_shownRows->text() != text) {
+        m_shownRows->setText(text);
+    }
+}
+
+bool CBrindlemarkDlg::CopySelectedUrls() {
     const std::vector<int> rows = SelectedListRows(*m_listUrls->selectionModel(), *m_proxy);
     if (rows.empty()) {
-        return;
+        return false;
     }
     QGuiApplication::clipboard()->setText(
         UrlLines(rows, [this](int row) { return m_state.GetRowUrl(row); }));
+    return true;
 }
 
 void CBrindlemarkDlg::OpenRowMenu(int shownRow, bool fromKeyboard) {
@@ -605,7 +740,8 @@ void CBrindlemarkDlg::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         switch (event->key()) {
         case Qt::Key_Escape:
-            reject();
+            // Never closes the window: one Escape too many (after closing a menu or a
+            // box) must not end a session. The close box and Ctrl+Q do.
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -630,17 +766,8 @@ void CBrindlemarkDlg::changeEvent(QEvent* event) {
 }
 
 void CBrindlemarkDlg::reject() {
-    if (m_state.IsBusy()) {
-        const QString caption =
-            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-        QMessageBox box(QMessageBox::Question, caption,
-                        QStringLiteral("A check is running. Quit anyway?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        box.setEscapeButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) {
-            return;
-        }
+    if (m_state.IsBusy() && !Confirm(QStringLiteral("A check is running. Quit anyway?"))) {
+        return;
     }
     QDialog::reject();
 }
@@ -653,8 +780,16 @@ bool CBrindlemarkDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == m_wndWebsite && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetSettings().website)));
+        OpenOrSay(QUrl(QString::fromStdString(GetSettings().website)),
+                  "No web browser could be started to open:\n" + GetSettings().website);
         return true;
+    }
+    if (watched == m_panes[3] && event->type() == QEvent::Resize) {
+        ShowDetailPane(m_pane3Full, ResultsTip());
+    }
+    if (watched == m_filterChoice && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason) {
+        QTimer::singleShot(0, m_filterChoice, &QComboBox::showPopup);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -7,6 +7,7 @@
 // catches up with the state in coalesced refresh steps, woken through an eventfd.
 #pragma once
 
+#include "app/window/desktop_opener.h"
 #include "app/window/progress_meter.h"
 #include "core/app_state.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
 class QTableView;
+class QUrl;
 
 namespace tarnwick {
 
@@ -50,6 +53,27 @@ public:
     // UI thread: opens the current run's result folder in the desktop's file
     // manager, or says where it is when nothing can open it.
     void OpenResultFolder();
+    // UI thread: opens `url` with the desktop's default program; when the opener
+    // cannot start or exits non-zero, shows `failureText` in a box.
+    void OpenOrSay(const QUrl& url, const std::string& failureText);
+    // The opener that OpenOrSay and OpenResultFolder use (tests change its command).
+    DesktopOpener& Opener() { return m_opener; }
+
+    // UI thread: asks "Yes or No?" in a question box whose default is No; true for Yes.
+    bool Confirm(const QString& question);
+    // UI thread: loads `path` into the list as the Load button does. While a run is
+    // active it first asks whether to stop the run; false when the user said No or a
+    // load could not begin. The file's name goes into the caption once it is loaded.
+    bool LoadUrlFile(const std::string& path);
+    // UI thread: copies the URLs of the selected rows, one a line, in the order shown;
+    // false when no row is selected.
+    bool CopySelectedUrls();
+    // How long a run may go without a lookup answer before pane 0 says how long it has
+    // waited (5 s; tests shorten it).
+    void SetSlowAnswerNotice(std::chrono::milliseconds after) { m_slowAnswerNotice = after; }
+    // UI thread: "N of M rows shown" while a filter hides rows, "No row matches" when
+    // it hides all, "" with no filter in force.
+    QString ShownRowsText() const;
 
     // Initialisation after construction: icon, caption and the archiver-folder
     // warning. The app opens the network context before it and starts the
@@ -98,8 +122,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // Escape and the close box: while a load or a run is active, only after the
-    // user confirms.
+    // The close box and Ctrl+Q (Escape never closes the window): while a load or a
+    // run is active, only after the user confirms.
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Follows a change between light and dark palettes in the row colours.
@@ -113,12 +137,23 @@ private:
 
     void BuildControls();
     void BuildLayout(const QFont& dialogFont);
-    void CopySelectedUrls();
     void OpenRowMenu(int shownRow, bool fromKeyboard);
     // UI thread: the progress bar and pane 3's progress text (or its tooltip
     // while pane 3 shows failures), from the published counts.
     void ShowProgress();
     void ShowPendingMessages();
+    // UI thread: pane 3's text cut to the pane's width; the whole text and `tip`
+    // make its tooltip.
+    void ShowDetailPane(const QString& text, const QString& tip);
+    // "Results: <folder>" once a run has made its folder, else "".
+    QString ResultsTip() const;
+    // UI thread: pane 0 as the state has it, or, while no lookup answer has come
+    // for longer than m_slowAnswerNotice during a run, how long the wait has been.
+    void ShowStatePane();
+    void ShowShownRows();
+    // UI thread: once a load the window started has ended, names its file in the
+    // caption if it replaced the list.
+    void FollowLoad();
 
     // Destroyed last: the destructor waits for its threads before the widgets go.
     AppState m_state;
@@ -133,7 +168,18 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QTimer m_progressTimer; // ticks while a load or run is active
     ProgressMeter m_progressMeter;
-    QString m_pane3Text;               // pane 3's stored text as last shown
+    QString m_pane3Text;                             // pane 3's stored text as last shown
+    QString m_pane3Full;                             // pane 3's whole text, before it is cut to fit
+    QString m_pane0Text;                             // pane 0's stored text as last taken
+    int m_lastChecked = -1;                          // the run's checked count at the last answer
+    ProgressMeter::Clock::time_point m_lastAnswerAt; // or when pane 0 last changed
+    QString m_caption;                               // the caption without a file name
+    std::string m_loadingFile;                       // the file of a load this window started
+    std::uint64_t m_listBeforeLoad = 0;              // the list's generation before that load
+    QString m_appliedUrlFilter;                      // the URL filter in force
+    QLabel* m_shownRows = nullptr;
+    std::chrono::milliseconds m_slowAnswerNotice{std::chrono::seconds(5)};
+    DesktopOpener m_opener;
     std::optional<QPoint> m_menuPoint; // set while a keyboard-opened menu shows
     QLabel* m_wndWebsite = nullptr;
     std::array<QLabel*, kPaneCount> m_panes{};

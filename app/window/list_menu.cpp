@@ -1,10 +1,11 @@
 #include "app/window/list_menu.h"
 
 #include "app/window/brindlemark_dlg.h"
+#include "app/window/shown_text.h"
+#include "app/window/verdict_colours.h"
 #include "codec/text_util.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
@@ -32,8 +33,13 @@ void OnListRightClick(CBrindlemarkDlg& dlg, int row) {
         return;
     }
     QMenu menu(&dlg);
+    const bool reported = !ReportedThreat(dlg.State().GetRowStatus(row)).empty();
     for (const ListMenuItem& item : ListPopupMenu()) {
-        menu.addAction(QString::fromLatin1(item.text))->setData(static_cast<int>(item.command));
+        QString text = QString::fromLatin1(item.text);
+        if (item.command == ListCommand::VisitUrl && reported) {
+            text += QStringLiteral("\treported, asks first"); // beside it, where keys go
+        }
+        menu.addAction(text)->setData(static_cast<int>(item.command));
     }
     const QAction* chosen = menu.exec(dlg.MenuPosition());
     if (chosen != nullptr) {
@@ -57,14 +63,27 @@ void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command) {
     const std::string url = dlg.State().GetRowUrl(row);
     const QString text = QString::fromLocal8Bit(url.data(), static_cast<qsizetype>(url.size()));
     if (command == ListCommand::CopyUrl) {
-        QGuiApplication::clipboard()->setText(text);
+        // Every selected row, as Ctrl+C copies; the row alone when none is selected.
+        if (!dlg.CopySelectedUrls()) {
+            QGuiApplication::clipboard()->setText(text);
+        }
     } else if (command == ListCommand::VisitUrl) {
         if (!HasWebAddress(url)) {
             dlg.ShowMessage("This row has no web address (http:// or https://) to open.");
-        } else if (!QDesktopServices::openUrl(QUrl(text))) {
-            dlg.ShowMessage("No web browser could be started to open:\n" + url);
+            return;
         }
+        const std::string threat = ReportedThreat(dlg.State().GetRowStatus(row));
+        if (!threat.empty() &&
+            !dlg.Confirm(QStringLiteral("This address was reported as %1. Open it anyway?")
+                             .arg(ShownText(threat)))) {
+            return;
+        }
+        dlg.OpenOrSay(QUrl(text), "No web browser could be started to open:\n" + url);
     }
+}
+
+std::string ReportedThreat(const std::string& status) {
+    return LookOfStatus(status) == StatusLook::Threat ? status : std::string();
 }
 
 bool HasWebAddress(const std::string& url) {

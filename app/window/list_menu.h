@@ -25,8 +25,13 @@ std::span<const ListMenuItem> ListPopupMenu();
 // the row's text as it is once the command was chosen.
 void OnListRightClick(CBrindlemarkDlg& dlg, int row);
 
-// Carries out menu command `command` for `row`; what the menu's choice does.
+// Carries out menu command `command` for `row`; what the menu's choice does. Copy
+// takes every selected row; Visit asks first when the row reports a threat.
 void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command);
+
+// The threat types a row's status reports ("MALWARE", "MALWARE, SOCIAL_ENGINEERING",
+// "Unknown Threat"), or "" when the status is no threat.
+std::string ReportedThreat(const std::string& status);
 
 // True when `url` starts with "http://" or "https://" (in any case): only such a
 // row can be opened in a browser.

@@ -1,7 +1,6 @@
 #include "app/window/url_file_dialog.h"
 
 #include "app/window/brindlemark_dlg.h"
-#include "urllist/url_file_loader.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -26,7 +25,7 @@ void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {
     if (dlg.State().IsLoading()) {
         return;
     }
-    StartLoadingUrlFile(dlg.State(), PickUrlFile(&dlg));
+    dlg.LoadUrlFile(PickUrlFile(&dlg));
 }
 
 } // namespace tarnwick

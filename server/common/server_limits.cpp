@@ -108,10 +108,18 @@ std::string ApplyServerLimitFlag(std::string_view name, std::string_view value,
 std::string ServerLimitsHelp(const ServerLimits& defaults, std::size_t descriptionColumn) {
     std::string text;
     for (const LimitFlag& flag : kFlags) {
-        std::string line = "  " + std::string(flag.name) + " " + flag.valueName;
-        line += line.size() + 1 < descriptionColumn
-                    ? std::string(descriptionColumn - line.size(), ' ')
-                    : "\n" + std::string(descriptionColumn, ' ');
+        // Appended piece by piece: GCC 12 at -O2 takes `"\n" + std::string(...)` for an
+        // overlapping copy and warns with -Wrestrict (GCC bug 105651).
+        std::string line = "  ";
+        line += flag.name;
+        line += ' ';
+        line += flag.valueName;
+        if (line.size() + 1 < descriptionColumn) {
+            line.append(descriptionColumn - line.size(), ' ');
+        } else {
+            line += '\n';
+            line.append(descriptionColumn, ' ');
+        }
         text += line + flag.description + "\n" + std::string(descriptionColumn, ' ') + "(default " +
                 std::to_string(Current(flag.name, defaults)) + ")\n";
     }

@@ -58,8 +58,24 @@ TEST(DropFile, LoadsLikeTheLoadButtonAndIsRefusedWhileAListLoads) {
 
     const std::string first = folder.Write("first.txt", "a.example\nb.example\n\nc.example\n");
     ASSERT_TRUE(DropOnList(dlg, first));
-    ASSERT_TRUE(WaitUntil([&] { return dlg.StatusPane(Pane::State)->text() == "3 urls loaded."; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return dlg.StatusPane(Pane::State)->text() ==
+               "3 urls loaded (1 lines skipped: no \".\" or blank).";
+    }));
     EXPECT_EQ(dlg.State().GetRowUrl(2), "c.example");
+
+    // During a run a drop asks first; No keeps the list and the run.
+    {
+        ASSERT_TRUE(dlg.State().BeginRun());
+        test::QuestionAnswerer answerer(QMessageBox::No);
+        ASSERT_TRUE(DropOnList(dlg, folder.Write("during.txt", "z.example\n")));
+        ASSERT_TRUE(WaitUntil([&] { return answerer.m_count == 1; }));
+        EXPECT_EQ(answerer.m_text,
+                  "A run is active over the current list. Stop it and load during.txt?");
+        EXPECT_TRUE(dlg.State().KeepRunning());
+        EXPECT_EQ(dlg.State().GetRowUrl(2), "c.example");
+        dlg.State().EndRun();
+    }
 
     // Something that is not a file is not taken.
     {

@@ -149,7 +149,9 @@ TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
     std::ofstream(Path("urls.txt"), std::ios::binary) << list;
 
     LoadThroughTheWindow(Path("urls.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "8 urls loaded."; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return PaneText(Pane::State) == "8 urls loaded (1 lines skipped: no \".\" or blank).";
+    }));
     QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }))
         << PaneText(Pane::State).toStdString();

@@ -1,13 +1,16 @@
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "qt_wait.h"
+#include "test_files.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -15,15 +18,6 @@
 
 namespace tarnwick {
 namespace {
-
-// Receives the URLs that the desktop would have opened.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls.append(url); }
-};
 
 class ListMenu : public ::testing::Test {
 protected:
@@ -34,9 +28,17 @@ protected:
         m_dlg.State().AddRow(1, "bare-host.example");
         m_dlg.show();
         m_dlg.Refresh();
-        QDesktopServices::setUrlHandler("http", &m_opened, "Open");
+        // The opener writes down what it was asked to open, one target a line.
+        m_dlg.Opener().SetCommand(
+            {"/bin/sh", "-c", QStringLiteral("printf '%s\\n' \"$0\" >>'%1'").arg(m_record)});
     }
-    ~ListMenu() override { QDesktopServices::unsetUrlHandler("http"); }
+
+    // The targets opened so far, once every opener started has ended.
+    std::string Opened() {
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return m_dlg.Opener().findChildren<QProcess*>().isEmpty(); }));
+        return test::ReadFileBytes(m_record.toStdString());
+    }
 
     // Right-clicks at `pos` in the list's viewport and, if a menu opens, picks
     // the item with `choice` (or dismisses it for ""); returns the item texts.
@@ -75,8 +77,9 @@ protected:
         return m_dlg.ListView()->visualRect(m_dlg.ListView()->model()->index(row, 1)).center();
     }
 
+    test::TempFolder m_folder;
+    QString m_record = QString::fromStdString(m_folder.Write("opened.txt", ""));
     CBrindlemarkDlg m_dlg;
-    UrlCatcher m_opened;
 };
 
 TEST_F(ListMenu, CopyUrlPutsTheExactTextOnTheClipboard) {
@@ -87,24 +90,71 @@ TEST_F(ListMenu, CopyUrlPutsTheExactTextOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://a.example/path?q=1");
 }
 
+TEST_F(ListMenu, CopyUrlCopiesEverySelectedRowAsCtrlCDoes) {
+    m_dlg.State().AddRow(2, "c.example");
+    m_dlg.Refresh();
+    m_dlg.ListView()->selectAll();
+    RightClick(RowCentre(2), "Copy Url");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "http://a.example/path?q=1\nbare-host.example\nc.example");
+}
+
 TEST_F(ListMenu, VisitOpensUrlsWithASchemeAndWarnsOtherwise) {
     RightClick(RowCentre(0), "Visit Url On Browser");
-    ASSERT_EQ(m_opened.urls.size(), 1);
-    EXPECT_EQ(m_opened.urls[0].toString(), "http://a.example/path?q=1");
+    EXPECT_EQ(Opened(), "http://a.example/path?q=1\n");
 
     test::MessageBoxCatcher catcher;
     RightClick(RowCentre(1), "Visit Url On Browser");
     EXPECT_EQ(catcher.Text(), "This row has no web address (http:// or https://) to open.");
-    EXPECT_EQ(m_opened.urls.size(), 1);
+    EXPECT_EQ(Opened(), "http://a.example/path?q=1\n");
 }
 
-TEST_F(ListMenu, NoBrowserGivesABoxWithTheUrl) {
-    QDesktopServices::unsetUrlHandler("http"); // nothing opens web pages offscreen
-    test::MessageBoxCatcher catcher;
+TEST_F(ListMenu, VisitOnAReportedRowAsksFirstWithNoAsTheDefault) {
+    struct Case {
+        const char* status;
+        QMessageBox::StandardButton answer;
+        std::string opened;
+    } const cases[] = {
+        {"MALWARE", QMessageBox::No, ""},
+        {"MALWARE, SOCIAL_ENGINEERING", QMessageBox::Yes, "http://a.example/path?q=1\n"},
+        {"Unknown Threat", QMessageBox::No, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        QFile::resize(m_record, 0);
+        m_dlg.State().SetRowStatus(0, c.status);
+        m_dlg.Refresh();
+        test::QuestionAnswerer answerer(c.answer);
+        const QStringList items =
+            RightClick(RowCentre(0), "Visit Url On Browser\treported, asks first");
+        ASSERT_EQ(items.size(), 4);
+        EXPECT_EQ(answerer.m_count, 1);
+        EXPECT_EQ(answerer.m_text,
+                  QStringLiteral("This address was reported as %1. Open it anyway?").arg(c.status));
+        EXPECT_TRUE(answerer.m_defaultIsNo);
+        EXPECT_EQ(Opened(), c.opened);
+    }
+    // A good row opens without a question.
+    QFile::resize(m_record, 0);
+    m_dlg.State().SetRowStatus(0, "good");
+    m_dlg.Refresh();
+    test::QuestionAnswerer none(QMessageBox::No);
     RightClick(RowCentre(0), "Visit Url On Browser");
-    EXPECT_EQ(catcher.Count(), 1);
-    EXPECT_EQ(catcher.Text(),
-              "No web browser could be started to open:\nhttp://a.example/path?q=1");
+    EXPECT_EQ(Opened(), "http://a.example/path?q=1\n");
+    EXPECT_EQ(none.m_count, 0);
+}
+
+TEST_F(ListMenu, OpenerThatFailsGivesABoxWithTheUrl) {
+    for (const QStringList& command :
+         {QStringList{"/bin/sh", "-c", "exit 3"}, QStringList{"/nonexistent/xdg-open"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        m_dlg.Opener().SetCommand(command);
+        test::MessageBoxCatcher catcher;
+        RightClick(RowCentre(0), "Visit Url On Browser");
+        ASSERT_TRUE(test::WaitUntil([&] { return catcher.Count() == 1; }));
+        EXPECT_EQ(catcher.Text(),
+                  "No web browser could be started to open:\nhttp://a.example/path?q=1");
+    }
 }
 
 TEST_F(ListMenu, CheckFailedAgainAndOpenResultsFolderAreInTheMenu) {
@@ -113,9 +163,12 @@ TEST_F(ListMenu, CheckFailedAgainAndOpenResultsFolderAreInTheMenu) {
     EXPECT_EQ(again.count(), 1);
 
     m_dlg.State().SetResultFolder("/tmp/results-here/");
+    RightClick(RowCentre(0), "Open Results Folder");
+    EXPECT_EQ(Opened(), "/tmp/results-here/\n");
+    m_dlg.Opener().SetCommand({"/bin/sh", "-c", "exit 3"}); // nothing can open a folder
     test::MessageBoxCatcher catcher;
     RightClick(RowCentre(0), "Open Results Folder");
-    EXPECT_EQ(catcher.Count(), 1);
+    ASSERT_TRUE(test::WaitUntil([&] { return catcher.Count() == 1; }));
     EXPECT_TRUE(catcher.Text().endsWith("/tmp/results-here/"));
 }
 
@@ -140,7 +193,7 @@ TEST_F(ListMenu, EmptyAreaShowsNoMenuAndDismissingChangesNothing) {
 
     EXPECT_FALSE(RightClick(RowCentre(0), "").isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    EXPECT_TRUE(m_opened.urls.isEmpty());
+    EXPECT_EQ(Opened(), "");
 }
 
 TEST_F(ListMenu, RowGoneBeforeTheCommandCopiesEmptyText) {

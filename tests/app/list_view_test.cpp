@@ -493,20 +493,23 @@ TEST(MainWindow, ProgressShowsInThePanesAndBarDuringARun) {
     EXPECT_EQ(dlg.StatusPane(Pane::Summary)->text(), "total:1000  checked:250  red:3");
     EXPECT_EQ(dlg.State().StatusText(Pane::Detail), ""); // the stored pane text is the run's own
 
-    // Failures keep pane 3; the progress moves to its tooltip.
+    // Failures come first, then the progress and the reason, cut to the pane's width;
+    // the tooltip has all of it.
     dlg.State().SetStatusText(Pane::Detail, "failed: 500 (HTTP 503)");
     dlg.State().SetStatusText(Pane::Summary, "total:1000  checked:750  red:3");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(Pane::Detail)->text(), "failed: 500 (HTTP 503)");
-    EXPECT_TRUE(
-        dlg.StatusPane(Pane::Detail)->toolTip().startsWith(QString::fromUtf8("75% \u00b7 ")));
+    const QString failedFirst = QString::fromUtf8("failed: 500 \u00b7 75% \u00b7 ");
+    EXPECT_TRUE(dlg.StatusPane(Pane::Detail)->text().startsWith(failedFirst.left(18)))
+        << dlg.StatusPane(Pane::Detail)->text().toStdString();
+    EXPECT_TRUE(dlg.StatusPane(Pane::Detail)->toolTip().startsWith(failedFirst));
+    EXPECT_TRUE(dlg.StatusPane(Pane::Detail)->toolTip().contains("(HTTP 503)"));
 
     // The run ends: the bar goes at the next tick, pane 3 keeps its text.
     dlg.State().EndRun();
     EXPECT_TRUE(
         WaitUntil([&] { return !dlg.ProgressBar()->isVisible(); }, std::chrono::seconds(5)));
     EXPECT_EQ(dlg.StatusPane(Pane::Detail)->text(), "failed: 500 (HTTP 503)");
-    EXPECT_EQ(dlg.StatusPane(Pane::Detail)->toolTip(), "");
+    EXPECT_EQ(dlg.StatusPane(Pane::Detail)->toolTip(), "failed: 500 (HTTP 503)");
 
     // A load shows a busy bar (its length is known only at its end).
     ASSERT_TRUE(dlg.State().BeginLoad());

@@ -3,12 +3,13 @@
 #include "app/window/verdict_colours.h"
 #include "qt_wait.h"
 #include "res/resource_ids.h"
+#include "test_files.h"
 
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -120,52 +121,33 @@ TEST(Scaling, ArchiverTemporaryFolderIsRecognised) {
     }
 }
 
-// Answers the next question box with `answer`, recording its text and which
-// button was the default.
-class QuestionAnswerer {
-public:
-    explicit QuestionAnswerer(QMessageBox::StandardButton answer) {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                m_text = box->text();
-                m_defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
-                ++m_count;
-                box->button(answer)->click();
-            }
-        });
-        m_timer.start();
-    }
-    QString m_text;
-    bool m_defaultIsNo = false;
-    int m_count = 0;
-
-private:
-    QTimer m_timer;
-};
-
-TEST(MainWindow, EscapeAndTheCloseBoxAskFirstOnlyWhileALoadOrRunIsActive) {
+TEST(MainWindow, EscapeNeverClosesAndTheCloseBoxAndCtrlQAskFirstWhileALoadOrRunIsActive) {
     enum class Busy { None, Loading, Running };
+    enum class Key { Escape, CloseBox, CtrlQ };
     struct Case {
         const char* name;
         Busy busy;
-        bool closeBox; // else Escape
+        Key key;
         QMessageBox::StandardButton answer;
         bool asked;
         bool closes;
     } const cases[] = {
-        {"idle escape", Busy::None, false, QMessageBox::No, false, true},
-        {"idle close box", Busy::None, true, QMessageBox::No, false, true},
-        {"run, escape, no", Busy::Running, false, QMessageBox::No, true, false},
-        {"run, escape, yes", Busy::Running, false, QMessageBox::Yes, true, true},
-        {"load, close box, no", Busy::Loading, true, QMessageBox::No, true, false},
-        {"load, close box, yes", Busy::Loading, true, QMessageBox::Yes, true, true},
+        {"idle escape", Busy::None, Key::Escape, QMessageBox::No, false, false},
+        {"run, escape", Busy::Running, Key::Escape, QMessageBox::Yes, false, false},
+        {"idle close box", Busy::None, Key::CloseBox, QMessageBox::No, false, true},
+        {"idle ctrl+q", Busy::None, Key::CtrlQ, QMessageBox::No, false, true},
+        {"run, ctrl+q, no", Busy::Running, Key::CtrlQ, QMessageBox::No, true, false},
+        {"run, ctrl+q, yes", Busy::Running, Key::CtrlQ, QMessageBox::Yes, true, true},
+        {"load, close box, no", Busy::Loading, Key::CloseBox, QMessageBox::No, true, false},
+        {"load, close box, yes", Busy::Loading, Key::CloseBox, QMessageBox::Yes, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CBrindlemarkDlg dlg;
         dlg.State().AddRow(0, "a.example");
         dlg.show();
+        dlg.activateWindow(); // window shortcuts need an active window
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
         dlg.ListView()->setFocus();
         if (c.busy == Busy::Running) {
             ASSERT_TRUE(dlg.State().BeginRun());
@@ -173,9 +155,11 @@ TEST(MainWindow, EscapeAndTheCloseBoxAskFirstOnlyWhileALoadOrRunIsActive) {
             ASSERT_TRUE(dlg.State().BeginLoad());
         }
         QSignalSpy finished(&dlg, &QDialog::finished);
-        QuestionAnswerer answerer(c.answer);
-        if (c.closeBox) {
+        test::QuestionAnswerer answerer(c.answer);
+        if (c.key == Key::CloseBox) {
             dlg.close();
+        } else if (c.key == Key::CtrlQ) {
+            QTest::keyClick(dlg.ListView(), Qt::Key_Q, Qt::ControlModifier);
         } else {
             QTest::keyClick(dlg.ListView(), Qt::Key_Escape);
         }
@@ -326,15 +310,6 @@ TEST(MainWindow, DarkPaletteSwitchesTheRowColours) {
               ColoursFor(StatusLook::Threat, true).background);
 }
 
-// Receives the folders that the desktop would have opened.
-class FolderCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls.append(url); }
-};
-
 TEST(MainWindow, ResultFolderIsPaneThreesTooltipAndOpensOrIsNamed) {
     CBrindlemarkDlg dlg;
     dlg.show();
@@ -350,21 +325,36 @@ TEST(MainWindow, ResultFolderIsPaneThreesTooltipAndOpensOrIsNamed) {
     EXPECT_EQ(dlg.StatusPane(Pane::Detail)->toolTip(),
               "Results: /tmp/tarnwick results/Result_2026-12-16/");
 
-    {
-        // Nothing on the offscreen platform opens a folder: the box names it.
+    // The opener records its target and exits with the status under test; xdg-open
+    // exits 3 when nothing can open the target, after it started.
+    test::TempFolder folder;
+    const QString record = QString::fromStdString(folder.Write("opened.txt", ""));
+    struct Case {
+        const char* name;
+        QStringList command;
+        bool boxShown;
+    } const cases[] = {
+        {"opened", {"/bin/sh", "-c", "printf '%s\\n' \"$0\" >>\"" + record + "\""}, false},
+        {"opener exits 3", {"/bin/sh", "-c", "exit 3"}, true},
+        {"no opener at all", {"/nonexistent/xdg-open"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.Opener().SetCommand(c.command);
         test::MessageBoxCatcher catcher;
         QTest::mouseClick(dlg.GetButton(Button::OpenResults), Qt::LeftButton);
-        EXPECT_EQ(catcher.Count(), 1);
-        EXPECT_TRUE(catcher.Text().endsWith("/tmp/tarnwick results/Result_2026-12-16/"));
+        if (c.boxShown) {
+            ASSERT_TRUE(test::WaitUntil([&] { return catcher.Count() == 1; }));
+            EXPECT_TRUE(catcher.Text().endsWith("/tmp/tarnwick results/Result_2026-12-16/"));
+        } else {
+            // Once the opener has ended and been reaped, no box has followed.
+            ASSERT_TRUE(
+                test::WaitUntil([&] { return dlg.Opener().findChildren<QProcess*>().isEmpty(); }));
+            EXPECT_EQ(test::ReadFileBytes(record.toStdString()),
+                      "/tmp/tarnwick results/Result_2026-12-16/\n");
+            EXPECT_EQ(catcher.Count(), 0);
+        }
     }
-    FolderCatcher opened;
-    QDesktopServices::setUrlHandler("file", &opened, "Open");
-    test::MessageBoxCatcher none(std::chrono::milliseconds(200));
-    QTest::mouseClick(dlg.GetButton(Button::OpenResults), Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler("file");
-    ASSERT_EQ(opened.urls.size(), 1);
-    EXPECT_EQ(opened.urls[0].toLocalFile(), "/tmp/tarnwick results/Result_2026-12-16/");
-    EXPECT_EQ(none.Count(), 0);
 }
 
 TEST(MainWindow, MessagesFromWorkersAreShownByTheUiThread) {

@@ -59,7 +59,8 @@ TEST_F(LoadDialog, LoadButtonAsksForATextFileAndLoadsIt) {
     EXPECT_EQ(model->index(0, 0).data().toString(), "1");
     EXPECT_EQ(model->index(1, 0).data().toString(), "2");
     EXPECT_EQ(model->index(1, 1).data().toString(), "b.example");
-    EXPECT_EQ(m_dlg.State().StatusText(Pane::State), "2 urls loaded.");
+    EXPECT_EQ(m_dlg.State().StatusText(Pane::State),
+              "2 urls loaded (2 lines skipped: no \".\" or blank).");
 
     // Cancelling the dialog changes nothing.
     QTimer canceller;

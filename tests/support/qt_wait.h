@@ -28,6 +28,7 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chr
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <memory>
 
@@ -69,6 +70,30 @@ private:
     QString m_caption;
     QMessageBox::Icon m_icon = QMessageBox::NoIcon;
     int m_count = 0;
+};
+
+// Answers the next question box with `answer`, recording its text and which
+// button was the default.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton answer) {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_text = box->text();
+                m_defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+                ++m_count;
+                box->button(answer)->click();
+            }
+        });
+        m_timer.start();
+    }
+    QString m_text;
+    bool m_defaultIsNo = false;
+    int m_count = 0;
+
+private:
+    QTimer m_timer;
 };
 
 } // namespace tarnwick::test

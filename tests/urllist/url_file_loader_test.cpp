@@ -231,6 +231,25 @@ TEST_F(Loader, OverLongLinesAreSkippedAndTheMessageCountsThem) {
     EXPECT_EQ(m_state.GetTotal(), 2);
 }
 
+TEST_F(Loader, FileWithoutAUrlKeepsTheListAndItsRunAndSaysSo) {
+    for (const char* text : {"", " \n\t\r\n", "no dot here\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        Load(Write("one.txt", "a.example\nb.example\n"));
+        m_state.SetRowStatus(1, "MALWARE");
+        ASSERT_TRUE(m_state.BeginRun());
+        const std::string empty = Write("empty.txt", text);
+        Load(empty);
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"No URL in " + empty + ". The list was kept as it is."});
+        EXPECT_EQ(m_state.GetRowCount(), 2);
+        EXPECT_EQ(m_state.GetRowStatus(1), "MALWARE");
+        EXPECT_TRUE(m_state.KeepRunning());
+        EXPECT_TRUE(m_state.IsButtonEnabled(Button::Load));
+        EXPECT_FALSE(m_state.IsLoading());
+        m_state.EndRun();
+    }
+}
+
 // Repeated URLs are loaded as rows (the list shows what the file holds), and the
 // message says how many distinct URLs a run will look up; each repeat follows the
 // first row with its URL.

@@ -101,7 +101,7 @@ TEST(UrlListLayout, CsvByNameOrWhenNoLineCanBeAUrlWithCommas) {
     }
 }
 
-TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsOverLongLines) {
+TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsSkippedLines) {
     constexpr auto Csv = UrlListLayout::Csv;
     constexpr auto Lines = UrlListLayout::Lines;
     const std::string longUrl = "http://a.example/" + std::string(kMaxUrlBytes, 'x');
@@ -112,12 +112,14 @@ TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsOverLongLines) {
         std::string text;
         Strings urls;
         int longLines;
+        int noDotLines = 0;
     } const cases[] = {
         {"lines keep their commas",
          Lines,
-         " http://a.example/?q=1,2 \nword\n",
+         " http://a.example/?q=1,2 \nword\n \t\n",
          {"http://a.example/?q=1,2"},
-         0},
+         0,
+         2},
         {"cr-only lines",
          Lines,
          "a.example\rb.example\rc.example",
@@ -138,7 +140,12 @@ TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsOverLongLines) {
          "http://bad.example/,Known bad test page\nhttp://b.example/,x\n",
          {"http://bad.example/", "http://b.example/"},
          0},
-        {"header row without a dot skipped", Csv, "site,category\na.example,x\n", {"a.example"}, 0},
+        {"header row without a dot skipped",
+         Csv,
+         "site,category\na.example,x\n",
+         {"a.example"},
+         0,
+         1},
         {"header names the column",
          Csv,
          "name, Address ,note\nA. Person,http://a.example/,x.y\n\nB,b.example\nC\n",
@@ -169,17 +176,31 @@ TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsOverLongLines) {
         EXPECT_EQ(urls, c.urls);
         EXPECT_EQ(count.urls, static_cast<int>(c.urls.size()));
         EXPECT_EQ(count.longLines, c.longLines);
+        EXPECT_EQ(count.noDotLines, c.noDotLines);
     }
 }
 
-TEST(LoadedText, NamesSkippedLongLinesOnlyWhenThereAreSome) {
-    EXPECT_EQ(LoadedText({0, 0}), "0 urls loaded.");
-    EXPECT_EQ(LoadedText({2500, 0}), "2500 urls loaded.");
-    EXPECT_EQ(LoadedText({3, 2}), "3 urls loaded (2 lines longer than 8 KiB skipped).");
-    EXPECT_EQ(LoadedText({100, 0, 20}), "100 urls loaded (20 distinct).");
-    EXPECT_EQ(LoadedText({100, 0, 100}), "100 urls loaded.");
-    EXPECT_EQ(LoadedText({5, 1, 3}),
-              "5 urls loaded (3 distinct; 1 lines longer than 8 KiB skipped).");
+TEST(LoadedText, NamesSkippedLinesOnlyWhenThereAreSome) {
+    struct Case {
+        UrlListCount count;
+        const char* text;
+    } const cases[] = {
+        {{2500, 0, 0}, "2500 urls loaded."},
+        {{3, 2, 0}, "3 urls loaded (2 lines longer than 8 KiB skipped)."},
+        {{3, 0, 4}, "3 urls loaded (4 lines skipped: no \".\" or blank)."},
+        {{3, 1, 4},
+         "3 urls loaded (4 lines skipped: no \".\" or blank; 1 lines longer than 8 KiB "
+         "skipped)."},
+        {{100, 0, 0, 20}, "100 urls loaded (20 distinct)."},
+        {{100, 0, 0, 100}, "100 urls loaded."},
+        {{5, 1, 2, 3},
+         "5 urls loaded (3 distinct; 2 lines skipped: no \".\" or blank; 1 lines longer "
+         "than 8 KiB skipped)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LoadedText(c.count), c.text);
+    }
 }
 
 } // namespace
