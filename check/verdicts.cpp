@@ -250,6 +250,7 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
             return std::nullopt;
         }
         applied.judged = applied.failed = static_cast<int>(batch.rows.size());
+        applied.committed.push_back({applied.failure, batch.rows, statuses});
         return applied;
     }
     // Nothing goes to the result files for a list that is gone.
@@ -305,13 +306,15 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
         rows.push_back(batch.rows[i]);
         statuses.push_back(std::move(shown));
     }
-    for (const auto& [reason, group] : groups) {
+    for (auto& [reason, group] : groups) {
         if (!state.CommitRowStatuses(
                 batch.generation, group.first, group.second,
                 reason.empty() ? nullptr : std::make_shared<const std::string>(reason))) {
             return std::nullopt;
         }
+        applied.committed.push_back({reason, std::move(group.first), std::move(group.second)});
     }
+    applied.resultFileSizes = unwritten.sizes;
     if (unwritten.lines > 0) {
         state.Tally().AddUnwrittenLines(unwritten.lines, unwritten.reason);
     }
