@@ -286,7 +286,7 @@ bool ApplySavedVerdicts(AppState& state, const UnfinishedRun& run) {
     return true;
 }
 
-std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
+std::string CutResultFiles(const UnfinishedRun& run) {
     std::map<std::string, std::int64_t> cuts;
     if (std::string problem = ResultFileCuts(run, cuts); !problem.empty()) {
         return problem;
@@ -296,6 +296,13 @@ std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
         if (::truncate(file.c_str(), size) != 0) {
             return "the result file " + file + " cannot be cut back: " + std::strerror(errno);
         }
+    }
+    return {};
+}
+
+std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
+    if (std::string problem = CutResultFiles(run); !problem.empty()) {
+        return problem;
     }
     return OnResume(state, run.resultFolder);
 }

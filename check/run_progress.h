@@ -51,9 +51,13 @@ std::string ResumeProblem(const UnfinishedRun& run);
 bool ApplySavedVerdicts(AppState& state, const UnfinishedRun& run);
 
 // Cuts every result file in the run's folder back to its saved length (a ".txt" file
-// that the run did not know of when it last saved, to nothing), then starts a run over
-// the rows without a verdict or with "check failed", writing to that folder. "" or why
-// it did not start (a result file shorter than saved is found before anything is cut).
+// that the run did not know of when it last saved, to nothing): then the files hold the
+// lines of the saved verdicts and nothing else. "" or why not (a result file shorter
+// than saved is found before anything is cut).
+std::string CutResultFiles(const UnfinishedRun& run);
+
+// CutResultFiles, then a run over the rows without a verdict or with "check failed",
+// writing to the run's folder (OnResume). "" or why it did not start.
 std::string ResumeRun(AppState& state, const UnfinishedRun& run);
 
 // Removes the unfinished run's file, if any.
