@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -164,14 +165,25 @@ std::string EncodeUnfinishedRun(const UnfinishedRun& run) {
         AddBlob(out, run.verdicts.texts[i]);
         out += "\n";
     }
+    // The rows are most of the work for a long list: each run is put straight into the
+    // text, with no string made for it.
     const auto& rows = run.verdicts.rows;
+    std::string line(64, '\0');
     for (std::size_t first = 0; first < rows.size();) {
         std::size_t end = first + 1;
         while (end < rows.size() && rows[end] == rows[first]) {
             ++end;
         }
-        out += "run " + std::to_string(end - first) + " " + std::to_string(rows[first].first) +
-               " " + std::to_string(rows[first].second) + "\n";
+        char* at = line.data();
+        char* const stop = line.data() + line.size();
+        at = std::copy_n("run ", 4, at);
+        at = std::to_chars(at, stop, end - first).ptr;
+        *at++ = ' ';
+        at = std::to_chars(at, stop, rows[first].first).ptr;
+        *at++ = ' ';
+        at = std::to_chars(at, stop, rows[first].second).ptr;
+        *at++ = '\n';
+        out.append(line.data(), static_cast<std::size_t>(at - line.data()));
         first = end;
     }
     out += std::string(kDigestField) + Sha256Hex(out) + "\n";

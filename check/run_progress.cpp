@@ -3,6 +3,7 @@
 #include "check/run_control.h"
 #include "core/app_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,9 +96,10 @@ public:
         std::unique_lock saving(m_saveMutex, std::defer_lock);
         if (force) {
             saving.lock();
-        } else if (!saving.try_lock() || Clock::now() - m_lastSave < kSaveInterval) {
+        } else if (!saving.try_lock() || Clock::now() - m_lastSave < m_interval) {
             return;
         }
+        const Clock::time_point started = Clock::now();
         UnfinishedRun copy;
         std::uint64_t changes = 0;
         {
@@ -111,6 +113,9 @@ public:
         }
         const std::string error = WriteFileAtomically(m_path, EncodeUnfinishedRun(copy));
         m_lastSave = Clock::now();
+        // A list whose verdicts change from row to row makes a large file: the worker that
+        // saves spends at most about a tenth of its time on it.
+        m_interval = std::max<Clock::duration>(kSaveInterval, (m_lastSave - started) * 10);
         if (error.empty()) {
             m_saved = true;
             m_savedChanges = changes;
@@ -146,6 +151,7 @@ private:
 
     std::mutex m_saveMutex; // held across one file write; taken before m_mutex
     Clock::time_point m_lastSave{};
+    Clock::duration m_interval = kSaveInterval;
     bool m_saved = false;
     std::uint64_t m_savedChanges = 0;
     bool m_errorShown = false;

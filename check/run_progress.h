@@ -9,8 +9,9 @@
 // exactly once.
 //
 // When: a run started over rows loaded from a file saves at once (replacing any
-// earlier unfinished run), after a batch when the last save is 2 s old, and when it
-// ends. A run that ends "Finished" removes the file; a stop, a crash or a closed
+// earlier unfinished run), after a batch when the last save is 2 s old (or ten times
+// as long as that save took, for a million rows whose verdicts change from row to
+// row), and when it ends. A run that ends "Finished" removes the file; a stop, a crash or a closed
 // window leaves it. A run over rows from no file (standard input) saves nothing.
 //
 // Saving: a batch's verdicts go into an in-memory copy of every row's verdict under
