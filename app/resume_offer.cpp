@@ -42,17 +42,20 @@ struct ResumeState {
     UnfinishedRun run;
 };
 
-// Loader thread: the list, its saved verdicts and the result files cut back to them.
+// Loader thread: the list, its saved verdicts and the result files cut back to them,
+// all before the load ends, so that no run starts over rows without their verdicts.
 void LoadResumedList(AppState& state, ResumeState& resume) {
     const UnfinishedRun& run = resume.run;
-    LoadUrlFile(state, run.list.path);
-    std::string problem = ListFileChange(run.list);
-    if (problem.empty() && !ApplySavedVerdicts(state, run)) {
-        problem = "the list no longer holds the same rows";
-    }
-    if (problem.empty()) {
-        problem = CutResultFiles(run);
-    }
+    std::string problem = "the list file could not be loaded";
+    LoadUrlFile(state, run.list.path, [&state, &run, &problem] {
+        problem = ListFileChange(run.list);
+        if (problem.empty() && !ApplySavedVerdicts(state, run)) {
+            problem = "the list no longer holds the same rows";
+        }
+        if (problem.empty()) {
+            problem = CutResultFiles(run);
+        }
+    });
     if (!problem.empty()) {
         state.ShowMessageLater("The unfinished run over \"" + run.list.path +
                                "\" cannot be resumed: " + problem + ".");

@@ -214,7 +214,7 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     return true;
 }
 
-int LoadUrlFile(AppState& state, const std::string& path) {
+int LoadUrlFile(AppState& state, const std::string& path, const std::function<void()>& onLoaded) {
     state.EnableButton(Button::Load, false);
     // The file is judged whole before anything changes: a refused file leaves the
     // list, and a run on it, as they are. Looked at before the read, so that a change
@@ -253,6 +253,9 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     state.SetStatusText(Pane::Detail, "");
     state.SetTotal(count.urls);
     state.SetRowsLeftUnchecked(false);
+    if (onLoaded) {
+        onLoaded();
+    }
     state.EnableButton(Button::Load, true);
     state.EndLoad();
     return 0;

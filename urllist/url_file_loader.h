@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "urllist/url_list_text.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,9 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path);
 // the rows with the URLs of `path` and reports progress in the state pane. A refused
 // file keeps the list as it is and has the window show why (in a box, on the UI
 // thread). A run on the old list is stopped first, and its saved progress discarded.
-// Ends the load; returns 0.
-int LoadUrlFile(AppState& state, const std::string& path);
+// `onLoaded`, when given, runs once the new rows are in, before the load ends, so that
+// no run can start in between. Ends the load; returns 0.
+int LoadUrlFile(AppState& state, const std::string& path,
+                const std::function<void()>& onLoaded = {});
 
 } // namespace tarnwick
