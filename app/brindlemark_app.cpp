@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/command_line_check.h"
+#include "app/resume_offer.h"
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
@@ -142,11 +143,13 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     QSettings windowSettings(QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick"));
     RestoreWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     InitMainWindow(*dlg);
-    if (!commandLine.urlFile.empty()) {
-        // Runs inside exec(), once the window is shown.
-        QTimer::singleShot(0, dlg,
-                           [dlg, path = commandLine.urlFile] { LoadUrlFileAtStart(*dlg, path); });
-    }
+    // Runs inside exec(), once the window is shown. A resumed run loads its own list,
+    // so the FILE named on the command line is then not loaded.
+    QTimer::singleShot(0, dlg, [dlg, path = commandLine.urlFile] {
+        if (!OfferToResumeUnfinishedRun(*dlg) && !path.empty()) {
+            LoadUrlFileAtStart(*dlg, path);
+        }
+    });
     dlg->exec();
     SaveWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
     EndProgram(*dlg);

@@ -101,6 +101,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         QStringLiteral("With --check: also write every row's verdict to OUT, as CSV (.csv) or "
                        "JSON Lines (.jsonl), once the check ends."),
         QStringLiteral("OUT"));
+    const QCommandLineOption resume(
+        QStringLiteral("resume"),
+        QStringLiteral("With --check: continue the unfinished run over the same, unchanged "
+                       "FILE in its own result folder, checking only the rows it left. "
+                       "Without it, a new run replaces the unfinished one."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
     parser.addOption(help);
@@ -108,6 +113,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(check);
     parser.addOption(results);
     parser.addOption(exportTo);
+    parser.addOption(resume);
     parser.addOption(quiet);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
@@ -120,7 +126,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QString helpText = parser.helpText();
     helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
                               "       %1 --check FILE [--results DIR] "
-                              "[--export OUT.csv|OUT.jsonl] [--quiet]")
+                              "[--export OUT.csv|OUT.jsonl] [--resume] [--quiet]")
                    .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
@@ -158,8 +164,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         command.resultsFolder = RawOptionValue(arguments, "results");
         command.exportFile = RawOptionValue(arguments, "export");
         command.quiet = parser.isSet(quiet);
+        command.resume = parser.isSet(resume);
         if (command.listFile.empty()) {
             return usageError(QStringLiteral("--check: FILE is an empty name"));
+        }
+        if (command.resume && command.listFile == "-") {
+            return usageError(
+                QStringLiteral("--resume needs a list file: standard input cannot be read again"));
         }
         if (parser.isSet(results) && command.resultsFolder.empty()) {
             return usageError(QStringLiteral("--results: DIR is an empty name"));
@@ -172,7 +183,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.action = CommandLine::Action::Check;
         return result;
     }
-    for (const QCommandLineOption* option : {&results, &exportTo, &quiet}) {
+    for (const QCommandLineOption* option : {&results, &exportTo, &resume, &quiet}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

@@ -1,6 +1,6 @@
 // The program's command line: `tarnwick [--help | --version] [FILE]`, or
-// `tarnwick --check FILE [--results DIR] [--export OUT] [--quiet]` for a check
-// without a window.
+// `tarnwick --check FILE [--results DIR] [--export OUT] [--resume] [--quiet]` for a
+// check without a window.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct CheckCommand {
     std::string resultsFolder; // where the dated result folder goes; "" as the window does
     std::string exportFile;    // "" for no export; otherwise ends in .csv or .jsonl
     bool quiet = false;        // no progress, only the summary
+    bool resume = false;       // continue the unfinished run over the unchanged listFile
 };
 
 struct CommandLine {

@@ -3,6 +3,7 @@
 #include "app/window/progress_meter.h"
 #include "check/result_export.h"
 #include "check/run_control.h"
+#include "check/run_progress.h"
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
@@ -111,6 +112,8 @@ std::string LoadList(AppState& state, const std::string& listFile) {
     const bool standardInput = listFile == "-";
     const std::string path = standardInput ? "/dev/stdin" : listFile;
     const std::string shownName = standardInput ? "standard input" : "\"" + listFile + "\"";
+    // Looked at before the read, so that a change during it shows as a changed file later.
+    state.SetListSource(standardInput ? ListSource{} : ListSourceOf(path));
     const UrlFileText file = ReadUrlFileText(path);
     if (!file.refusal.empty()) {
         return "cannot read the URL list " + shownName + ": " + file.refusal;
@@ -137,10 +140,50 @@ struct PreparationResult {
     std::string failure;
 };
 
-// Starts the check over the loaded rows: the one place where a run begins, and where a
-// run that continues an unfinished one would start instead. "" or why it did not start.
-std::string BeginCheck(AppState& state) {
-    return OnStart(state);
+// The unfinished run that --resume continues over `listFile`, with its verdicts put on
+// the loaded rows; "" or why it cannot be resumed.
+std::string LoadUnfinishedRun(AppState& state, const std::string& listFile, UnfinishedRun& run) {
+    std::string refusal;
+    switch (ReadUnfinishedRun(UnfinishedRunPath(), run, refusal)) {
+    case SavedRunState::None:
+        return "--resume: there is no unfinished run to resume";
+    case SavedRunState::Refused:
+        return "--resume: the unfinished run cannot be resumed: " + refusal;
+    case SavedRunState::Found:
+        break;
+    }
+    if (run.list.path != state.GetListSource().path) {
+        return "--resume: the unfinished run is over \"" + run.list.path + "\", not \"" + listFile +
+               "\"";
+    }
+    const std::string prefix = "--resume: the unfinished run over \"" + run.list.path + "\" ";
+    if (const std::string problem = ResumeProblem(run); !problem.empty()) {
+        return prefix + "cannot be resumed: " + problem;
+    }
+    if (!ApplySavedVerdicts(state, run)) {
+        return prefix + "cannot be resumed: the list no longer holds the same rows";
+    }
+    return {};
+}
+
+// Starts the check over the loaded rows: the one place where a run begins, a new one or
+// the unfinished `resumed` one. "" or why it did not start.
+std::string BeginCheck(AppState& state, const std::optional<UnfinishedRun>& resumed) {
+    if (!resumed) {
+        // A run over standard input saves no progress, yet replaces the unfinished run too.
+        if (state.GetListSource().path.empty()) {
+            DiscardUnfinishedRun();
+        }
+        return OnStart(state);
+    }
+    if (state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictCheckFailed) == 0) {
+        // Saved after its last batch but never ended: nothing is left, and nothing runs.
+        DiscardUnfinishedRun();
+        state.SetResultFolder(resumed->resultFolder);
+        state.SetStatusText(Pane::State, "Finished");
+        return {};
+    }
+    return ResumeRun(state, *resumed);
 }
 
 CheckCounts CountRows(const AppState& state) {
@@ -265,6 +308,15 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         SayError(problem);
         return kExitCannotCheck;
     }
+    std::optional<UnfinishedRun> resumed;
+    if (command.resume) {
+        resumed.emplace();
+        if (const std::string problem = LoadUnfinishedRun(state, command.listFile, *resumed);
+            !problem.empty()) {
+            SayError(problem);
+            return kExitCannotCheck;
+        }
+    }
     if (!InitNetworkLayer()) {
         SayError("the network layer could not start");
         return kExitCannotCheck;
@@ -306,11 +358,12 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         }
     }
 
-    if (const std::string refusal = BeginCheck(state); !refusal.empty()) {
+    if (const std::string refusal = BeginCheck(state, resumed); !refusal.empty()) {
         SayError(refusal);
         return kExitCannotCheck;
     }
-    report.Say("checking " + std::to_string(state.GetTotal()) + " URLs...");
+    report.Say((resumed ? "resuming: checking " : "checking ") + std::to_string(state.GetTotal()) +
+               " URLs...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));

@@ -170,6 +170,10 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
             }
             fail(file, error);
         }
+        struct stat after {};
+        if (fstat(fd, &after) == 0) {
+            failures.sizes.emplace_back(name, static_cast<std::int64_t>(after.st_size));
+        }
         if (close(fd) != 0 && written && errno != EINTR) {
             fail(file, errno);
         }

@@ -2,9 +2,11 @@
 // run started, each judged URL appended as one "\r\n"-ended line.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -42,6 +44,8 @@ struct WriteFailures {
     int lines = 0;
     std::string reason;
     std::vector<std::size_t> lineIndexes; // into the lines given, ascending
+    // Each file opened, by name, with its length once this call was done with it.
+    std::vector<std::pair<std::string, std::int64_t>> sizes;
 };
 
 // Appends every line with "\r\n" to its verdict's file in `folder`, under `fileLock`,

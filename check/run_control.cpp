@@ -3,6 +3,7 @@
 #include "check/lookup_mode.h"
 #include "check/lookup_request.h"
 #include "check/result_files.h"
+#include "check/run_progress.h"
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "core/module_folder.h"
@@ -132,10 +133,14 @@ bool IsRunFatal(const RequestOutcome& outcome) {
 
 namespace {
 
-// Starts a run over `total` rows with the workers the service asked for.
-void StartRun(AppState& state, bool recheckOnly, int total) {
+// Starts a run over `total` rows with the workers the service asked for, writing to
+// `resultFolder`, or to today's when it is "".
+void StartRun(AppState& state, bool recheckOnly, int total, const std::string& resultFolder = {}) {
     const std::string& base = state.GetSettings().resultBaseFolder;
-    state.SetResultFolder(PrepareResultFolder(base.empty() ? ModuleFolder() : base));
+    state.SetResultFolder(!resultFolder.empty()
+                              ? resultFolder
+                              : PrepareResultFolder(base.empty() ? ModuleFolder() : base));
+    BeginRunProgress(state, recheckOnly);
     state.WithNextRow([&state, recheckOnly](RowCursor& cursor) {
         cursor.m_nNextRow = 0;
         cursor.m_nRunGeneration = state.GetListGeneration();
@@ -196,6 +201,21 @@ std::string OnCheckFailedAgain(AppState& state) {
         return {};
     }
     StartRun(state, true, failed);
+    return {};
+}
+
+std::string OnResume(AppState& state, const std::string& resultFolder) {
+    if (state.IsRunActive()) {
+        return {};
+    }
+    const int left = state.CountRowsWithStatus(kVerdictCheckFailed) + state.CountRowsWithStatus("");
+    if (left == 0) {
+        return "Every row of the unfinished run was already checked.";
+    }
+    if (!state.BeginRun()) {
+        return {};
+    }
+    StartRun(state, true, left, resultFolder);
     return {};
 }
 
@@ -277,6 +297,7 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
                 if (!applied) {
                     return std::nullopt;
                 }
+                RecordBatch(state, *applied);
                 counters.m_nChecked += applied->judged;
                 counters.m_nRed += applied->red;
                 if (applied->failed > 0) {
@@ -298,15 +319,18 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
         if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
             state.StopRunBecause(result.failure);
         }
+        SaveRunProgressIfDue(state);
     }
 
-    const bool runEnded = state.WithWorkers([&state](WorkerCount& count) {
+    bool finished = false;
+    const bool runEnded = state.WithWorkers([&state, &finished](WorkerCount& count) {
         const int threads = --count.m_nThreadCount;
         const bool ended = threads == 0 && count.m_nWorkersToStart == 0;
         if (ended) {
             // Every row of the list counts: a re-check that ends leaves the list whole
             // only when no row is left without a verdict.
             const int notChecked = state.CountRowsWithStatus("");
+            finished = notChecked == 0 && state.KeepRunning();
             state.SetStatusText(Pane::State, RunEndText(notChecked, !state.KeepRunning(),
                                                         state.Tally().StopReason()));
             state.SetRowsLeftUnchecked(notChecked > 0);
@@ -317,6 +341,7 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
         return ended;
     });
     if (runEnded) {
+        EndRunProgress(state, finished);
         state.EndRun();
     }
     return 0;

@@ -27,6 +27,11 @@ std::string OnStart(AppState& state);
 // the text that says so.
 std::string OnCheckFailedAgain(AppState& state);
 
+// Continues an unfinished run whose saved verdicts are on the rows: the same run as
+// "Check Failed Again", writing to the run's own `resultFolder` rather than today's.
+// Returns "" or, when no row is left to check, the text that says so.
+std::string OnResume(AppState& state, const std::string& resultFolder);
+
 // "Stop" (UI thread, or a loader replacing the list): the workers end after the
 // batch in hand; a transfer under way or a wait before a retry ends at once.
 void OnStop(AppState& state);

@@ -256,6 +256,7 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
             applied.judged += more;
         }
         applied.failed = applied.judged;
+        applied.committed.push_back({applied.failure, batch.rows, statuses});
         return applied;
     }
     // Nothing goes to the result files for a list that is gone.
@@ -309,7 +310,7 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
         group.rows.push_back(batch.rows[i]);
         group.statuses.push_back(std::move(shown));
     }
-    for (const auto& [reason, group] : groups) {
+    for (auto& [reason, group] : groups) {
         std::vector<int> repeats;
         if (!state.CommitRowStatuses(
                 batch.generation, group.rows, group.statuses,
@@ -326,7 +327,11 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
                 applied.red += rows;
             }
         }
+        // The rows that repeat these URLs take the same verdicts when saved ones are
+        // put back, so only these are recorded.
+        applied.committed.push_back({reason, std::move(group.rows), std::move(group.statuses)});
     }
+    applied.resultFileSizes = unwritten.sizes;
     if (unwritten.lines > 0) {
         state.Tally().AddUnwrittenLines(unwritten.lines, unwritten.reason);
     }

@@ -4,8 +4,10 @@
 
 #include "core/row_store.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -89,6 +91,15 @@ struct AppliedVerdicts {
     int red = 0;
     int failed = 0;
     std::string failure; // the reason of the last failed row
+    // The rows that got a status now, in groups that share a reason ("" for none).
+    struct Group {
+        std::string reason;
+        std::vector<int> rows;
+        std::vector<std::string> statuses;
+    };
+    std::vector<Group> committed;
+    // The result files written to, by name, with their lengths after this batch's lines.
+    std::vector<std::pair<std::string, std::int64_t>> resultFileSizes;
 };
 std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                              const std::optional<BatchVerdicts>& verdicts,

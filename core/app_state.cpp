@@ -88,6 +88,39 @@ void AppState::ClearRowStatuses() {
     m_rows.ClearStatuses();
 }
 
+void AppState::SetListSource(ListSource source) {
+    std::lock_guard lock(m_csSetup);
+    m_listSource = std::move(source);
+}
+
+ListSource AppState::GetListSource() const {
+    std::lock_guard lock(m_csSetup);
+    return m_listSource;
+}
+
+void AppState::SetRunProgress(std::shared_ptr<RunProgressRecord> progress) {
+    std::lock_guard lock(m_csSetup);
+    m_runProgress = std::move(progress);
+}
+
+std::shared_ptr<RunProgressRecord> AppState::RunProgress() const {
+    std::lock_guard lock(m_csSetup);
+    return m_runProgress;
+}
+
+void AppState::DiscardRunProgress() {
+    std::shared_ptr<RunProgressRecord> progress;
+    {
+        std::lock_guard lock(m_csSetup);
+        progress = std::move(m_runProgress);
+        m_runProgress = nullptr;
+    }
+    // Outside the lock: discarding removes a file.
+    if (progress) {
+        progress->Discard();
+    }
+}
+
 std::shared_ptr<LookupResources>
 AppState::LookupResourcesOr(const std::function<std::shared_ptr<LookupResources>()>& make) {
     std::lock_guard lock(m_csSetup);

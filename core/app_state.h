@@ -86,6 +86,23 @@ public:
     virtual ~LookupResources() = default;
 };
 
+// The file the rows were loaded from, as it was when the load read it: what a run's
+// saved progress names so that it can be resumed over the same, unchanged list.
+struct ListSource {
+    std::string path; // absolute; "" when the rows came from no file (standard input)
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0; // modification time, nanoseconds since the epoch
+};
+
+// The saved progress of the current run, kept by the check engine; the state only owns
+// it, so that a new list can drop it.
+class RunProgressRecord {
+public:
+    virtual ~RunProgressRecord() = default;
+    // The rows it describes are gone: it is removed from disk and saves nothing more.
+    virtual void Discard() = 0;
+};
+
 class AppState {
 public:
     explicit AppState(Settings settings = {});
@@ -209,6 +226,17 @@ public:
     void SetResultFolder(std::string folder);
     std::string ResultFolder() const;
 
+    // The file the current rows came from: set by whoever loads them.
+    void SetListSource(ListSource source);
+    ListSource GetListSource() const;
+    // The current run's saved progress: set by the check engine when a run starts (null
+    // when the run cannot be resumed); any thread.
+    void SetRunProgress(std::shared_ptr<RunProgressRecord> progress);
+    std::shared_ptr<RunProgressRecord> RunProgress() const;
+    // Called by a load that replaces the rows, once no run is active: the saved
+    // progress, if any, is discarded and forgotten.
+    void DiscardRunProgress();
+
     // The lookup set-up, written by the preparation thread before it enables Start.
     void SetLookupSetup(LookupSetup setup);
     LookupSetup GetLookupSetup() const;
@@ -256,6 +284,8 @@ private:
     LookupSetup m_lookupSetup;
     std::string m_strResultFolder;                      // guarded by m_csSetup
     std::shared_ptr<LookupResources> m_lookupResources; // guarded by m_csSetup
+    ListSource m_listSource;                            // guarded by m_csSetup
+    std::shared_ptr<RunProgressRecord> m_runProgress;   // guarded by m_csSetup
 
     RunTally m_runTally;
     RetryGate m_retryGate;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -191,6 +192,21 @@ UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl) {
     return ForEachUrlInText(file.text, LayoutOfUrlList(path, file.text), onUrl);
 }
 
+ListSource ListSourceOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return {};
+    }
+    return {absolute.string(), static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     if (path.empty() || !state.BeginLoad()) {
         return false;
@@ -235,10 +251,12 @@ std::vector<std::pair<int, int>> RepeatedRows(AppState& state,
 
 } // namespace
 
-int LoadUrlFile(AppState& state, const std::string& path) {
+int LoadUrlFile(AppState& state, const std::string& path, const std::function<void()>& onLoaded) {
     state.EnableButton(Button::Load, false);
     // The file is judged whole before anything changes: a refused file leaves the
-    // list, and a run on it, as they are.
+    // list, and a run on it, as they are. Looked at before the read, so that a change
+    // during it shows as a changed file later.
+    const ListSource source = ListSourceOf(path);
     const UrlFileText file = ReadUrlFileText(path);
     if (!file.refusal.empty()) {
         state.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + file.refusal +
@@ -255,15 +273,18 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
     std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
     UrlListCount count = ForEachUrlInText(
-        file.text, layout, [&state, &replaced, &hashes](std::string_view url, int row) {
+        file.text, layout, [&state, &replaced, &hashes, &source](std::string_view url, int row) {
             if (!replaced) {
                 replaced = true;
                 if (state.IsRunActive()) {
                     state.RequestStop();
                     state.WaitForRunEnd(std::chrono::seconds(30));
                 }
+                // The old list's unfinished run cannot go on over the new rows.
+                state.DiscardRunProgress();
                 // Taken by a worker while it judges a batch: the batch lands wholly before.
                 state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+                state.SetListSource(source);
             }
             hashes.emplace_back(std::hash<std::string_view>{}(url), row);
             state.AddRow(row, std::string(url));
@@ -285,6 +306,9 @@ int LoadUrlFile(AppState& state, const std::string& path) {
     state.SetStatusText(Pane::Detail, "");
     state.SetTotal(count.urls);
     state.SetRowsLeftUnchecked(false);
+    if (onLoaded) {
+        onLoaded();
+    }
     state.EnableButton(Button::Load, true);
     state.EndLoad();
     return 0;

@@ -2,14 +2,14 @@
 // the loader thread. Splitting the text into URLs is in url_list_text.h.
 #pragma once
 
+#include "core/app_state.h"
 #include "urllist/url_list_text.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
-
-class AppState;
 
 // A URL file's text as UTF-8, or why it cannot be a URL list.
 struct UrlFileText {
@@ -36,6 +36,11 @@ std::string TextRefusal(std::string_view text);
 // `path`; a refused file gives nothing.
 UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl);
 
+// The source that `path` is for the rows read from it now: its absolute path, size and
+// modification time; an empty path for anything but a regular file (standard input, a
+// pipe), whose rows no later run could find again.
+ListSource ListSourceOf(const std::string& path);
+
 // Any thread: starts a loader thread for `path`, as the Load button does for the
 // file picked in its dialog; false, doing nothing, when `path` is empty or a load
 // is under way.
@@ -45,7 +50,10 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path);
 // the rows with the URLs of `path` and reports progress in the state pane. A refused
 // file keeps the list as it is and has the window show why (in a box, on the UI
 // thread), and so does a file without a URL ("No URL in <file>."). A run on the old
-// list is stopped before the first row changes. Ends the load; returns 0.
-int LoadUrlFile(AppState& state, const std::string& path);
+// list is stopped before the first row changes, and its saved progress discarded.
+// `onLoaded`, when given, runs once the new rows are in, before the load ends, so that
+// no run can start in between. Ends the load; returns 0.
+int LoadUrlFile(AppState& state, const std::string& path,
+                const std::function<void()>& onLoaded = {});
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // `tarnwick --check` end to end: the program runs as a child process without a
 // display against the built companion programs on loopback, and its exit status,
 // summary, result files and export are read back.
+#include "check/run_journal.h"
 #include "companion_process.h"
 #include "test_files.h"
 #include "test_pki.h"
@@ -149,7 +150,9 @@ protected:
     std::vector<std::string> Environment() const {
         return {"TARNWICK_TEST_SERVICE_HOST=" + (m_service ? m_service->HostPort() : "127.0.0.1:1"),
                 "TARNWICK_TEST_LOOKUP_HOST=" + (m_standin ? m_standin->HostPort() : "127.0.0.1:1"),
-                "TARNWICK_TEST_CA_FILE=" + test::GetTestPki().caFile};
+                "TARNWICK_TEST_CA_FILE=" + test::GetTestPki().caFile,
+                // The saved progress goes to the test's folder, not the user's.
+                "XDG_DATA_HOME=" + m_folder.Path("data")};
     }
     std::unique_ptr<ChildProgram> Start(const std::vector<std::string>& arguments,
                                         const std::string& standardInput = "/dev/null") {
@@ -268,6 +271,14 @@ TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
          {"--check", list, "--export", m_folder.Path("nowhere/out.csv")},
          "No such file or directory"},
         {"option without --check", TARNWICK_PROGRAM, {"--quiet"}, "only taken with --check"},
+        {"nothing to resume",
+         TARNWICK_PROGRAM,
+         {"--check", list, "--resume"},
+         "--resume: there is no unfinished run to resume"},
+        {"resume from standard input",
+         TARNWICK_PROGRAM,
+         {"--check", "-", "--resume"},
+         "standard input cannot be read again"},
         {"service unreachable",
          TARNWICK_TEST_PROGRAM,
          {"--check", list},
@@ -318,6 +329,101 @@ TEST_F(CommandLineCheck, StopSignalEndsTheRunAsStopDoes) {
         EXPECT_TRUE(
             test::ReadFileBytes(ResultFolder() + "good.txt").ends_with("http://h499.example/\r\n"));
     }
+}
+
+// Lengths of the result files, by name.
+std::map<std::string, std::int64_t> FileSizes(const std::string& folder) {
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& [name, bytes] : test::ReadFolderFiles(folder)) {
+        sizes[name] = static_cast<std::int64_t>(bytes.size());
+    }
+    return sizes;
+}
+
+TEST_F(CommandLineCheck, KilledRunResumesAndJudgesEveryRowOnce) {
+    // Two workers and slow answers, so that batches land between the saves of progress.
+    StartServers({"--check-threads", "2"}, {"--latency-ms", "800"});
+    constexpr int kRows = 6000;
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    std::string list;
+    for (int i = 0; i < kRows - 1; ++i) {
+        list += "http://h" + std::to_string(i) + ".example/\n";
+        if (i == 4200) {
+            list += malware + "\n";
+        }
+    }
+    const std::string path = m_folder.Write("many.txt", list);
+    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    {
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", path, "--results", m_folder.Path("results"), "--quiet"});
+        // Kill while good.txt holds lines of batches judged after the last save.
+        for (;;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << program->Err();
+            UnfinishedRun run;
+            std::string refusal;
+            const std::string folder = ResultFolder();
+            if (ReadUnfinishedRun(saved, run, refusal) == SavedRunState::Found && !folder.empty() &&
+                run.resultFiles.count("good.txt") != 0 &&
+                FileSizes(folder)["good.txt"] > run.resultFiles["good.txt"]) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        program->Signal(SIGKILL);
+        EXPECT_EQ(program->Wait(), 128 + SIGKILL);
+    }
+    UnfinishedRun run;
+    std::string refusal;
+    ASSERT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::Found) << refusal;
+    const std::string folder = ResultFolder();
+    EXPECT_EQ(run.resultFolder, folder);
+    // The kill left lines that the saved progress does not count: the resume cuts them.
+    EXPECT_GT(FileSizes(folder)["good.txt"], run.resultFiles["good.txt"]);
+    int kept = 0;
+    for (const auto& [status, reason] : run.verdicts.rows) {
+        kept += status != 0 ? 1 : 0;
+    }
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kRows);
+
+    // A list named differently is not the run's list.
+    const std::string other = m_folder.Write("other.txt", list);
+    const std::unique_ptr<ChildProgram> refused =
+        Start({"--check", other, "--results", m_folder.Path("results"), "--resume"});
+    EXPECT_EQ(refused->Wait(), 2);
+    EXPECT_NE(refused->Err().find("the unfinished run is over \"" + path + "\""), std::string::npos)
+        << refused->Err();
+
+    const std::unique_ptr<ChildProgram> resumed =
+        Start({"--check", path, "--results", m_folder.Path("results"), "--resume", "--export",
+               m_folder.Path("out.csv")});
+    EXPECT_EQ(resumed->Wait(), 1) << resumed->Err();
+    EXPECT_NE(resumed->Err().find("resuming: checking " + std::to_string(kRows - kept) + " URLs"),
+              std::string::npos)
+        << resumed->Err();
+    EXPECT_NE(resumed->Out().find("Finished\n"), std::string::npos) << resumed->Out();
+    EXPECT_NE(resumed->Out().find("total:6000  checked:6000  red:1  failed:0\n"), std::string::npos)
+        << resumed->Out();
+    // A finished run leaves nothing to resume.
+    EXPECT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::None);
+
+    // Every row in the result files exactly once, in the run's own folder.
+    std::map<std::string, int> seen;
+    for (const auto& [name, bytes] : test::ReadFolderFiles(folder)) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << name << " ends in a torn line";
+            ++seen[bytes.substr(at, end - at)];
+            at = end + 2;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRows));
+    for (const auto& [url, count] : seen) {
+        ASSERT_EQ(count, 1) << url;
+    }
+    EXPECT_EQ(test::ReadFileBytes(folder + "MALWARE.txt"), malware + "\r\n");
 }
 
 } // namespace

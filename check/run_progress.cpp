@@ -1,0 +1,320 @@
+#include "check/run_progress.h"
+
+#include "check/run_control.h"
+#include "core/app_state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSaveInterval = std::chrono::seconds(2);
+constexpr int kCopyChunk = 4096;
+
+// The result files of `folder` (regular files ending in ".txt") and their lengths; empty
+// when the folder cannot be read.
+std::map<std::string, std::int64_t> ResultFilesIn(const std::string& folder) {
+    std::map<std::string, std::int64_t> files;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return files;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (name.ends_with(".txt") && ::stat((folder + name).c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode)) {
+            files.emplace(name, static_cast<std::int64_t>(info.st_size));
+        }
+    }
+    return files;
+}
+
+// The lengths each result file is cut to on resume, or why that cannot be done: a file
+// shorter than saved lost lines of saved rows, which checking again would not mend.
+std::string ResultFileCuts(const UnfinishedRun& run, std::map<std::string, std::int64_t>& cuts) {
+    const std::map<std::string, std::int64_t> now = ResultFilesIn(run.resultFolder);
+    for (const auto& [name, saved] : run.resultFiles) {
+        const auto found = now.find(name);
+        const std::int64_t size = found == now.end() ? 0 : found->second;
+        if (size < saved) {
+            return "the result file " + run.resultFolder + name +
+                   (found == now.end() ? " is missing" : " is shorter than when it was saved");
+        }
+    }
+    for (const auto& [name, size] : now) {
+        const auto saved = run.resultFiles.find(name);
+        const std::int64_t keep = saved == run.resultFiles.end() ? 0 : saved->second;
+        if (size > keep) {
+            cuts.emplace(name, keep);
+        }
+    }
+    return {};
+}
+
+class RunProgress final : public RunProgressRecord {
+public:
+    RunProgress(AppState& state, std::string path, UnfinishedRun run)
+        : m_state(state), m_path(std::move(path)), m_run(std::move(run)) {
+        for (std::uint32_t i = 0; i < m_run.verdicts.texts.size(); ++i) {
+            m_textIndex.emplace(m_run.verdicts.texts[i], i);
+        }
+    }
+
+    void Record(const AppliedVerdicts& applied) {
+        std::lock_guard lock(m_mutex);
+        auto& rows = m_run.verdicts.rows;
+        for (const AppliedVerdicts::Group& group : applied.committed) {
+            const std::uint32_t reason = TextIndex(group.reason);
+            for (std::size_t i = 0; i < group.rows.size(); ++i) {
+                const auto row = static_cast<std::size_t>(group.rows[i]);
+                if (row < rows.size()) {
+                    rows[row] = {TextIndex(group.statuses[i]), reason};
+                }
+            }
+        }
+        for (const auto& [name, size] : applied.resultFileSizes) {
+            m_run.resultFiles[name] = size;
+        }
+        ++m_changes;
+    }
+
+    // `force`: now, waiting for a save under way; otherwise only when one is due and
+    // no other save is being written.
+    void Save(bool force) {
+        std::unique_lock saving(m_saveMutex, std::defer_lock);
+        if (force) {
+            saving.lock();
+        } else if (!saving.try_lock() || Clock::now() - m_lastSave < m_interval) {
+            return;
+        }
+        const Clock::time_point started = Clock::now();
+        UnfinishedRun copy;
+        std::uint64_t changes = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_discarded || (m_saved && m_changes == m_savedChanges)) {
+                return;
+            }
+            // Copied out, so that encoding a million rows never holds up a batch.
+            copy = m_run;
+            changes = m_changes;
+        }
+        const std::string error = WriteFileAtomically(m_path, EncodeUnfinishedRun(copy));
+        m_lastSave = Clock::now();
+        // A list whose verdicts change from row to row makes a large file: the worker that
+        // saves spends at most about a tenth of its time on it.
+        m_interval = std::max<Clock::duration>(kSaveInterval, (m_lastSave - started) * 10);
+        if (error.empty()) {
+            m_saved = true;
+            m_savedChanges = changes;
+        } else if (!m_errorShown) {
+            m_errorShown = true;
+            m_state.ShowMessageLater("The run's progress could not be saved in \"" + m_path +
+                                     "\": " + error + ". The run cannot be resumed after a crash.");
+        }
+    }
+
+    void Discard() override {
+        std::lock_guard saving(m_saveMutex);
+        {
+            std::lock_guard lock(m_mutex);
+            m_discarded = true;
+        }
+        ::unlink(m_path.c_str());
+    }
+
+private:
+    // m_mutex held.
+    std::uint32_t TextIndex(const std::string& text) {
+        const auto [it, added] =
+            m_textIndex.emplace(text, static_cast<std::uint32_t>(m_run.verdicts.texts.size()));
+        if (added) {
+            m_run.verdicts.texts.push_back(text);
+        }
+        return it->second;
+    }
+
+    AppState& m_state; // owns this object
+    const std::string m_path;
+
+    std::mutex m_saveMutex; // held across one file write; taken before m_mutex
+    Clock::time_point m_lastSave{};
+    Clock::duration m_interval = kSaveInterval;
+    bool m_saved = false;
+    std::uint64_t m_savedChanges = 0;
+    bool m_errorShown = false;
+
+    std::mutex m_mutex; // held for memory work only, also under the counters lock
+    UnfinishedRun m_run;
+    std::unordered_map<std::string, std::uint32_t> m_textIndex;
+    std::uint64_t m_changes = 0;
+    bool m_discarded = false;
+};
+
+RunProgress* ProgressOf(const std::shared_ptr<RunProgressRecord>& record) {
+    return dynamic_cast<RunProgress*>(record.get());
+}
+
+// The rows' verdicts as they are in the store, copied a chunk at a time.
+SavedRows CurrentVerdicts(AppState& state, std::uint64_t generation, int rowCount) {
+    SavedRows saved;
+    saved.rows.resize(static_cast<std::size_t>(rowCount));
+    std::unordered_map<std::string, std::uint32_t> index{{std::string(), 0}};
+    const auto indexOf = [&saved, &index](const std::string& text) {
+        const auto [it, added] =
+            index.emplace(text, static_cast<std::uint32_t>(saved.texts.size()));
+        if (added) {
+            saved.texts.push_back(text);
+        }
+        return it->second;
+    };
+    std::vector<RowStore::RowCopy> chunk;
+    for (int first = 0; first < rowCount; first += kCopyChunk) {
+        if (!state.Rows().CopyRows(generation, first, kCopyChunk, chunk)) {
+            break;
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const RowStore::RowCopy& row = chunk[i];
+            // A row out for lookup has no verdict yet.
+            if (!row.status.empty() && row.status != kVerdictChecking) {
+                saved.rows[static_cast<std::size_t>(first) + i] = {indexOf(row.status),
+                                                                   indexOf(row.failure)};
+            }
+        }
+    }
+    return saved;
+}
+
+} // namespace
+
+void BeginRunProgress(AppState& state, bool keepVerdicts) {
+    // A new run replaces the unfinished one, whether or not it can be saved itself.
+    state.DiscardRunProgress();
+    const ListSource source = state.GetListSource();
+    if (source.path.empty()) {
+        return;
+    }
+    const std::string path = UnfinishedRunPath();
+    std::string error;
+    const std::optional<ListFileIdentity> list = IdentifyListFile(source.path, error);
+    if (!list || list->size != source.size || list->modifiedNs != source.modifiedNs) {
+        // The file is no longer the one the rows came from: a resume could not find them.
+        ::unlink(path.c_str());
+        return;
+    }
+    UnfinishedRun run;
+    run.list = *list;
+    run.resultFolder = state.ResultFolder();
+    run.resultFiles = ResultFilesIn(run.resultFolder);
+    const int rowCount = state.GetRowCount();
+    if (keepVerdicts) {
+        run.verdicts = CurrentVerdicts(state, state.GetListGeneration(), rowCount);
+    } else {
+        run.verdicts.rows.resize(static_cast<std::size_t>(rowCount));
+    }
+    auto progress = std::make_shared<RunProgress>(state, path, std::move(run));
+    progress->Save(true);
+    state.SetRunProgress(std::move(progress));
+}
+
+void RecordBatch(AppState& state, const AppliedVerdicts& applied) {
+    if (RunProgress* progress = ProgressOf(state.RunProgress())) {
+        progress->Record(applied);
+    }
+}
+
+void SaveRunProgressIfDue(AppState& state) {
+    if (RunProgress* progress = ProgressOf(state.RunProgress())) {
+        progress->Save(false);
+    }
+}
+
+void EndRunProgress(AppState& state, bool finished) {
+    if (finished) {
+        state.DiscardRunProgress();
+    } else if (RunProgress* progress = ProgressOf(state.RunProgress())) {
+        progress->Save(true);
+    }
+}
+
+int RowsKeptOnResume(const SavedRows& rows) {
+    int kept = 0;
+    for (const auto& [status, reason] : rows.rows) {
+        if (status != 0 && status < rows.texts.size() &&
+            rows.texts[status] != kVerdictCheckFailed) {
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+std::string ResumeProblem(const UnfinishedRun& run) {
+    if (std::string change = ListFileChange(run.list); !change.empty()) {
+        return change;
+    }
+    std::map<std::string, std::int64_t> cuts;
+    return ResultFileCuts(run, cuts);
+}
+
+bool ApplySavedVerdicts(AppState& state, const UnfinishedRun& run) {
+    const auto& rows = run.verdicts.rows;
+    if (static_cast<std::size_t>(state.GetRowCount()) != rows.size()) {
+        return false;
+    }
+    const std::uint64_t generation = state.GetListGeneration();
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<int>> groups;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].first != 0) {
+            groups[rows[i]].push_back(static_cast<int>(i));
+        }
+    }
+    for (const auto& [verdict, members] : groups) {
+        const std::string& reason = run.verdicts.texts[verdict.second];
+        const std::vector<std::string> statuses(members.size(), run.verdicts.texts[verdict.first]);
+        if (!state.CommitRowStatuses(
+                generation, members, statuses,
+                reason.empty() ? nullptr : std::make_shared<const std::string>(reason))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CutResultFiles(const UnfinishedRun& run) {
+    std::map<std::string, std::int64_t> cuts;
+    if (std::string problem = ResultFileCuts(run, cuts); !problem.empty()) {
+        return problem;
+    }
+    for (const auto& [name, size] : cuts) {
+        const std::string file = run.resultFolder + name;
+        if (::truncate(file.c_str(), size) != 0) {
+            return "the result file " + file + " cannot be cut back: " + std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
+    if (std::string problem = CutResultFiles(run); !problem.empty()) {
+        return problem;
+    }
+    return OnResume(state, run.resultFolder);
+}
+
+void DiscardUnfinishedRun() {
+    ::unlink(UnfinishedRunPath().c_str());
+}
+
+} // namespace tarnwick
