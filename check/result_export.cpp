@@ -1,5 +1,6 @@
 #include "check/result_export.h"
 
+#include "check/result_files.h"
 #include "check/verdicts.h"
 #include "codec/text_util.h"
 
@@ -156,24 +157,6 @@ std::string JoinTypes(const std::vector<std::string_view>& types) {
 
 std::string SystemReason(int error) {
     return std::strerror(error);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The temporary file an export is written to, beside the chosen name: removed

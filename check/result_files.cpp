@@ -47,24 +47,6 @@ bool IsWritableFolder(const std::string& path) {
     return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ResultFolderName(const std::tm& localDate) {
@@ -109,6 +91,23 @@ std::string PrepareResultFolder(const std::string& programFolder) {
 
 bool IsSystemFolder(const std::string& folder) {
     return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC; // a write that takes nothing: the disk is full
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 std::string ResultLineText(const std::string& url) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::string PrepareResultFolder(const std::string& programFolder);
 // A URL as one result line, without its line end: CR and LF inside it become
 // "%0D" and "%0A", so that no URL can split a line or add one.
 std::string ResultLineText(const std::string& url);
+
+// Writes every byte to `fd`, going on after interruptions; false with errno set (ENOSPC
+// for a write that takes nothing) when it cannot.
+bool WriteAll(int fd, std::string_view bytes);
 
 struct ResultLine {
     std::string verdict;

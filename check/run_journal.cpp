@@ -1,5 +1,6 @@
 #include "check/run_journal.h"
 
+#include "check/result_files.h"
 #include "codec/text_util.h"
 #include "hashlist/sha256.h"
 
@@ -110,23 +111,6 @@ private:
 
 std::string SystemReason(int error) {
     return std::strerror(error);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::optional<ListFileIdentity> IdentityOf(const std::string& path, const struct stat& info,

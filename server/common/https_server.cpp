@@ -709,8 +709,12 @@ bool HttpsServer::Run() {
         s.stopping = false;
     }
     const ServerLimits& limits = s.options.limits;
-    unsigned int flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME;
+    // MHD_USE_ITC: quiescing must wake each event loop to take the listening socket out
+    // of its own epoll set; without it MHD_quiesce_daemon edits those sets from this
+    // thread while the loops use them, and a lost race ends the process ("Failed to
+    // remove listen FD from epoll set").
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TLS |
+                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     if (s.listenIpv6) {
         flags |= MHD_USE_IPv6;
     }

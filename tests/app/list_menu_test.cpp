@@ -127,7 +127,7 @@ TEST_F(ListMenu, VisitOnAReportedRowAsksFirstWithNoAsTheDefault) {
         test::QuestionAnswerer answerer(c.answer);
         const QStringList items =
             RightClick(RowCentre(0), "Visit Url On Browser\treported, asks first");
-        ASSERT_EQ(items.size(), 4);
+        ASSERT_EQ(items.size(), 5);
         EXPECT_EQ(answerer.m_count, 1);
         EXPECT_EQ(answerer.m_text,
                   QStringLiteral("This address was reported as %1. Open it anyway?").arg(c.status));
