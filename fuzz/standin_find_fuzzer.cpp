@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const rapidjson::Value& matches = reply["matches"];
     FUZZ_CHECK(matches.IsArray() && matches.Size() == answer.matches);
     const std::vector<std::string> sent = RequestUrls(body);
+    // Judged as the program judges the batch: every entry names a row sent.
+    const BatchVerdicts verdicts = JudgeUrls(*read, sent);
+    FUZZ_CHECK(verdicts.failure.empty());
     for (const rapidjson::Value& match : matches.GetArray()) {
         const std::string url(match["threat"]["url"].GetString(),
                               match["threat"]["url"].GetStringLength());
@@ -102,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::find(listed->begin(), listed->end(), type) != listed->end());
         FUZZ_CHECK(listed != nullptr ||
                    url.find("testsafebrowsing.appspot.com/apiv4/") != std::string::npos);
-        const BatchVerdicts verdicts = JudgeUrls(*read, {url});
-        FUZZ_CHECK(verdicts.failure.empty() && verdicts.red == 1);
+        const auto row = std::find(sent.begin(), sent.end(), url) - sent.begin();
+        FUZZ_CHECK(verdicts.statuses[static_cast<std::size_t>(row)] != kVerdictGood);
     }
     return 0;
 }

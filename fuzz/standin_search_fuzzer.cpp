@@ -80,17 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const rapidjson::Value& threats = reply["threats"];
     FUZZ_CHECK(threats.IsArray() && threats.Size() == answer.matches);
+    std::vector<std::string> named;
+    for (const rapidjson::Value& threat : threats.GetArray()) {
+        named.emplace_back(threat["url"].GetString(), threat["url"].GetStringLength());
+    }
+    // Judged as a batch of the URLs the answer names: each is a row it marks.
+    const BatchVerdicts verdicts = JudgeUrls(*read, named);
+    FUZZ_CHECK(verdicts.failure.empty() && verdicts.red == static_cast<int>(named.size()));
+    std::size_t row = 0;
     for (const rapidjson::Value& threat : threats.GetArray()) {
         const std::string url(threat["url"].GetString(), threat["url"].GetStringLength());
         const std::vector<std::string>* listed = Index().TypesOf(url);
         FUZZ_CHECK(listed != nullptr);
         FUZZ_CHECK(fuzz::Contains(*PercentDecode(query), url));
         // Every type the stand-in lists for the URL is in its verdict.
-        const BatchVerdicts verdicts = JudgeUrls(*read, {url});
-        FUZZ_CHECK(verdicts.failure.empty() && verdicts.red == 1);
+        const std::vector<std::string>& files = verdicts.files[row++];
         for (const std::string& type : *listed) {
-            FUZZ_CHECK(std::find(verdicts.files[0].begin(), verdicts.files[0].end(), type) !=
-                       verdicts.files[0].end());
+            FUZZ_CHECK(std::find(files.begin(), files.end(), type) != files.end());
         }
     }
     return 0;
