@@ -28,8 +28,13 @@ std::string Sha256::Finish() {
     return digest;
 }
 
-Sha256Digester::Sha256Digester() : m_context(EVP_MD_CTX_new()) {
-    if (!m_context) {
+void Sha256Digester::DigestFree::operator()(evp_md_st* digest) const {
+    EVP_MD_free(digest);
+}
+
+Sha256Digester::Sha256Digester()
+    : m_digest(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_context(EVP_MD_CTX_new()) {
+    if (!m_digest || !m_context) {
         throw std::bad_alloc();
     }
 }
@@ -37,7 +42,7 @@ Sha256Digester::Sha256Digester() : m_context(EVP_MD_CTX_new()) {
 std::array<unsigned char, 32> Sha256Digester::Digest(std::string_view bytes) {
     std::array<unsigned char, 32> digest{};
     unsigned int size = 0;
-    EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr);
+    EVP_DigestInit_ex2(m_context.get(), m_digest.get(), nullptr);
     EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size());
     EVP_DigestFinal_ex(m_context.get(), digest.data(), &size);
     return digest;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct evp_md_ctx_st;
+struct evp_md_st;
 
 namespace tarnwick::hashlist {
 
@@ -34,6 +35,12 @@ public:
     std::array<unsigned char, 32> Digest(std::string_view bytes);
 
 private:
+    struct DigestFree {
+        void operator()(evp_md_st* digest) const;
+    };
+    // Fetched once: naming the digest on every call made OpenSSL 3 look it up each time,
+    // which cost more than the hashing of a short expression.
+    std::unique_ptr<evp_md_st, DigestFree> m_digest;
     std::unique_ptr<evp_md_ctx_st, Sha256::ContextFree> m_context;
 };
 

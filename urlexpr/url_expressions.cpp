@@ -53,11 +53,17 @@ std::vector<std::string> PathVariants(const CanonicalUrl& url) {
 } // namespace
 
 std::vector<std::string> UrlExpressions(const CanonicalUrl& url) {
-    std::vector<std::string> expressions;
     const std::vector<std::string> paths = PathVariants(url);
-    for (const std::string& host : HostVariants(url.host)) {
+    const std::vector<std::string> hosts = HostVariants(url.host);
+    std::vector<std::string> expressions;
+    expressions.reserve(hosts.size() * paths.size());
+    // Hosts hold no "/" and every path starts with one, so distinct hosts and distinct
+    // paths give distinct expressions: no search for repeats is needed.
+    for (const std::string& host : hosts) {
         for (const std::string& path : paths) {
-            AddUnique(expressions, host + path);
+            std::string& expression = expressions.emplace_back();
+            expression.reserve(host.size() + path.size());
+            expression.append(host).append(path);
         }
     }
     return expressions;
