@@ -121,8 +121,11 @@ public:
             }
             return response;
         };
+        // One event loop, so that connections are taken in in the order the test makes
+        // them: with two, the step table failed about one run in three (which connection
+        // counts as oldest then depends on the loops' timing).
         m_server = std::make_unique<HttpsServer>(
-            HttpsServerOptions{pki.certFile, pki.keyFile, limits, 2, {}}, std::move(handlers));
+            HttpsServerOptions{pki.certFile, pki.keyFile, limits, 1, {}}, std::move(handlers));
         m_port = m_server->Start("127.0.0.1", 0);
     }
     int Port() const { return m_port; }
