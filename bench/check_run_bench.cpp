@@ -392,6 +392,7 @@ struct Options {
     bool localLists = false; // --api v5-local: the local list benchmark instead
     bool urlsGiven = false;
     bool repeatGiven = false;
+    int v4Runs = 3; // --v4-runs: v4 runs beside the local list benchmark
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -410,10 +411,11 @@ const char kUsage[] =
     "usage: tarnwick-check-bench [--latency MS[,MS...]] [--workers K[,K...]]\n"
     "                            [--api v4|v5|both] [--share on|off|both]\n"
     "                            [--urls N] [--repeat N]\n"
-    "       tarnwick-check-bench --api v5-local [--urls N] [--repeat N]\n"
+    "       tarnwick-check-bench --api v5-local [--urls N] [--repeat N] [--v4-runs N]\n"
     "The second form checks --urls URLs (default 1000000) in the v5 local list mode\n"
-    "against a million listed prefixes, --repeat times (default 5), beside a v4 run\n"
-    "with 4 workers at 100 ms latency and a bare hashing loop over the same URLs.\n"
+    "against a million listed prefixes, --repeat times (default 5), beside --v4-runs\n"
+    "v4 runs (default 3) with 4 workers at 100 ms latency and a bare hashing loop over\n"
+    "the same URLs.\n"
     "Without --latency, --workers, --api or --share it runs the default sweep: v4 at\n"
     "0, 50, 100 and 200 ms with K = 1, 2, 4 and 8; v5 beside v4 at 100 ms with K = 1\n"
     "and 4; shared TLS sessions off beside on at 0 ms with K = 1 and 4. Given any of\n"
@@ -462,6 +464,8 @@ bool ParseOptions(const QStringList& args, Options& options) {
             } else if (flag == "--urls") {
                 options.urls = std::stoi(value);
                 options.urlsGiven = true;
+            } else if (flag == "--v4-runs") {
+                options.v4Runs = std::stoi(value);
             } else if (flag == "--repeat") {
                 options.repeat = std::stoi(value);
                 options.repeatGiven = true;
@@ -556,6 +560,7 @@ int Main(const Options& options) {
         if (options.repeatGiven) {
             local.repeat = options.repeat;
         }
+        local.v4Runs = options.v4Runs;
         return RunLocalListBench(*pki, local);
     }
 

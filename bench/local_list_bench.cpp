@@ -135,7 +135,7 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
             state.LookupResourcesOr([] { return std::shared_ptr<LookupResources>(); }));
         if (lists) {
             const auto snapshot = lists->Snapshot();
-            std::size_t bytes = 0;
+            std::size_t bytes = snapshot->filter.MemoryBytes();
             std::size_t prefixes = 0;
             for (const auto& list : snapshot->lists) {
                 if (list) {
@@ -158,15 +158,16 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            hashlist::Sha256Digester digester;
+            UrlExpressionList expressions;
             long found = 0;
             for (std::size_t i = t; i < urls.size(); i += threads) {
                 const auto canonical = CanonicalizeUrl(urls[i]);
                 if (!canonical) {
                     continue;
                 }
-                for (const std::string& expression : UrlExpressions(*canonical)) {
-                    const auto d = digester.Digest(expression);
+                expressions.Assign(*canonical);
+                for (std::size_t e = 0; e < expressions.size(); ++e) {
+                    const auto d = hashlist::Sha256Digest(expressions[e]);
                     const std::uint32_t prefix = static_cast<std::uint32_t>(d[0]) << 24 |
                                                  static_cast<std::uint32_t>(d[1]) << 16 |
                                                  static_cast<std::uint32_t>(d[2]) << 8 | d[3];

@@ -9,7 +9,7 @@ struct LocalListBenchOptions {
     int urls = 1000000;
     int listed = 1000000; // listed expressions, hence prefixes in the lists
     int repeat = 5;       // timed local runs
-    int v4Runs = 1;       // v4 runs at 100 ms latency with 4 workers (0: none)
+    int v4Runs = 3;       // v4 runs at 100 ms latency with 4 workers (0: none)
 };
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options);

@@ -128,7 +128,7 @@ public:
         verdicts.statuses.resize(count);
         verdicts.files.resize(count);
         verdicts.notes.resize(count);
-        hashlist::Sha256Digester digester;
+        UrlExpressionList expressions;
         std::vector<DeferredRow> deferred;
         std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> cached;
         for (std::size_t i = 0; i < count; ++i) {
@@ -139,8 +139,9 @@ public:
                 continue;
             }
             std::vector<Hit> hits;
-            for (const std::string& expression : UrlExpressions(*canonical)) {
-                const Digest digest = digester.Digest(expression);
+            expressions.Assign(*canonical);
+            for (std::size_t e = 0; e < expressions.size(); ++e) {
+                const Digest digest = hashlist::Sha256Digest(expressions[e]);
                 const std::uint32_t prefix = PrefixOf(digest);
                 if (lists->ListsHolding(prefix) != 0) {
                     hits.push_back({digest, prefix});

@@ -51,6 +51,9 @@ std::string AgeText(std::chrono::system_clock::duration age) {
 } // namespace
 
 unsigned ListSnapshot::ListsHolding(std::uint32_t prefix) const {
+    if (!filter.MayHold(prefix)) {
+        return 0;
+    }
     unsigned mask = 0;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         if (lists[i] && lists[i]->Contains(prefix)) {
@@ -238,6 +241,11 @@ void LocalLists::Publish() {
         prefixes += list.prefixes->size();
         oldest = std::min(oldest, list.lastUpdate);
     }
+    std::array<const hashlist::PrefixSet*, kListCount> sets{};
+    for (std::size_t i = 0; i < kListCount; ++i) {
+        sets[i] = snapshot->lists[i].get();
+    }
+    snapshot->filter = hashlist::PrefixFilter(sets);
     std::lock_guard shared(m_csShared);
     m_snapshot = std::move(snapshot);
     m_prefixCount = prefixes;

@@ -42,8 +42,39 @@ std::optional<PrefixSet> PrefixSet::FromSorted(std::vector<std::uint32_t> prefix
     return PrefixSet(std::move(prefixes));
 }
 
+PrefixSet::PrefixSet(std::vector<std::uint32_t> prefixes) : m_prefixes(std::move(prefixes)) {
+    constexpr std::size_t kPerBucket = 16;
+    constexpr unsigned kMaxBucketBits = 24;
+    unsigned bits = 0;
+    while (bits < kMaxBucketBits && (m_prefixes.size() >> (bits + 1)) >= kPerBucket) {
+        ++bits;
+    }
+    m_bucketShift = 32 - bits;
+    const std::size_t buckets = std::size_t{1} << bits;
+    m_bucketStarts.assign(buckets + 1, 0);
+    std::size_t index = 0;
+    for (std::size_t bucket = 0; bucket <= buckets; ++bucket) {
+        while (index < m_prefixes.size() &&
+               (static_cast<std::uint64_t>(m_prefixes[index]) >> m_bucketShift) < bucket) {
+            ++index;
+        }
+        m_bucketStarts[bucket] = static_cast<std::uint32_t>(index);
+    }
+}
+
 bool PrefixSet::Contains(std::uint32_t prefix) const {
-    return std::binary_search(m_prefixes.begin(), m_prefixes.end(), prefix);
+    if (m_prefixes.empty()) {
+        return false;
+    }
+    const std::size_t bucket =
+        static_cast<std::size_t>(static_cast<std::uint64_t>(prefix) >> m_bucketShift);
+    const auto first = m_prefixes.begin() + m_bucketStarts[bucket];
+    const auto last = m_prefixes.begin() + m_bucketStarts[bucket + 1];
+    return std::binary_search(first, last, prefix);
+}
+
+std::size_t PrefixSet::MemoryBytes() const {
+    return (m_prefixes.capacity() + m_bucketStarts.capacity()) * sizeof(std::uint32_t);
 }
 
 std::string PrefixSet::Checksum() const {

@@ -1,6 +1,7 @@
 // The in-memory form of one hash list: its 4-byte prefixes as big-endian numbers in
-// one sorted array, 4 bytes a prefix, searched in place. Immutable once built, so
-// readers on any thread may share one.
+// one sorted array, 4 bytes a prefix, searched in place, with a small index of where
+// each range of leading bits starts (a quarter of a byte a prefix). Immutable once
+// built, so readers on any thread may share one.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +37,21 @@ public:
     std::size_t size() const { return m_prefixes.size(); }
     bool empty() const { return m_prefixes.empty(); }
     std::span<const std::uint32_t> prefixes() const { return m_prefixes; }
-    // Heap bytes held for the prefixes.
-    std::size_t MemoryBytes() const { return m_prefixes.capacity() * sizeof(std::uint32_t); }
+    // Heap bytes held for the prefixes and their index.
+    std::size_t MemoryBytes() const;
 
 private:
-    explicit PrefixSet(std::vector<std::uint32_t> prefixes) : m_prefixes(std::move(prefixes)) {}
+    explicit PrefixSet(std::vector<std::uint32_t> prefixes);
+
     std::vector<std::uint32_t> m_prefixes;
+    // A lookup of a run hashes fifteen million expressions against every list; a plain
+    // binary search over a million prefixes missed the cache about ten times for each.
+    // Prefixes are SHA-256 bits, so evenly spread: the top bits name a bucket of about
+    // sixteen prefixes, and m_bucketStarts[b] is where bucket b starts (one entry more
+    // than there are buckets). Lists that are not evenly spread stay correct, only
+    // slower.
+    unsigned m_bucketShift = 32;
+    std::vector<std::uint32_t> m_bucketStarts;
 };
 
 } // namespace tarnwick::hashlist

@@ -1,7 +1,14 @@
+// OpenSSL 3 marks its SHA256_* functions deprecated in favour of EVP, but keeps them,
+// and they run the same assembly (SHA-NI where the CPU has it). For a 40-byte
+// expression EVP's provider dispatch costs about a fifth of the whole digest
+// (measured 128 ns against 105 ns a digest), and a run hashes fifteen million.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "hashlist/sha256.h"
 
 #include <new>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace tarnwick::hashlist {
 
@@ -28,23 +35,12 @@ std::string Sha256::Finish() {
     return digest;
 }
 
-void Sha256Digester::DigestFree::operator()(evp_md_st* digest) const {
-    EVP_MD_free(digest);
-}
-
-Sha256Digester::Sha256Digester()
-    : m_digest(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_context(EVP_MD_CTX_new()) {
-    if (!m_digest || !m_context) {
-        throw std::bad_alloc();
-    }
-}
-
-std::array<unsigned char, 32> Sha256Digester::Digest(std::string_view bytes) {
+std::array<unsigned char, 32> Sha256Digest(std::string_view bytes) {
     std::array<unsigned char, 32> digest{};
-    unsigned int size = 0;
-    EVP_DigestInit_ex2(m_context.get(), m_digest.get(), nullptr);
-    EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(m_context.get(), digest.data(), &size);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    SHA256_Final(digest.data(), &context);
     return digest;
 }
 

@@ -1,5 +1,6 @@
-// SHA-256 over pieces fed one after another (OpenSSL's EVP digest behind RAII), for
-// list checksums and the stored list's integrity check.
+// SHA-256 through OpenSSL: over pieces fed one after another (EVP behind RAII), for
+// list checksums and the stored list's integrity check, and of one short text at a
+// time, for a URL's expressions.
 #pragma once
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <string_view>
 
 struct evp_md_ctx_st;
-struct evp_md_st;
 
 namespace tarnwick::hashlist {
 
@@ -27,21 +27,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, ContextFree> m_context;
 };
 
-// SHA-256 of one text after another on one reused context: for hashing many short
-// texts (a URL's expressions) without a context allocation each.
-class Sha256Digester {
-public:
-    Sha256Digester();
-    std::array<unsigned char, 32> Digest(std::string_view bytes);
-
-private:
-    struct DigestFree {
-        void operator()(evp_md_st* digest) const;
-    };
-    // Fetched once: naming the digest on every call made OpenSSL 3 look it up each time,
-    // which cost more than the hashing of a short expression.
-    std::unique_ptr<evp_md_st, DigestFree> m_digest;
-    std::unique_ptr<evp_md_ctx_st, Sha256::ContextFree> m_context;
-};
+// SHA-256 of one short text, for hashing millions of a URL's expressions: no
+// allocation and no EVP dispatch.
+std::array<unsigned char, 32> Sha256Digest(std::string_view bytes);
 
 } // namespace tarnwick::hashlist

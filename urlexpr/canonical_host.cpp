@@ -2,9 +2,10 @@
 
 #include "codec/text_util.h"
 
+#include <array>
 #include <idn2.h>
 #include <memory>
-#include <vector>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -55,6 +56,11 @@ std::string ConvertLabel(std::string_view label) {
     }
     const std::string_view result(converted.get());
     return IsPlainName(result) ? std::string(result) : input;
+}
+
+bool HasEmptyLabel(std::string_view host) {
+    return host.empty() || host.front() == '.' || host.back() == '.' ||
+           host.find("..") != std::string_view::npos;
 }
 
 // Labels joined by single dots, empty labels left out.
@@ -135,10 +141,11 @@ std::string_view BracketedLiteral(std::string_view host) {
 }
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view host) {
-    std::vector<std::uint64_t> parts;
+    std::array<std::uint64_t, 4> parts{};
+    std::size_t count = 0;
     std::size_t start = 0;
     while (true) {
-        if (parts.size() == 4) {
+        if (count == parts.size()) {
             return std::nullopt;
         }
         std::size_t dot = host.find('.', start);
@@ -149,25 +156,26 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view host) {
         if (!part) {
             return std::nullopt;
         }
-        parts.push_back(*part);
+        parts[count++] = *part;
         if (dot == host.size()) {
             break;
         }
         start = dot + 1;
     }
     std::uint64_t address = 0;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (parts[i] > 0xFF) {
             return std::nullopt;
         }
         address = address << 8 | parts[i];
     }
     // The last part fills every byte not yet given: all four for "3279880203".
-    const unsigned lastBits = 8 * static_cast<unsigned>(5 - parts.size());
-    if (parts.back() >> lastBits != 0) {
+    const std::uint64_t last = parts[count - 1];
+    const unsigned lastBits = 8 * static_cast<unsigned>(5 - count);
+    if (last >> lastBits != 0) {
         return std::nullopt;
     }
-    address = address << lastBits | parts.back();
+    address = address << lastBits | last;
     return static_cast<std::uint32_t>(address);
 }
 
@@ -176,24 +184,29 @@ std::string CanonicalHost(std::string_view host) {
         return ToLowerAscii(literal);
     }
     // Labels are converted one by one, so that one label that is not a valid name
-    // (an underscore, say) leaves the others converted.
+    // (an underscore, say) leaves the others converted. A host of plain ASCII, by
+    // far the most common, has nothing to convert.
     std::string converted;
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        std::size_t dot = host.find('.', start);
-        if (dot == std::string_view::npos) {
-            dot = host.size();
+    if (IsAscii(host)) {
+        converted = ToLowerAscii(host);
+    } else {
+        std::size_t start = 0;
+        while (start <= host.size()) {
+            std::size_t dot = host.find('.', start);
+            if (dot == std::string_view::npos) {
+                dot = host.size();
+            }
+            const std::string label = ToLowerAscii(host.substr(start, dot - start));
+            converted += IsAscii(label) ? label : ConvertLabel(label);
+            if (dot < host.size()) {
+                converted += '.';
+            }
+            start = dot + 1;
         }
-        const std::string label = ToLowerAscii(host.substr(start, dot - start));
-        converted += IsAscii(label) ? label : ConvertLabel(label);
-        if (dot < host.size()) {
-            converted += '.';
-        }
-        start = dot + 1;
     }
     // Conversion may map a full stop of another script to "." and so leave dots
     // at the ends or side by side; they are joined only now.
-    std::string name = JoinLabels(converted);
+    std::string name = HasEmptyLabel(converted) ? JoinLabels(converted) : std::move(converted);
     if (const auto address = ParseIpv4(name)) {
         return DottedDecimal(*address);
     }

@@ -5,6 +5,8 @@
 #include "urlexpr/percent_escape.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -85,6 +87,13 @@ std::string_view HostOfAuthority(std::string_view authority) {
 // "/", "." and ".." resolved and empty segments dropped; a path that ended in a
 // directory ("/", "/." or "/..") keeps its final "/".
 std::string CanonicalPath(std::string_view path) {
+    // Most paths have nothing to resolve: no empty segment ("//") and no segment
+    // starting with "." ("/./", "/../", and, harmlessly, "/.name"), and a path taken
+    // from the URL always starts with "/". Those are their own canonical form.
+    if (path.starts_with('/') && path.find("//") == std::string_view::npos &&
+        path.find("/.") == std::string_view::npos) {
+        return std::string(path);
+    }
     std::vector<std::string_view> segments;
     bool endsInDirectory = true;
     std::size_t start = path.starts_with('/') ? 1 : 0;
@@ -115,13 +124,6 @@ std::string CanonicalPath(std::string_view path) {
     return out;
 }
 
-std::string Escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    AppendEscaped(out, text);
-    return out;
-}
-
 } // namespace
 
 std::string CanonicalUrl::Spec() const {
@@ -139,16 +141,12 @@ std::string CanonicalUrl::Expression() const {
 
 std::optional<CanonicalUrl> CanonicalizeUrl(std::string_view text) {
     // Only raw TAB, CR and LF bytes go; their escapes are decoded below and kept.
-    std::string line;
-    for (const char c : TrimAscii(text)) {
-        if (c != '\t' && c != '\r' && c != '\n') {
-            line += c;
-        }
-    }
+    std::string line(TrimAscii(text));
+    std::erase_if(line, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
     // The fragment is cut before decoding, so that an escaped "#" stays part of
     // the host, path or query. Everything else splits on the decoded text.
     line.resize(std::min(line.size(), line.find('#')));
-    const std::string unescaped = UnescapeFully(line);
+    const std::string unescaped = UnescapeFully(std::move(line));
 
     const SchemeSplit split = SplitScheme(unescaped);
     if (!split.isUrl) {
@@ -160,7 +158,7 @@ std::optional<CanonicalUrl> CanonicalizeUrl(std::string_view text) {
     const std::size_t question = rest.find('?');
     if (question != std::string_view::npos) {
         url.hasQuery = true;
-        url.query = Escaped(rest.substr(question + 1));
+        url.query = Escaped(std::string(rest.substr(question + 1)));
         rest = rest.substr(0, question);
     }
     const std::size_t slash = rest.find('/');

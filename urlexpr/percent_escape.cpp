@@ -16,6 +16,11 @@ int HexValue(char c) {
     return -1;
 }
 
+bool NeedsEscape(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7F || c == '#' || c == '%';
+}
+
 } // namespace
 
 // Decoding whenever the output ends in an escape reaches the same result as
@@ -23,7 +28,10 @@ int HexValue(char c) {
 // order in which they are decoded does not matter. A decoded byte can only
 // complete an escape that ends with it, so only the output's tail is looked at,
 // and each byte is written once and removed at most once.
-std::string UnescapeFully(std::string_view text) {
+std::string UnescapeFully(std::string text) {
+    if (text.find('%') == std::string::npos) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -41,15 +49,24 @@ std::string UnescapeFully(std::string_view text) {
     return out;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '#' || c == '%') {
-            AppendPercentByte(out, c);
+std::string Escaped(std::string text) {
+    std::size_t first = 0;
+    while (first < text.size() && !NeedsEscape(text[first])) {
+        ++first;
+    }
+    if (first == text.size()) {
+        return text;
+    }
+    std::string out(text, 0, first);
+    out.reserve(text.size() + 16);
+    for (std::size_t i = first; i < text.size(); ++i) {
+        if (NeedsEscape(text[i])) {
+            AppendPercentByte(out, text[i]);
         } else {
-            out += c;
+            out += text[i];
         }
     }
+    return out;
 }
 
 } // namespace tarnwick

@@ -48,6 +48,39 @@ TEST(PrefixSet, FindsExactlyItsPrefixes) {
     EXPECT_FALSE(PrefixSet().Contains(0));
 }
 
+// Large lists are searched through an index of leading bits: every prefix next to a
+// bucket edge must still be found, in an evenly spread list and in one where every
+// prefix crowds into one bucket.
+TEST(PrefixSet, FindsPrefixesAcrossItsIndex) {
+    struct Case {
+        const char* name;
+        std::uint32_t first, step;
+    } const cases[] = {
+        {"evenly spread", 0x00000003, 0x00010001},
+        {"crowded", 0x7FFF0000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> prefixes;
+        for (std::uint32_t i = 0; i < 60000; ++i) {
+            prefixes.push_back(c.first + i * c.step);
+        }
+        const std::optional<PrefixSet> set = PrefixSet::FromSorted(prefixes);
+        ASSERT_TRUE(set.has_value());
+        int missed = 0, false_hits = 0;
+        for (const std::uint32_t p : prefixes) {
+            missed += set->Contains(p) ? 0 : 1;
+            false_hits += set->Contains(p - 1) && c.step > 1 ? 1 : 0;
+            false_hits += set->Contains(p + 1) && c.step > 1 ? 1 : 0;
+        }
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(false_hits, 0);
+        EXPECT_FALSE(set->Contains(0));
+        EXPECT_FALSE(set->Contains(0xFFFFFFFF));
+        EXPECT_LT(set->MemoryBytes(), prefixes.size() * 5);
+    }
+}
+
 TEST(PrefixSet, RefusesUnsortedOrRepeatedPrefixes) {
     EXPECT_FALSE(PrefixSet::FromSorted({2, 1}).has_value());
     EXPECT_FALSE(PrefixSet::FromSorted({1, 1}).has_value());
