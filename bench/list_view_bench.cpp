@@ -1,6 +1,7 @@
 // List view benchmark: sorting and filtering a shown window's list of
-// 1,000,000 rows, and the UI thread's longest stall while check workers write
-// verdicts into a sorted, filtered list.
+// 1,000,000 rows, the UI thread's longest stall while check workers write
+// verdicts into a sorted, filtered list, and its longest stall while the whole
+// list is exported (CSV, then JSON Lines) and the view scrolls through it.
 //
 // The workers do what a run's workers do to the list: take a batch of 500 rows
 // (marking them "checking..."), wait as long as a lookup takes, and commit the
@@ -8,6 +9,7 @@
 // event loop with a 1 ms timer; the longest gap between its ticks is the stall.
 //
 //   tarnwick-list-bench [--rows N] [--workers K] [--latency-ms L] [--seconds S] [--repeat R]
+//                       [--export-only]
 //
 // Defaults: 1,000,000 rows, 8 workers, 50 ms a lookup (80,000 rows/s, several
 // times a real run's pace), 8 s per stall measurement, 3 repeats. Figures are
@@ -15,13 +17,16 @@
 // filter of 1,000,000 rows within 1.5 s; no stall over 50 ms.
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/url_filter_proxy.h"
+#include "check/result_export.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -52,6 +57,7 @@ struct Options {
     int latencyMs = 50;
     int seconds = 8;
     int repeat = 3;
+    bool exportOnly = false; // --export-only: only the export stall
 };
 
 double Seconds(Clock::duration d) {
@@ -289,6 +295,51 @@ LoadFigures MeasureLoadIntoSortedView(CBrindlemarkDlg& dlg, int rows) {
     return figures;
 }
 
+struct ExportFigures {
+    double longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    double seconds = 0;
+    int rows = 0;
+};
+
+// The whole list exported on a worker thread, as the window's Export Results does,
+// while the UI thread scrolls the view a page a tick, so that every tick reads rows
+// through the model from the store the export is copying from.
+ExportFigures MeasureExportStall(CBrindlemarkDlg& dlg, ExportFormat format,
+                                 const std::string& path) {
+    QTableView* view = dlg.ListView();
+    QScrollBar* scroll = view->verticalScrollBar();
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    StallProbe probe([&] {
+        scroll->setValue(
+            scroll->value() >= scroll->maximum() ? 0 : scroll->value() + scroll->pageStep());
+        view->viewport()->repaint();
+        if (done.load()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit); // a bound, should it never end
+    ExportOutcome outcome;
+    const auto start = Clock::now();
+    double seconds = 0;
+    std::thread exporter([&] {
+        outcome = ExportRows(dlg.State().Rows(), {path, format, {}});
+        seconds = Seconds(Clock::now() - start);
+        done = true;
+    });
+    probe.Start();
+    loop.exec();
+    probe.Stop();
+    exporter.join();
+    ExportFigures figures;
+    figures.longestGapMs = probe.LongestGapMs();
+    figures.longestGapCpuMs = probe.LongestGapCpuMs();
+    figures.seconds = seconds;
+    figures.rows = outcome.written ? outcome.rows : -1;
+    return figures;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const auto value = [&](int& into) {
@@ -299,6 +350,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return into > 0;
         };
         bool ok = false;
+        if (std::strcmp(argv[i], "--export-only") == 0) {
+            options.exportOnly = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--rows") == 0) {
             ok = value(options.rows);
         } else if (std::strcmp(argv[i], "--workers") == 0) {
@@ -313,7 +368,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         if (!ok) {
             std::fprintf(stderr,
                          "usage: tarnwick-list-bench [--rows N] [--workers K] [--latency-ms L] "
-                         "[--seconds S] [--repeat R]\n");
+                         "[--seconds S] [--repeat R] [--export-only]\n");
             return false;
         }
     }
@@ -326,23 +381,8 @@ void PrintSeconds(const char* what, const std::vector<double>& values) {
                 s.median <= kTargetSortSeconds ? "met" : "MISSED");
 }
 
-int Run(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        return 2;
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    std::printf("list view benchmark: %d rows, %d repeats; figures are median (min-max)\n"
-                "load average before: %s\n\n",
-                options.rows, options.repeat, LoadAverage().c_str());
-    std::fflush(stdout);
-
-    CBrindlemarkDlg dlg;
-    dlg.resize(1100, 700);
-    dlg.show();
-    Settle();
-
+// Sorting, filtering, and the stalls during a run and while a list loads.
+void MeasureListViews(CBrindlemarkDlg& dlg, const Options& options) {
     SortFigures sorts;
     FillList(dlg, options.rows, true);
     for (int run = 0; run < options.repeat; ++run) {
@@ -410,6 +450,64 @@ int Run(int argc, char** argv) {
         options.rows, kTargetStallMs, loadGap.median, loadGap.low, loadGap.high,
         loadGap.median <= kTargetStallMs ? "met" : "MISSED", loadCpu.median, loadCpu.low,
         loadCpu.high, loadTime.median, loadTime.low, loadTime.high);
+}
+
+int Run(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    std::printf("list view benchmark: %d rows, %d repeats; figures are median (min-max)\n"
+                "load average before: %s\n\n",
+                options.rows, options.repeat, LoadAverage().c_str());
+    std::fflush(stdout);
+
+    CBrindlemarkDlg dlg;
+    dlg.resize(1100, 700);
+    dlg.show();
+    Settle();
+
+    if (!options.exportOnly) {
+        MeasureListViews(dlg, options);
+    }
+
+    QTemporaryDir exportFolder;
+    FillList(dlg, options.rows, true);
+    dlg.ListView()->sortByColumn(0, Qt::AscendingOrder);
+    dlg.FilterChoice()->setCurrentIndex(0);
+    Settle();
+    std::printf("\nUI stall while the whole list of %d rows is exported and the view scrolls a "
+                "page every tick (target <= %.0f ms):\n",
+                options.rows, kTargetStallMs);
+    struct Format {
+        const char* name;
+        ExportFormat format;
+        const char* file;
+    } const formats[] = {{"CSV", ExportFormat::Csv, "/export.csv"},
+                         {"JSON Lines", ExportFormat::JsonLines, "/export.jsonl"}};
+    for (const Format& f : formats) {
+        std::vector<double> gaps, cpus, seconds;
+        int rows = 0;
+        for (int run = 0; run < options.repeat; ++run) {
+            const ExportFigures figures =
+                MeasureExportStall(dlg, f.format, exportFolder.path().toStdString() + f.file);
+            gaps.push_back(figures.longestGapMs);
+            cpus.push_back(figures.longestGapCpuMs);
+            seconds.push_back(figures.seconds);
+            rows = figures.rows;
+        }
+        const Summary gap = Summarise(gaps);
+        const Summary cpu = Summarise(cpus);
+        const Summary time = Summarise(seconds);
+        std::printf("  %-10s longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
+                    "(%.1f-%.1f); export %.2f s (%.2f-%.2f), %d rows written\n",
+                    f.name, gap.median, gap.low, gap.high,
+                    gap.median <= kTargetStallMs ? "met" : "MISSED", cpu.median, cpu.low, cpu.high,
+                    time.median, time.low, time.high, rows);
+        std::fflush(stdout);
+    }
     std::printf("\nload average after: %s\n", LoadAverage().c_str());
     return 0;
 }

@@ -147,6 +147,11 @@ public:
                     hits.push_back({digest, prefix});
                 }
             }
+            if (hits.empty()) {
+                verdicts.statuses[i] = kVerdictGood;
+                verdicts.files[i] = {kVerdictGood};
+                continue;
+            }
             bool allCached = true;
             for (const Hit& hit : hits) {
                 if (cached.count(hit.prefix) != 0) {

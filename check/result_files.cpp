@@ -110,19 +110,16 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string ResultLineText(const std::string& url) {
-    std::string text;
-    text.reserve(url.size());
-    for (const char c : url) {
-        if (c == '\r') {
-            text += "%0D";
-        } else if (c == '\n') {
-            text += "%0A";
-        } else {
-            text += c;
+void AppendResultLineText(std::string& out, std::string_view url) {
+    while (!url.empty()) {
+        const std::size_t end = url.find_first_of("\r\n");
+        out.append(url.substr(0, end));
+        if (end == std::string_view::npos) {
+            return;
         }
+        out += url[end] == '\r' ? "%0D" : "%0A";
+        url.remove_prefix(end + 1);
     }
-    return text;
 }
 
 WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
@@ -133,15 +130,21 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
     };
     // Ordered by file name, so concurrent batches open files in one order.
     std::map<std::string, FileText> files;
+    // Lines of a batch mostly share one verdict: its file is looked up once a run of them.
+    std::string_view lastVerdict;
+    FileText* into = nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ResultLine& line = lines[i];
         if (line.verdict.empty() || line.url.empty()) {
             continue;
         }
-        FileText& file = files[ResultFileName(line.verdict)];
-        file.bytes += ResultLineText(line.url);
-        file.bytes += "\r\n";
-        file.lines.push_back(i);
+        if (into == nullptr || line.verdict != lastVerdict) {
+            into = &files[ResultFileName(std::string(line.verdict))];
+            lastVerdict = line.verdict;
+        }
+        AppendResultLineText(into->bytes, line.url);
+        into->bytes += "\r\n";
+        into->lines.push_back(i);
     }
     WriteFailures failures;
     const auto fail = [&failures](const FileText& file, int error) {

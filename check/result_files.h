@@ -31,17 +31,18 @@ bool IsSystemFolder(const std::string& folder);
 // silently lost and are easy to find.
 std::string PrepareResultFolder(const std::string& programFolder);
 
-// A URL as one result line, without its line end: CR and LF inside it become
+// Appends a URL as one result line, without its line end: CR and LF inside it become
 // "%0D" and "%0A", so that no URL can split a line or add one.
-std::string ResultLineText(const std::string& url);
+void AppendResultLineText(std::string& out, std::string_view url);
 
 // Writes every byte to `fd`, going on after interruptions; false with errno set (ENOSPC
 // for a write that takes nothing) when it cannot.
 bool WriteAll(int fd, std::string_view bytes);
 
+// One line to write: views into texts that outlive the AppendResults call.
 struct ResultLine {
-    std::string verdict;
-    std::string url;
+    std::string_view verdict;
+    std::string_view url;
 };
 
 // Lines that AppendResults could not write, and the last reason.
