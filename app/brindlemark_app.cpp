@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@
 
 namespace tarnwick {
 namespace {
+
+// How long closing the window waits for an export being written (a million rows take
+// well under a second), and then again for a cancelled one to clean up.
+constexpr std::chrono::seconds kExportPatience{10};
 
 // Why `path` cannot be read as a URL file, in the system's words; "" when it
 // can. Non-blocking, so that a FIFO named on the command line does not hold up
@@ -99,6 +104,7 @@ void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path) {
 }
 
 void EndProgram(CBrindlemarkDlg& dlg) {
+    EndRunningExport(dlg, kExportPatience);
     // Held from a result file's open to its close and never across a call to
     // the UI thread, so taking it here cannot wait for long.
     dlg.State().ResultFileLock().lock();

@@ -25,8 +25,9 @@ void LoadUrlFileAtStart(CBrindlemarkDlg& dlg, const std::string& path);
 // which case a message box says so and nothing changes.
 void LoadDroppedUrlFile(CBrindlemarkDlg& dlg, const std::string& path);
 
-// Ends the process at once once no result line is half written: workers may
-// still be running, and nothing waits for them.
+// Ends the process once no result line is half written and an export being written
+// has finished (or, after 10 s, been cancelled and its temporary file removed):
+// check workers may still be running, and nothing waits for them.
 [[noreturn]] void EndProgram(CBrindlemarkDlg& dlg);
 
 // The whole program: returns only for --help, --version or a usage error

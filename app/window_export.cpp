@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +26,22 @@ const char kJobTimerName[] = "exportJobTimer";
 // so no object crosses threads through Qt's event queue.
 struct ExportJob {
     std::mutex mutex;
+    std::condition_variable finished; // notified once `done` is set
     bool done = false;
     ExportOutcome outcome;
+    std::atomic<bool> cancel{false};
+};
+
+// The timer that polls a running export, holding the job so that the program's end
+// can find it.
+class ExportPoll final : public QTimer {
+public:
+    ExportPoll(std::shared_ptr<ExportJob> job, QObject* parent)
+        : QTimer(parent), m_job(std::move(job)) {}
+    const std::shared_ptr<ExportJob>& Job() const { return m_job; }
+
+private:
+    std::shared_ptr<ExportJob> m_job;
 };
 
 QString SuggestedPath(const CBrindlemarkDlg& dlg) {
@@ -73,12 +89,13 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
     // The state waits for its counted threads before it goes, and the rows it reads
     // belong to it.
     state.StartThread([&state, job, request] {
-        ExportOutcome outcome = ExportRows(state.Rows(), request);
+        ExportOutcome outcome = ExportRows(state.Rows(), request, &job->cancel);
         std::lock_guard lock(job->mutex);
         job->outcome = std::move(outcome);
         job->done = true;
+        job->finished.notify_all();
     });
-    auto* timer = new QTimer(&dlg);
+    auto* timer = new ExportPoll(job, &dlg);
     timer->setObjectName(QLatin1String(kJobTimerName));
     timer->setInterval(kPollMs);
     QObject::connect(timer, &QTimer::timeout, &dlg, [&dlg, timer, job, path = request.path] {
@@ -96,6 +113,25 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
         ShowOutcome(dlg, outcome, path);
     });
     timer->start();
+}
+
+void EndRunningExport(CBrindlemarkDlg& dlg, std::chrono::milliseconds patience) {
+    // Only an export still being written has a poll timer under this name.
+    const auto* poll =
+        dynamic_cast<const ExportPoll*>(dlg.findChild<QTimer*>(QLatin1String(kJobTimerName)));
+    if (poll == nullptr) {
+        return;
+    }
+    const std::shared_ptr<ExportJob> job = poll->Job();
+    std::unique_lock lock(job->mutex);
+    if (job->finished.wait_for(lock, patience, [&job] { return job->done; })) {
+        return;
+    }
+    // A cancelled export stops at its next chunk of rows and removes its temporary
+    // file; only a write stuck in the file system takes longer than this.
+    constexpr std::chrono::seconds kCancelWait{10};
+    job->cancel = true;
+    job->finished.wait_for(lock, kCancelWait, [&job] { return job->done; });
 }
 
 } // namespace tarnwick

@@ -3,6 +3,8 @@
 // went.
 #pragma once
 
+#include <chrono>
+
 namespace tarnwick {
 
 class CBrindlemarkDlg;
@@ -12,5 +14,11 @@ class CBrindlemarkDlg;
 // the window's state counts. While one export is being written, another waits for
 // it: a box says so. The outcome (rows written, or why nothing was) shows in a box.
 void OnExportResults(CBrindlemarkDlg& dlg);
+
+// UI thread, as the program ends (which does not wait for worker threads): lets an
+// export being written finish for up to `patience`, then cancels it and waits (up to
+// 10 s) for it to remove its temporary file, so that closing the window mid-export
+// leaves either the whole file or none.
+void EndRunningExport(CBrindlemarkDlg& dlg, std::chrono::milliseconds patience);
 
 } // namespace tarnwick

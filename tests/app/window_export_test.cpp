@@ -14,7 +14,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace tarnwick {
 namespace {
@@ -115,6 +118,46 @@ TEST_F(WindowExport, TheButtonWritesTheWholeListOrSaysWhyItCannot) {
         << csv;
     EXPECT_NE(csv.find("\r\n3,'-1.example/,threat,SOCIAL_ENGINEERING,,20"), std::string::npos)
         << csv;
+}
+
+// Closing the window ends the process without waiting for workers; an export being
+// written is let finish, or, when it takes too long, cancelled: either the whole file
+// or none, and never a temporary file left behind.
+TEST_F(WindowExport, ClosingMidExportLeavesTheWholeFileOrNone) {
+    AppState& state = m_dlg.State();
+    state.ClearRows();
+    constexpr int kRows = 200000;
+    for (int row = 0; row < kRows; ++row) {
+        state.AddRow(row, "http://host" + std::to_string(row) + ".example/page");
+    }
+    m_dlg.Refresh();
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds patience;
+        bool mustBeWhole;
+    } const cases[] = {{"finishes", std::chrono::seconds(30), true},
+                       {"cancelled", std::chrono::milliseconds(0), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.Path(std::string(c.name) + ".csv");
+        ExportDialogFiller filler(path, false, false);
+        QTest::mouseClick(m_dlg.ExportButton(), Qt::LeftButton);
+        ASSERT_TRUE(filler.Seen());
+        EndRunningExport(m_dlg, c.patience);
+        // What the process would leave if it ended now.
+        const std::map<std::string, std::string> files = test::ReadFolderFiles(m_folder.Path(""));
+        for (const auto& [name, bytes] : files) {
+            EXPECT_FALSE(name.ends_with(".part")) << name;
+        }
+        const auto written = files.find(std::string(c.name) + ".csv");
+        EXPECT_TRUE(written != files.end() || !c.mustBeWhole);
+        if (written != files.end()) {
+            EXPECT_EQ(std::count(written->second.begin(), written->second.end(), '\n'), kRows + 1);
+        }
+        // The poll timer says how it went; that box is not what this test is about.
+        test::MessageBoxCatcher catcher;
+        ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+    }
 }
 
 } // namespace
