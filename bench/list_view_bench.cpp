@@ -85,6 +85,29 @@ Summary Summarise(std::vector<double> values) {
     return {median, values.front(), values.back()};
 }
 
+// The longest gaps between UI ticks over the repeats, with the UI thread's CPU time in
+// each, printed as "longest gap 6 ms (5-8) met, of it UI-thread CPU 3.1 ms (2.7-5.2)".
+struct GapSeries {
+    std::vector<double> gaps, cpus;
+
+    void Add(double gapMs, double cpuMs) {
+        gaps.push_back(gapMs);
+        cpus.push_back(cpuMs);
+    }
+    std::string Text() const {
+        const Summary gap = Summarise(gaps);
+        const Summary cpu = Summarise(cpus);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
+                      "(%.1f-%.1f)",
+                      gap.median, gap.low, gap.high,
+                      gap.median <= kTargetStallMs ? "met" : "MISSED", cpu.median, cpu.low,
+                      cpu.high);
+        return text;
+    }
+};
+
 // Processes events until nothing is pending (the view has laid itself out and painted).
 void Settle() {
     for (int i = 0; i < 5; ++i) {
@@ -410,46 +433,36 @@ void MeasureListViews(CBrindlemarkDlg& dlg, const Options& options) {
                 "(target <= %.0f ms):\n",
                 options.workers, options.latencyMs, options.seconds, kTargetStallMs);
     for (const View& v : views) {
-        std::vector<double> gaps, cpus, rates;
+        GapSeries stalls;
+        std::vector<double> rates;
         int shown = 0;
         for (int run = 0; run < options.repeat; ++run) {
             dlg.ListView()->sortByColumn(v.sortColumn < 0 ? 0 : v.sortColumn, v.order);
             dlg.FilterChoice()->setCurrentIndex(v.filter);
             Settle();
             const StallFigures figures = MeasureStall(dlg, options);
-            gaps.push_back(figures.longestGapMs);
-            cpus.push_back(figures.longestGapCpuMs);
+            stalls.Add(figures.longestGapMs, figures.longestGapCpuMs);
             rates.push_back(figures.rowsPerSecond);
             shown = figures.shownAtEnd;
         }
-        const Summary gap = Summarise(gaps);
-        const Summary cpu = Summarise(cpus);
         const Summary rate = Summarise(rates);
-        std::printf("  %-32s longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
-                    "(%.1f-%.1f); %6.0f rows/s judged; %d rows shown at the end\n",
-                    v.name, gap.median, gap.low, gap.high,
-                    gap.median <= kTargetStallMs ? "met" : "MISSED", cpu.median, cpu.low, cpu.high,
-                    rate.median, shown);
+        std::printf("  %-32s %s; %6.0f rows/s judged; %d rows shown at the end\n", v.name,
+                    stalls.Text().c_str(), rate.median, shown);
         std::fflush(stdout);
     }
-    std::vector<double> loadGaps, loadCpus, loadSeconds;
+    GapSeries loadStalls;
+    std::vector<double> loadSeconds;
     for (int run = 0; run < options.repeat; ++run) {
         const LoadFigures figures = MeasureLoadIntoSortedView(dlg, options.rows);
-        loadGaps.push_back(figures.longestGapMs);
-        loadCpus.push_back(figures.longestGapCpuMs);
+        loadStalls.Add(figures.longestGapMs, figures.longestGapCpuMs);
         loadSeconds.push_back(figures.seconds);
     }
-    const Summary loadGap = Summarise(loadGaps);
-    const Summary loadCpu = Summarise(loadCpus);
     const Summary loadTime = Summarise(loadSeconds);
-    std::printf(
-        "\nUI stall while a new list of %d rows loads into a view sorted by URL, filtered to "
-        "Not checked (target <= %.0f ms):\n"
-        "  longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
-        "(%.1f-%.1f); all rows shown after %.2f s (%.2f-%.2f)\n",
-        options.rows, kTargetStallMs, loadGap.median, loadGap.low, loadGap.high,
-        loadGap.median <= kTargetStallMs ? "met" : "MISSED", loadCpu.median, loadCpu.low,
-        loadCpu.high, loadTime.median, loadTime.low, loadTime.high);
+    std::printf("\nUI stall while a new list of %d rows loads into a view sorted by URL, filtered "
+                "to Not checked (target <= %.0f ms):\n"
+                "  %s; all rows shown after %.2f s (%.2f-%.2f)\n",
+                options.rows, kTargetStallMs, loadStalls.Text().c_str(), loadTime.median,
+                loadTime.low, loadTime.high);
 }
 
 int Run(int argc, char** argv) {
@@ -488,24 +501,19 @@ int Run(int argc, char** argv) {
     } const formats[] = {{"CSV", ExportFormat::Csv, "/export.csv"},
                          {"JSON Lines", ExportFormat::JsonLines, "/export.jsonl"}};
     for (const Format& f : formats) {
-        std::vector<double> gaps, cpus, seconds;
+        GapSeries stalls;
+        std::vector<double> seconds;
         int rows = 0;
         for (int run = 0; run < options.repeat; ++run) {
             const ExportFigures figures =
                 MeasureExportStall(dlg, f.format, exportFolder.path().toStdString() + f.file);
-            gaps.push_back(figures.longestGapMs);
-            cpus.push_back(figures.longestGapCpuMs);
+            stalls.Add(figures.longestGapMs, figures.longestGapCpuMs);
             seconds.push_back(figures.seconds);
             rows = figures.rows;
         }
-        const Summary gap = Summarise(gaps);
-        const Summary cpu = Summarise(cpus);
         const Summary time = Summarise(seconds);
-        std::printf("  %-10s longest gap %4.0f ms (%.0f-%.0f) %s, of it UI-thread CPU %4.1f ms "
-                    "(%.1f-%.1f); export %.2f s (%.2f-%.2f), %d rows written\n",
-                    f.name, gap.median, gap.low, gap.high,
-                    gap.median <= kTargetStallMs ? "met" : "MISSED", cpu.median, cpu.low, cpu.high,
-                    time.median, time.low, time.high, rows);
+        std::printf("  %-10s %s; export %.2f s (%.2f-%.2f), %d rows written\n", f.name,
+                    stalls.Text().c_str(), time.median, time.low, time.high, rows);
         std::fflush(stdout);
     }
     std::printf("\nload average after: %s\n", LoadAverage().c_str());

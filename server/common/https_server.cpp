@@ -709,10 +709,8 @@ bool HttpsServer::Run() {
         s.stopping = false;
     }
     const ServerLimits& limits = s.options.limits;
-    // MHD_USE_ITC: quiescing must wake each event loop to take the listening socket out
-    // of its own epoll set; without it MHD_quiesce_daemon edits those sets from this
-    // thread while the loops use them, and a lost race ends the process ("Failed to
-    // remove listen FD from epoll set").
+    // MHD_USE_ITC: stopping wakes each event loop through its own channel rather than by
+    // shutting the listening socket down under it.
     unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TLS |
                          MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     if (s.listenIpv6) {
@@ -776,14 +774,14 @@ bool HttpsServer::Run() {
         std::unique_lock lock(s.mutex);
         s.changed.wait_for(lock, std::chrono::seconds(10), [&s] { return s.delayedCount == 0; });
     }
-    // Quiescing hands the listening socket back, so that it is closed exactly once, here.
-    const MHD_socket listener = MHD_quiesce_daemon(daemon);
+    // The daemon closes the listening socket it was given. It is not quiesced first:
+    // libmicrohttpd 0.9.75 then takes the socket out of each event loop's epoll set
+    // from this thread while a loop that has seen the quiescing may already have
+    // taken it out itself, and the second removal aborts the process ("Failed to
+    // remove listen FD from epoll set").
     MHD_stop_daemon(daemon);
     {
         std::lock_guard lock(s.mutex);
-        if (listener != MHD_INVALID_SOCKET) {
-            ::close(listener);
-        }
         s.listenFd = -1;
         s.serving = false;
     }
