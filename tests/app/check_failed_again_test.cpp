@@ -7,6 +7,7 @@
 #include "qt_wait.h"
 #include "test_files.h"
 #include "test_pki.h"
+#include "v4_lookup_fixture.h"
 
 #include <QPushButton>
 #include <QTableView>
@@ -26,20 +27,10 @@ constexpr char kThreatUrl[] = "http://h7.example/";
 class ServiceAndLookup {
 public:
     ServiceAndLookup() {
-        m_https.Server().Post(
-            "/Tarnwick/main.php", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("[get_request_formatOK]key=K\r\n[format]{\"threatEntries\":"
-                                "[#url_list#]}[/format][/get_request_formatOK]",
-                                "text/plain");
-            });
+        test::ServeV4RequestFormat(m_https.Server());
         m_https.Server().Post(
             "/v4/threatMatches:find", [this](const httplib::Request& req, httplib::Response& res) {
-                std::vector<std::string> urls;
-                for (size_t at = req.body.find("{\"url\":\""); at != std::string::npos;
-                     at = req.body.find("{\"url\":\"", at + 1)) {
-                    const size_t start = at + 8;
-                    urls.push_back(req.body.substr(start, req.body.find('"', start) - start));
-                }
+                const std::vector<std::string> urls = test::UrlsInV4Body(req.body);
                 std::lock_guard lock(m_mutex);
                 m_lookups.push_back(urls);
                 if (m_lookups.size() == 1) {

@@ -5,6 +5,7 @@
 #include "pane_recorder.h"
 #include "test_files.h"
 #include "test_pki.h"
+#include "v4_lookup_fixture.h"
 #include "wait_until.h"
 
 #include <QTemporaryDir>
@@ -50,10 +51,8 @@ public:
                 std::unique_lock lock(m_mutex);
                 m_entries.push_back(entries);
                 m_arrivals.push_back(std::chrono::steady_clock::now());
-                for (size_t at = req.body.find("{\"url\":\""); at != std::string::npos;
-                     at = req.body.find("{\"url\":\"", at + 1)) {
-                    const size_t start = at + 8;
-                    m_urls.push_back(req.body.substr(start, req.body.find('"', start) - start));
+                for (std::string& url : test::UrlsInV4Body(req.body)) {
+                    m_urls.push_back(std::move(url));
                 }
                 m_keys.push_back(req.get_param_value("key"));
                 m_changed.notify_all();
