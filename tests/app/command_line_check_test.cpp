@@ -293,23 +293,29 @@ TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
 }
 
 TEST_F(CommandLineCheck, StopSignalEndsTheRunAsStopDoes) {
-    // One worker and slow answers, so the signal comes while a batch is out.
-    StartServers({"--check-threads", "1"}, {"--latency-ms", "400"});
+    // One worker; the second lookup of each run (requests 2 and 4) is never answered,
+    // so the signal comes while that batch is out, however slow the machine.
+    StartServers({"--check-threads", "1"}, {"--fault", "stall@2,4"});
     std::string list;
     for (int i = 0; i < 1500; ++i) {
         list += "http://h" + std::to_string(i) + ".example/\n";
     }
     const std::string path = m_folder.Write("many.txt", list);
+    int stalledRequest = 2;
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         std::filesystem::remove_all(m_folder.Path("results"));
         const std::unique_ptr<ChildProgram> program =
             Start({"--check", path, "--results", m_folder.Path("results"), "--export",
                    m_folder.Path("out.jsonl")});
-        // Once the first batch is judged, the second is out for lookup.
+        // The stand-in logs a stalled request as it arrives: the second batch is out.
+        const std::string stalled =
+            "#" + std::to_string(stalledRequest) + " POST /v4/threatMatches:find - fault=stall";
+        stalledRequest += 2;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ResultFolder().empty() || !std::filesystem::exists(ResultFolder() + "good.txt")) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << program->Err();
+        while (m_standin->Output().find(stalled) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << program->Err() << m_standin->Output();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         program->Signal(signal);
