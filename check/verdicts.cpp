@@ -184,11 +184,14 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     BatchVerdicts verdicts;
     std::vector<std::vector<std::string>> types(urls.size());
     if (!matches.Entries().empty()) {
-        // Every way an entry may name a sent URL: the URL as sent, and the expressions
-        // of its canonical form (the first of which is the canonical form itself).
+        // Every way an entry may name a sent URL: the URL as sent, in any letter case
+        // (A-Z equal a-z, every other byte as it is), and the expressions of its
+        // canonical form (the first of which is the canonical form itself), whose path
+        // keeps its case.
         std::unordered_map<std::string, std::vector<std::size_t>> rowsByName;
+        std::unordered_map<std::string, std::vector<std::size_t>> rowsBySentNoCase;
         for (std::size_t i = 0; i < urls.size(); ++i) {
-            std::vector<std::size_t>& exact = rowsByName[urls[i]];
+            std::vector<std::size_t>& exact = rowsBySentNoCase[ToLowerAscii(urls[i])];
             if (exact.empty() || exact.back() != i) {
                 exact.push_back(i);
             }
@@ -203,7 +206,8 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
         }
         for (const LookupMatches::Entry& entry : matches.Entries()) {
             std::vector<std::size_t> named;
-            if (const auto exact = rowsByName.find(entry.url); exact != rowsByName.end()) {
+            if (const auto exact = rowsBySentNoCase.find(ToLowerAscii(entry.url));
+                exact != rowsBySentNoCase.end()) {
                 named = exact->second;
             }
             if (const auto canonical = CanonicalizeUrl(entry.url)) {

@@ -71,10 +71,11 @@ struct BatchVerdicts {
     std::string failure;
 };
 
-// Gives each sent URL the types of every entry that names it: as sent, or by its
-// canonical form or one of its expressions (with or without a scheme; the host's case
-// is ignored, the path's is not), since an answer may list an expression of a URL in
-// its place. An entry that names none of them fails the batch.
+// Gives each sent URL the types of every entry that names it: as sent, without regard
+// to ASCII letter case, or by its canonical form or one of its expressions (with or
+// without a scheme; there the host's case is ignored, the path's is not), since an
+// answer may list an expression of a URL in its place. An entry that names none of
+// them fails the batch.
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);
 
 // Judges the batch from its verdicts, or marks it "check failed" with `failure` when
