@@ -3,7 +3,8 @@
 # Tarnwick needs on a fresh Debian 12 machine (qt6-wayland lets the window open
 # in a Wayland session without X; dpkg-dev and file let cpack work out the
 # Debian package's dependencies, and lintian checks the package; protoc and
-# libprotobuf read the v5 hash-list answers in their protobuf form; clang-14 and
+# libprotobuf read the v5 hash-list answers in their protobuf form; libicu-dev
+# converts internationalised host names; clang-14 and
 # libclang-rt-14-dev build the fuzz targets, and llvm-14's symbolizer names the
 # source lines of a fuzz crash). Safe to run again: it installs only what is
 # missing and says nothing when everything is there.
@@ -14,7 +15,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-wayland
     libcurl4-openssl-dev rapidjson-dev libgtest-dev googletest
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev openssl
-    libmicrohttpd-dev libgnutls28-dev libidn2-dev
+    libmicrohttpd-dev libgnutls28-dev libicu-dev
     libprotobuf-dev protobuf-compiler
     xvfb xauth clang-format
     clang-14 libclang-rt-14-dev llvm-14

@@ -13,12 +13,16 @@ namespace tarnwick {
 // literal as a URL writes it, whatever is inside. Empty for any other host.
 std::string_view BracketedLiteral(std::string_view host);
 
-// The canonical form of a host, user, password and port already removed: a
-// bracketed literal is only lower-cased; any other host has its labels
-// lower-cased, labels with bytes above 0x7F turned into punycode where they are
-// a valid internationalised name (kept as bytes otherwise), leading and
-// trailing dots removed and runs of dots made one, and an IPv4 address in any
-// form written as dotted decimal. Empty when nothing is left.
+// The canonical form of a host, user, password and port already removed. A
+// bracketed IPv6 literal is written as RFC 5952 does ("[2001:db8::1]"), or as
+// dotted IPv4 when it is IPv4-mapped (::ffff:0:0/96) or in the NAT64
+// well-known prefix (64:ff9b::/96). Any other host has its labels lower-cased,
+// labels with bytes above 0x7F turned into their ASCII form (HostNameToAscii in
+// idna.h) where they have one made of letters, digits, "-" and "." (kept as
+// bytes otherwise), leading and trailing dots removed and runs of dots made
+// one, and an IPv4 address in any form written as dotted decimal. Empty when
+// nothing is left or the host is no URL host: a literal that is no IPv6
+// address, one with a zone ("[fe80::1%eth0]"), or a name that starts with "[".
 std::string CanonicalHost(std::string_view host);
 
 // The address of a host that reads as IPv4 the way resolvers accept it: one to

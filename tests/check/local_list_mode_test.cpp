@@ -376,6 +376,20 @@ TEST_F(LocalListMode, JudgesVariantsLocallyAndConfirmsOnlyHits) {
     }
 }
 
+// Hosts are hashed in the form the lists hold them: an IPv4-mapped or NAT64 IPv6
+// literal as its IPv4 address, a name with symbols in punycode. A literal with a
+// zone is no URL, never good.
+TEST_F(LocalListMode, AlternativeHostFormsMatchTheirListedForm) {
+    m_service.SetListed({{"1.2.3.4/", "MALWARE"}, {"xn--n3h.net/", "SOCIAL_ENGINEERING"}});
+    auto state = NewState(m_results);
+    Run(*state, {"http://[::ffff:1.2.3.4]/", "http://[64:FF9B::102:304]/x", "http://\u2603.net/",
+                 "http://www.\u2603\u3002net/", "http://[fe80::1%25eth0]/", "http://[::1]/"});
+    EXPECT_EQ(Statuses(*state),
+              (std::vector<std::string>{"MALWARE", "MALWARE", "SOCIAL_ENGINEERING",
+                                        "SOCIAL_ENGINEERING", "check failed", "good"}));
+    EXPECT_EQ(state->GetRowFailure(4), "not a URL");
+}
+
 // A list whose checksum does not hold is dropped with its version and fetched whole at
 // once; the run judges with the good copy.
 TEST_F(LocalListMode, ABadChecksumFetchesTheListWhole) {

@@ -101,8 +101,6 @@ TEST(CanonicalUrl, HostForms) {
         {"user:pw@host.com/", "http://host.com/"},
         {"//host.com/a", "http://host.com/a"},
         {"HTTPS://[::1]:443/", "https://[::1]/"},
-        // A name that starts with "[" once its dots go is cut as a literal would be.
-        {"http://.[A]b.com/x", "http://[a]/x"},
         {"FTP://Host/", "ftp://host/"},
     };
     for (const Case& c : cases) {
