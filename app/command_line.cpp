@@ -74,11 +74,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "needed): progress goes to standard error, the summary to standard\n"
                        "output, and the exit status says what was found:\n"
                        "  0  every row is good\n"
-                       "  1  at least one row is a threat\n"
-                       "  2  usage error, an unreadable or empty list, a preparation that\n"
-                       "     failed, or an export that could not be written\n"
+                       "  1  at least one row is a threat (even when the export then failed)\n"
+                       "  2  usage error, an unreadable or empty list, a results folder or\n"
+                       "     export path that cannot be written (found before any lookup), a\n"
+                       "     preparation that failed, or an export that could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
-                       "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written"));
+                       "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written\n"
+                       "A stop by a signal wins over a threat, a threat over 2, and 2 over 3."));
     // Our own -h and -v rather than addHelpOption(): that one also adds
     // --help-all, which lists Qt's options through the QGuiApplication that
     // does not exist yet.
@@ -106,6 +108,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         QStringLiteral("With --check: continue the unfinished run over the same, unchanged "
                        "FILE in its own result folder, checking only the rows it left. "
                        "Without it, a new run replaces the unfinished one."));
+    const QCommandLineOption failedAgain(
+        QStringLiteral("failed-again"),
+        QStringLiteral("With --check: check again the rows that failed (or were never reached) "
+                       "in the last run over the same, unchanged FILE, as the window's Check "
+                       "Failed Again does, writing to that run's result folder. A run that ends "
+                       "with failed rows keeps its saved progress for this."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
     parser.addOption(help);
@@ -114,6 +122,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(results);
     parser.addOption(exportTo);
     parser.addOption(resume);
+    parser.addOption(failedAgain);
     parser.addOption(quiet);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
@@ -126,7 +135,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QString helpText = parser.helpText();
     helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
                               "       %1 --check FILE [--results DIR] "
-                              "[--export OUT.csv|OUT.jsonl] [--resume] [--quiet]")
+                              "[--export OUT.csv|OUT.jsonl] [--resume | --failed-again] [--quiet]")
                    .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
@@ -165,12 +174,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         command.exportFile = RawOptionValue(arguments, "export");
         command.quiet = parser.isSet(quiet);
         command.resume = parser.isSet(resume);
+        command.failedAgain = parser.isSet(failedAgain);
         if (command.listFile.empty()) {
             return usageError(QStringLiteral("--check: FILE is an empty name"));
         }
-        if (command.resume && command.listFile == "-") {
-            return usageError(
-                QStringLiteral("--resume needs a list file: standard input cannot be read again"));
+        if (command.resume && command.failedAgain) {
+            return usageError(QStringLiteral("--resume and --failed-again: give one of them"));
+        }
+        if ((command.resume || command.failedAgain) && command.listFile == "-") {
+            return usageError(QStringLiteral("%1 needs a list file: standard input cannot be "
+                                             "read again")
+                                  .arg(command.resume ? QStringLiteral("--resume")
+                                                      : QStringLiteral("--failed-again")));
         }
         if (parser.isSet(results) && command.resultsFolder.empty()) {
             return usageError(QStringLiteral("--results: DIR is an empty name"));
@@ -183,7 +198,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.action = CommandLine::Action::Check;
         return result;
     }
-    for (const QCommandLineOption* option : {&results, &exportTo, &resume, &quiet}) {
+    for (const QCommandLineOption* option : {&results, &exportTo, &resume, &failedAgain, &quiet}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

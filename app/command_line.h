@@ -1,5 +1,6 @@
 // The program's command line: `tarnwick [--help | --version] [FILE]`, or
-// `tarnwick --check FILE [--results DIR] [--export OUT] [--resume] [--quiet]` for a
+// `tarnwick --check FILE [--results DIR] [--export OUT] [--resume | --failed-again]
+// [--quiet]` for a
 // check without a window.
 #pragma once
 
@@ -15,6 +16,7 @@ struct CheckCommand {
     std::string exportFile;    // "" for no export; otherwise ends in .csv or .jsonl
     bool quiet = false;        // no progress, only the summary
     bool resume = false;       // continue the unfinished run over the unchanged listFile
+    bool failedAgain = false;  // check again the failed rows of the saved run over it
 };
 
 struct CommandLine {

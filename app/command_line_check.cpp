@@ -1,6 +1,8 @@
 #include "app/command_line_check.h"
 
+#include "app/command_line_outputs.h"
 #include "app/window/progress_meter.h"
+#include "check/export_target.h"
 #include "check/result_export.h"
 #include "check/run_control.h"
 #include "check/run_progress.h"
@@ -82,31 +84,6 @@ void SayError(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Why `folder` cannot hold files; "" when it can. A missing folder is made first.
-std::string PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return error.message();
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return std::strerror(errno);
-    }
-    return {};
-}
-
-// Why no file can be made at `path`; "" when its folder takes new files.
-std::string ExportTargetProblem(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return std::strerror(errno);
-    }
-    return {};
-}
-
 // Reads the list into the rows; "" or why it cannot be checked.
 std::string LoadList(AppState& state, const std::string& listFile) {
     const bool standardInput = listFile == "-";
@@ -140,23 +117,28 @@ struct PreparationResult {
     std::string failure;
 };
 
-// The unfinished run that --resume continues over `listFile`, with its verdicts put on
-// the loaded rows; "" or why it cannot be resumed.
-std::string LoadUnfinishedRun(AppState& state, const std::string& listFile, UnfinishedRun& run) {
+// The saved run that --resume continues, or whose failed rows --failed-again checks
+// again (`option` names which), over `listFile`, with its verdicts put on the loaded
+// rows; "" or why it cannot be taken up.
+std::string LoadUnfinishedRun(AppState& state, const std::string& listFile, UnfinishedRun& run,
+                              const std::string& option) {
     std::string refusal;
     switch (ReadUnfinishedRun(UnfinishedRunPath(), run, refusal)) {
     case SavedRunState::None:
-        return "--resume: there is no unfinished run to resume";
+        return option == "--resume"
+                   ? "--resume: there is no unfinished run to resume"
+                   : option + ": there is no saved run whose failed rows to check "
+                              "again (a run that ends with none failed keeps none)";
     case SavedRunState::Refused:
-        return "--resume: the unfinished run cannot be resumed: " + refusal;
+        return option + ": the unfinished run cannot be resumed: " + refusal;
     case SavedRunState::Found:
         break;
     }
     if (run.list.path != state.GetListSource().path) {
-        return "--resume: the unfinished run is over \"" + run.list.path + "\", not \"" + listFile +
-               "\"";
+        return option + ": the unfinished run is over \"" + run.list.path + "\", not \"" +
+               listFile + "\"";
     }
-    const std::string prefix = "--resume: the unfinished run over \"" + run.list.path + "\" ";
+    const std::string prefix = option + ": the unfinished run over \"" + run.list.path + "\" ";
     if (const std::string problem = ResumeProblem(run); !problem.empty()) {
         return prefix + "cannot be resumed: " + problem;
     }
@@ -177,8 +159,8 @@ std::string BeginCheck(AppState& state, const std::optional<UnfinishedRun>& resu
         return OnStart(state);
     }
     if (state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictCheckFailed) == 0) {
-        // Saved after its last batch but never ended: nothing is left, and nothing runs.
-        DiscardUnfinishedRun();
+        // Saved after its last batch, or kept until its export was in place: nothing is
+        // left to look up, and nothing runs. The saved run goes once the export is written.
         state.SetResultFolder(resumed->resultFolder);
         state.SetStatusText(Pane::State, "Finished");
         return {};
@@ -259,9 +241,12 @@ const char* SignalName(int signal) {
 
 } // namespace
 
-int CheckExitStatus(const CheckCounts& counts) {
+int CheckExitStatus(const CheckCounts& counts, bool exportFailed) {
     if (counts.red > 0) {
         return kExitThreatFound;
+    }
+    if (exportFailed) {
+        return kExitCannotCheck;
     }
     return counts.failed > 0 || counts.checked < counts.total ? kExitNotAllChecked : kExitAllGood;
 }
@@ -286,7 +271,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     QCoreApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
 
     if (!command.resultsFolder.empty()) {
-        const std::string problem = PrepareFolder(command.resultsFolder);
+        const std::string problem = ResultsFolderProblem(command.resultsFolder);
         if (!problem.empty()) {
             SayError("cannot use the results folder \"" + command.resultsFolder + "\": " + problem);
             return kExitCannotCheck;
@@ -297,21 +282,26 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         }
     }
     if (!command.exportFile.empty()) {
-        const std::string problem = ExportTargetProblem(command.exportFile);
+        const std::string problem = ExportPathProblem(command.exportFile);
         if (!problem.empty()) {
             SayError("cannot write the export \"" + command.exportFile + "\": " + problem);
             return kExitCannotCheck;
         }
+        // What an export of ours killed before its rename left beside the file.
+        RemoveStaleExportTemporaries(command.exportFile);
     }
+    // The saved run stays until the export is in place; RemoveSavedRunIfDone decides.
+    settings.keepFinishedRun = true;
     AppState state(settings);
     if (const std::string problem = LoadList(state, command.listFile); !problem.empty()) {
         SayError(problem);
         return kExitCannotCheck;
     }
     std::optional<UnfinishedRun> resumed;
-    if (command.resume) {
+    if (command.resume || command.failedAgain) {
         resumed.emplace();
-        if (const std::string problem = LoadUnfinishedRun(state, command.listFile, *resumed);
+        if (const std::string problem = LoadUnfinishedRun(
+                state, command.listFile, *resumed, command.resume ? "--resume" : "--failed-again");
             !problem.empty()) {
             SayError(problem);
             return kExitCannotCheck;
@@ -362,8 +352,15 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         SayError(refusal);
         return kExitCannotCheck;
     }
-    report.Say((resumed ? "resuming: checking " : "checking ") + std::to_string(state.GetTotal()) +
-               " URLs...");
+    // Said as it happens: the results folder moved to the data folder, say.
+    std::string message;
+    while (state.TakeMessage(message)) {
+        report.Close();
+        SayError(message);
+    }
+    report.Say(
+        (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
+        std::to_string(state.GetTotal()) + " URLs...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
@@ -372,12 +369,15 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
             report.Say(std::string("stopping (") + SignalName(signal) + ")...");
             OnStop(state);
         }
+        while (state.TakeMessage(message)) {
+            report.Close();
+            SayError(message);
+        }
         report.Tick(state);
     }
     state.WaitForThreads(std::chrono::seconds(60));
     report.Close();
 
-    std::string message;
     while (state.TakeMessage(message)) {
         SayError(message);
     }
@@ -397,6 +397,11 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     }
 
     const CheckCounts counts = CountRows(state);
+    if (stopSignal == 0 && !exportFailed && counts.failed == 0 && counts.checked == counts.total) {
+        // Only now, with the export in place: a kill during the export leaves the saved
+        // run, which --resume finishes by writing the export without a lookup.
+        DiscardUnfinishedRun();
+    }
     std::string summary = state.StatusText(Pane::State) + "\n";
     if (const std::string detail = state.Tally().DetailText(); !detail.empty()) {
         summary += detail + "\n";
@@ -412,7 +417,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     if (stopSignal != 0) {
         return 128 + stopSignal;
     }
-    return exportFailed ? kExitCannotCheck : CheckExitStatus(counts);
+    return CheckExitStatus(counts, exportFailed);
 }
 
 } // namespace tarnwick

@@ -25,9 +25,11 @@ struct CheckCounts {
     int failed = 0;
 };
 
-// The exit status for `counts`: a threat wins, then rows left without a good
-// verdict; 0 only when every row is good.
-int CheckExitStatus(const CheckCounts& counts);
+// The exit status for `counts`: a threat wins (even over an export that failed, so
+// that a threat is never hidden), then an export that could not be written, then rows
+// left without a good verdict; 0 only when every row is good and the export, if any,
+// was written. (A stop by a signal is decided before this.)
+int CheckExitStatus(const CheckCounts& counts, bool exportFailed = false);
 
 // "total:N  checked:N  red:N  failed:N".
 std::string CheckCountsText(const CheckCounts& counts);

@@ -3,6 +3,7 @@
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/export_dialog.h"
 #include "app/window/url_filter_proxy.h"
+#include "check/export_target.h"
 #include "check/result_export.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,8 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
     // The state waits for its counted threads before it goes, and the rows it reads
     // belong to it.
     state.StartThread([&state, job, request] {
+        // What an export of ours to this file left when the program was killed.
+        RemoveStaleExportTemporaries(request.path);
         ExportOutcome outcome = ExportRows(state.Rows(), request, &job->cancel);
         std::lock_guard lock(job->mutex);
         job->outcome = std::move(outcome);

@@ -97,7 +97,7 @@ hashlist::SearchParse ReadSearchAnswer(const std::string& body, const std::strin
 }
 
 LocalLists::LocalLists(std::string cacheFolder) : m_cacheFolder(std::move(cacheFolder)) {
-    Publish();
+    Publish({});
 }
 
 bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const std::string& host,
@@ -220,10 +220,11 @@ void LocalLists::Update(const std::string& host, const std::string& key, const C
         std::lock_guard shared(m_csShared);
         m_lastFailure = failure;
     }
-    Publish();
+    Publish(failure);
 }
 
-void LocalLists::Publish() {
+void LocalLists::Publish(const std::string& failure) {
+    const std::string cause = failure.empty() ? std::string() : ": " + failure;
     auto snapshot = std::make_shared<ListSnapshot>();
     const auto now = Clock::now();
     std::size_t prefixes = 0;
@@ -231,11 +232,11 @@ void LocalLists::Publish() {
     for (std::size_t i = 0; i < kListCount; ++i) {
         const ListState& list = m_lists[i];
         if (!list.present) {
-            snapshot->unusable = "threat lists not fetched";
+            snapshot->unusable = "threat lists not fetched" + cause;
             continue;
         }
         if (!hashlist::IsListUsable(list.lastUpdate, now) && snapshot->unusable.empty()) {
-            snapshot->unusable = "threat lists out of date";
+            snapshot->unusable = "threat lists out of date" + cause;
         }
         snapshot->lists[i] = list.prefixes;
         prefixes += list.prefixes->size();

@@ -79,7 +79,9 @@ private:
     bool Fetch(const std::vector<std::size_t>& which, bool whole, const std::string& host,
                const std::string& key, const CallSender& send, std::string& failure,
                std::vector<std::size_t>& refetch, std::vector<std::size_t>& again);
-    void Publish(); // under m_csUpdate
+    // Under m_csUpdate; `failure` is why the last update failed ("" when it did not),
+    // the cause that a list's absence or age is reported with.
+    void Publish(const std::string& failure);
 
     const std::string m_cacheFolder;
     std::mutex m_csUpdate;                     // one update at a time; held across the fetch

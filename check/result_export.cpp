@@ -1,9 +1,11 @@
 #include "check/result_export.h"
 
+#include "check/export_target.h"
 #include "check/result_files.h"
 #include "check/verdicts.h"
 #include "codec/text_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@ constexpr int kRowsPerChunk = 4096;
 constexpr std::size_t kWriteBytes = 1u << 20;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+std::atomic<ExportCommitHook> g_commitHook{nullptr};
 
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -203,6 +207,9 @@ public:
         if (::fsync(m_fd) != 0) {
             return false;
         }
+        if (const ExportCommitHook hook = g_commitHook.load()) {
+            hook(m_path);
+        }
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0 && errno != EINTR) {
@@ -212,6 +219,13 @@ public:
             return false;
         }
         m_path.clear();
+        // The rename itself reaches the disk only with its folder.
+        const int folder =
+            ::open(ExportFolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
         return true;
     }
 
@@ -384,6 +398,10 @@ void AppendValidUtf8(std::string_view text, std::string& out) {
     }
 }
 
+void SetExportCommitHook(ExportCommitHook hook) {
+    g_commitHook.store(hook);
+}
+
 ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
                          const std::atomic<bool>* cancel) {
     ExportOutcome outcome;
@@ -392,8 +410,12 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
         outcome.error = request.path + ": " + reason;
         return outcome;
     };
+    const ExportTarget target = ResolveExportTarget(request.path);
+    if (!target.problem.empty()) {
+        return fail(target.problem);
+    }
     TemporaryExportFile file;
-    if (!file.Create(request.path)) {
+    if (!file.Create(target.path)) {
         return fail(SystemReason(errno));
     }
     // Taken once: rows of a list loaded during the export must not mix with these.
@@ -428,7 +450,7 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
             text.clear();
         }
     }
-    if (!WriteAll(file.Fd(), text) || !file.Commit(request.path)) {
+    if (!WriteAll(file.Fd(), text) || !file.Commit(target.path)) {
         return fail(SystemReason(errno));
     }
     outcome.written = true;

@@ -64,6 +64,12 @@ void AppendJsonLine(const ExportRecord& record, std::string& out);
 // for each byte that cannot start or continue a character.
 void AppendValidUtf8(std::string_view text, std::string& out);
 
+// Called, when set, after an export's temporary file is whole and flushed and before
+// it is renamed over the target, with the temporary's path. For tests that need the
+// process to be at that moment; nothing sets it in the program.
+using ExportCommitHook = void (*)(const std::string& temporary);
+void SetExportCommitHook(ExportCommitHook hook);
+
 struct ExportRequest {
     std::string path; // the file to write (replaced whole if it exists)
     ExportFormat format = ExportFormat::Csv;
@@ -77,11 +83,11 @@ struct ExportOutcome {
     std::string error; // why nothing was written: "<path>: <reason>"
 };
 
-// Writes the rows to a temporary file beside `request.path`, flushes it to disk and
-// renames it to `request.path`. On any failure (the folder, the disk, the list
-// replaced during the export, `cancel` set) the temporary file is removed and
-// nothing is left under the chosen name that was not there before. Any thread;
-// the store's lock is taken once per chunk of rows.
+// Writes the rows to a temporary file beside the target of `request.path` (see
+// ResolveExportTarget), flushes it to disk and renames it over that target. On any failure (the
+// folder, the disk, the list replaced during the export, `cancel` set) the temporary file is
+// removed and nothing is left under the chosen name that was not there before. Any thread; the
+// store's lock is taken once per chunk of rows.
 ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
                          const std::atomic<bool>* cancel = nullptr);
 

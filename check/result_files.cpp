@@ -65,7 +65,7 @@ std::string ResultFileName(const std::string& verdict) {
     return name + ".txt";
 }
 
-std::string PrepareResultFolder(const std::string& programFolder) {
+std::string PrepareResultFolder(const std::string& programFolder, std::string* moved) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -86,6 +86,11 @@ std::string PrepareResultFolder(const std::string& programFolder) {
     }
     const std::string fallback = QDir(dataFolder).absolutePath().toStdString() + "/" + name;
     MakeFolder(fallback);
+    if (moved != nullptr) {
+        *moved = "The results folder \"" + programFolder + "\" " +
+                 (IsSystemFolder(programFolder) ? "is a system folder" : "cannot be written") +
+                 ": the results go to \"" + fallback + "\" instead.";
+    }
     return fallback;
 }
 

@@ -28,8 +28,9 @@ bool IsSystemFolder(const std::string& folder);
 // The result folder of a run started now, created when missing: under
 // `programFolder` (ending in a separator) when that is writable and not a system
 // folder, otherwise under the user's data folder, so that results are never
-// silently lost and are easy to find.
-std::string PrepareResultFolder(const std::string& programFolder);
+// silently lost and are easy to find. When it takes the data folder and `moved` is
+// given, `moved` gets the sentence that says so and why, for the user to see now.
+std::string PrepareResultFolder(const std::string& programFolder, std::string* moved = nullptr);
 
 // Appends a URL as one result line, without its line end: CR and LF inside it become
 // "%0D" and "%0A", so that no URL can split a line or add one.

@@ -137,9 +137,14 @@ namespace {
 // `resultFolder`, or to today's when it is "".
 void StartRun(AppState& state, bool recheckOnly, int total, const std::string& resultFolder = {}) {
     const std::string& base = state.GetSettings().resultBaseFolder;
+    std::string moved;
     state.SetResultFolder(!resultFolder.empty()
                               ? resultFolder
-                              : PrepareResultFolder(base.empty() ? ModuleFolder() : base));
+                              : PrepareResultFolder(base.empty() ? ModuleFolder() : base, &moved));
+    if (!moved.empty()) {
+        // Said as the run starts, not only where the results are listed at its end.
+        state.ShowMessageLater(moved);
+    }
     BeginRunProgress(state, recheckOnly);
     state.WithNextRow([&state, recheckOnly](RowCursor& cursor) {
         cursor.m_nNextRow = 0;

@@ -242,7 +242,10 @@ void SaveRunProgressIfDue(AppState& state) {
 }
 
 void EndRunProgress(AppState& state, bool finished) {
-    if (finished) {
+    // A run whose rows all have a verdict, none of them "check failed", is over: nothing
+    // is left for a resume or a re-check of the failed rows to do.
+    if (finished && !state.GetSettings().keepFinishedRun &&
+        state.CountRowsWithStatus(kVerdictCheckFailed) == 0) {
         state.DiscardRunProgress();
     } else if (RunProgress* progress = ProgressOf(state.RunProgress())) {
         progress->Save(true);

@@ -11,8 +11,10 @@
 // When: a run started over rows loaded from a file saves at once (replacing any
 // earlier unfinished run), after a batch when the last save is 2 s old (or ten times
 // as long as that save took, for a million rows whose verdicts change from row to
-// row), and when it ends. A run that ends "Finished" removes the file; a stop, a crash or a closed
-// window leaves it. A run over rows from no file (standard input) saves nothing.
+// row), and when it ends. A run that ends "Finished" with no row "check failed" removes
+// the file (unless the settings' keepFinishedRun leaves that to the caller); one with
+// failed rows keeps it, for a later check of those rows again; a stop, a crash or a
+// closed window leaves it. A run over rows from no file (standard input) saves nothing.
 //
 // Saving: a batch's verdicts go into an in-memory copy of every row's verdict under
 // the counters lock (memory work only); the worker that finds a save due copies that
@@ -37,7 +39,7 @@ void RecordBatch(AppState& state, const AppliedVerdicts& applied);
 // With no lock held, after a batch: saves when the last save is 2 s old.
 void SaveRunProgressIfDue(AppState& state);
 // The last worker of a run, with no lock held: removes the file when the run
-// finished, saves it otherwise.
+// finished with no failed row (and keepFinishedRun is not set), saves it otherwise.
 void EndRunProgress(AppState& state, bool finished);
 
 // Rows of `rows` with a verdict other than "check failed": the rows a resume keeps.

@@ -41,6 +41,10 @@ struct Settings {
     // while it is empty the service requests carry no user line.
     std::string userIdentity;
     CheckSettings check;
+    // A run that ends "Finished" with every row judged keeps its saved progress too,
+    // for the caller to remove once what it does after the run (an export) is done.
+    // Without it that file goes as the run ends; with rows that failed it stays always.
+    bool keepFinishedRun = false;
     // Waits before each new attempt to prepare after a failed one; the last one
     // repeats for as long as the window is open. Empty: no new attempt.
     std::vector<std::chrono::milliseconds> preparationRetryDelays{

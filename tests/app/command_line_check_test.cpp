@@ -1,6 +1,7 @@
 // `tarnwick --check` end to end: the program runs as a child process without a
 // display against the built companion programs on loopback, and its exit status,
-// summary, result files and export are read back.
+// summary, result files and export are read back. One file with one fixture, so it
+// runs longer than most: the cases share the child-process and server set-up.
 #include "check/run_journal.h"
 #include "companion_process.h"
 #include "test_files.h"
@@ -430,6 +431,151 @@ TEST_F(CommandLineCheck, KilledRunResumesAndJudgesEveryRowOnce) {
         ASSERT_EQ(count, 1) << url;
     }
     EXPECT_EQ(test::ReadFileBytes(folder + "MALWARE.txt"), malware + "\r\n");
+}
+
+// Waits up to 30 s for `text` in what `program` wrote to standard error.
+bool WaitForErr(const ChildProgram& program, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (program.Err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(CommandLineCheck, KillDuringTheExportLeavesARunThatResumeExportsWithoutLookups) {
+    StartServers({}, {});
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    const std::string list =
+        m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\nhttp://b.example/\n");
+    const std::string out = m_folder.Path("out.csv");
+    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    const std::string held = "export held before its rename: ";
+    std::string temporary;
+    {
+        std::vector<std::string> environment = Environment();
+        environment.push_back("TARNWICK_TEST_HOLD_EXPORT=1");
+        ChildProgram program(
+            TARNWICK_TEST_PROGRAM,
+            {"--check", list, "--results", m_folder.Path("results"), "--export", out}, environment,
+            m_folder.Path(""));
+        ASSERT_TRUE(WaitForErr(program, held)) << program.Err();
+        const std::string err = program.Err();
+        const std::size_t at = err.find(held) + held.size();
+        temporary = err.substr(at, err.find('\n', at) - at);
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(), 128 + SIGKILL);
+    }
+    // Killed with the export whole but not in place: the run is still saved.
+    UnfinishedRun run;
+    std::string refusal;
+    ASSERT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::Found) << refusal;
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // With the lookup service gone, a lookup would fail rows: none is made.
+    m_standin.reset();
+    const std::unique_ptr<ChildProgram> resumed = Start(
+        {"--check", list, "--results", m_folder.Path("results"), "--resume", "--export", out});
+    EXPECT_EQ(resumed->Wait(), 1) << resumed->Err();
+    EXPECT_NE(resumed->Out().find("Finished\n"), std::string::npos) << resumed->Out();
+    EXPECT_NE(resumed->Out().find("total:3  checked:3  red:1  failed:0\n"), std::string::npos)
+        << resumed->Out();
+    const std::string csv = test::ReadFileBytes(out);
+    EXPECT_NE(csv.find("\r\n2," + malware + ",threat,MALWARE,,20"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n3,http://b.example/,good,,,20"), std::string::npos) << csv;
+    // The stale temporary is gone, and with the export in place so is the saved run.
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::None);
+}
+
+TEST_F(CommandLineCheck, ExportAndResultsPlacesAreRefusedBeforeAnyLookup) {
+    // No server runs: a run that got as far as its preparation would say so instead.
+    const std::string list = m_folder.Write("urls.txt", "http://a.example/\n");
+    std::filesystem::create_directory(m_folder.Path("taken.csv"));
+    std::filesystem::create_directory_symlink(m_folder.Path("taken.csv"),
+                                              m_folder.Path("to-folder.csv"));
+    std::filesystem::create_symlink(m_folder.Path("gone"), m_folder.Path("dangling"));
+    const std::string file = m_folder.Write("a-file", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string errHas;
+    } cases[] = {
+        {"export to a folder",
+         {"--check", list, "--export", m_folder.Path("taken.csv")},
+         "cannot write the export \"" + m_folder.Path("taken.csv") + "\": it is a folder"},
+        {"export through a link to a folder",
+         {"--check", list, "--export", m_folder.Path("to-folder.csv")},
+         "it is a symbolic link to \"" + m_folder.Path("taken.csv") + "\", and it is a folder"},
+        {"export into a missing folder",
+         {"--check", list, "--export", m_folder.Path("nowhere/out.csv")},
+         "its folder \"" + m_folder.Path("nowhere") +
+             "\" cannot be used: No such file or directory"},
+        {"results folder a dangling link",
+         {"--check", list, "--results", m_folder.Path("dangling")},
+         "cannot use the results folder \"" + m_folder.Path("dangling") +
+             "\": it is a symbolic link to \"" + m_folder.Path("gone") +
+             "\", which does not exist"},
+        {"results folder a file",
+         {"--check", list, "--results", file},
+         "cannot use the results folder \"" + file + "\": it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<ChildProgram> program = Start(c.arguments);
+        EXPECT_EQ(program->Wait(), 2) << program->Err();
+        EXPECT_NE(program->Err().find(c.errHas), std::string::npos) << program->Err();
+        EXPECT_EQ(program->Err().find("preparation"), std::string::npos) << program->Err();
+    }
+}
+
+TEST_F(CommandLineCheck, FailedRowsAreCheckedAgainInTheRunsOwnFolder) {
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    const std::string list = m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\n");
+    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    StartServers({}, {"--fault", "status=503@rate=1"});
+    {
+        const std::unique_ptr<ChildProgram> nothing = Start({"--check", list, "--failed-again"});
+        EXPECT_EQ(nothing->Wait(), 2);
+        EXPECT_NE(nothing->Err().find("--failed-again: there is no saved run"), std::string::npos)
+            << nothing->Err();
+    }
+    // The folder results would go under cannot be used: the data folder takes them, and
+    // that is said as the run starts.
+    std::vector<std::string> environment = Environment();
+    environment.push_back("TARNWICK_TEST_RESULT_BASE=" + m_folder.Path("not-there/"));
+    ChildProgram failing(TARNWICK_TEST_PROGRAM, {"--check", list}, environment, m_folder.Path(""));
+    EXPECT_EQ(failing.Wait(), 3) << failing.Err();
+    EXPECT_NE(failing.Out().find("total:2  checked:2  red:0  failed:2\n"), std::string::npos)
+        << failing.Out();
+    const std::string moved = "The results folder \"" + m_folder.Path("not-there/") +
+                              "\" cannot be written: the results go to \"" +
+                              m_folder.Path("data/Tarnwick/Result_");
+    const std::size_t said = failing.Err().find(moved);
+    EXPECT_NE(said, std::string::npos) << failing.Err();
+    EXPECT_LT(said, failing.Err().find("checking 2 URLs")) << failing.Err();
+    // Finished with failed rows: the run stays saved for a check of them again.
+    UnfinishedRun run;
+    std::string refusal;
+    ASSERT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::Found) << refusal;
+    const std::string folder = run.resultFolder;
+    EXPECT_EQ(folder.rfind(m_folder.Path("data/Tarnwick/Result_"), 0), 0u) << folder;
+
+    StartServers({}, {});
+    const std::unique_ptr<ChildProgram> again =
+        Start({"--check", list, "--failed-again", "--export", m_folder.Path("out.jsonl")});
+    EXPECT_EQ(again->Wait(), 1) << again->Err();
+    EXPECT_NE(again->Err().find("checking again: 2 URLs"), std::string::npos) << again->Err();
+    EXPECT_NE(again->Out().find("total:2  checked:2  red:1  failed:0\n"), std::string::npos)
+        << again->Out();
+    EXPECT_NE(again->Out().find("results: " + folder + "\n"), std::string::npos) << again->Out();
+    EXPECT_EQ(test::ReadFolderFiles(folder),
+              (std::map<std::string, std::string>{{"good.txt", "http://a.example/\r\n"},
+                                                  {"MALWARE.txt", malware + "\r\n"}}));
+    EXPECT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::None);
 }
 
 } // namespace

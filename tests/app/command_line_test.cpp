@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/command_line_check.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -100,12 +101,30 @@ TEST(CommandLine, ParsesEachFormOfTheCommandLine) {
          2,
          "",
          {"--results is only taken with --check"}},
+        {"--failed-again with --resume",
+         {"tarnwick", "--check", "a.txt", "--resume", "--failed-again"},
+         Action::UsageError,
+         2,
+         "",
+         {"--resume and --failed-again: give one of them"}},
+        {"--failed-again over standard input",
+         {"tarnwick", "--check", "-", "--failed-again"},
+         Action::UsageError,
+         2,
+         "",
+         {"--failed-again needs a list file"}},
+        {"--failed-again alone",
+         {"tarnwick", "--failed-again"},
+         Action::UsageError,
+         2,
+         "",
+         {"--failed-again is only taken with --check"}},
         {"--help names --check",
          {"tarnwick", "--help"},
          Action::ShowHelp,
          0,
          "",
-         {"--check <FILE>", "--export <OUT>", "130, 143"}},
+         {"--check <FILE>", "--export <OUT>", "--failed-again", "130, 143", "a threat over 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +169,23 @@ TEST(CommandLine, CheckTakesItsOptionsAsTheirBytes) {
         EXPECT_EQ(parsed.check.resultsFolder, c.check.resultsFolder);
         EXPECT_EQ(parsed.check.exportFile, c.check.exportFile);
         EXPECT_EQ(parsed.check.quiet, c.check.quiet);
+    }
+}
+
+TEST(CheckExitStatus, AThreatIsNeverHiddenByAFailedExport) {
+    struct Case {
+        CheckCounts counts;
+        bool exportFailed;
+        int status;
+    } cases[] = {
+        {{2, 2, 0, 0}, false, kExitAllGood},       {{2, 2, 0, 0}, true, kExitCannotCheck},
+        {{2, 2, 1, 1}, true, kExitThreatFound},    {{2, 2, 1, 0}, false, kExitThreatFound},
+        {{2, 2, 0, 1}, true, kExitCannotCheck},    {{2, 2, 0, 1}, false, kExitNotAllChecked},
+        {{2, 1, 0, 0}, false, kExitNotAllChecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CheckCountsText(c.counts) + (c.exportFailed ? " export failed" : ""));
+        EXPECT_EQ(CheckExitStatus(c.counts, c.exportFailed), c.status);
     }
 }
 

@@ -101,8 +101,8 @@ TEST_F(WindowExport, TheButtonWritesTheWholeListOrSaysWhyItCannot) {
         {"whole list", m_folder.Path("all.csv"),
          "Exported 3 rows to " + m_folder.Path("all.csv") + "."},
         {"missing folder", m_folder.Path("gone/all.csv"),
-         "The results could not be exported: " + m_folder.Path("gone/all.csv") +
-             ": No such file or directory."},
+         "The results could not be exported: " + m_folder.Path("gone/all.csv") + ": its folder \"" +
+             m_folder.Path("gone") + "\" cannot be used: No such file or directory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

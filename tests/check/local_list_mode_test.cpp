@@ -66,9 +66,10 @@ public:
         m_listed = std::move(listed);
         ++m_generation;
     }
-    void BreakChecksumOnce() {
+    void BreakChecksumOnce() { BreakChecksums(1); }
+    void BreakChecksums(int times) {
         std::lock_guard lock(m_mutex);
-        m_badChecksums = 1;
+        m_badChecksums = times;
     }
     void FailSearches(bool fail) {
         std::lock_guard lock(m_mutex);
@@ -402,6 +403,15 @@ TEST_F(LocalListMode, ABadChecksumFetchesTheListWhole) {
     EXPECT_EQ(CountRequests("/v5/hashLists:batchGet?names=mw-4b&key="), 1);
 }
 
+// A list whose whole fetch does not verify either is not used, and the rows say why.
+TEST_F(LocalListMode, AListThatNeverVerifiesFailsTheRowsWithItsCause) {
+    m_service.BreakChecksums(2);
+    auto state = NewState(m_results);
+    Run(*state, {"http://clean.example/"});
+    EXPECT_EQ(Statuses(*state)[0], "check failed");
+    EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched: mw-4b: checksum mismatch");
+}
+
 // Hits that cannot be confirmed are never good: those rows fail (and Check Failed Again
 // takes them); rows without a hit are judged locally all the same.
 TEST_F(LocalListMode, AFailingSearchFailsOnlyTheRowsWithHits) {
@@ -467,7 +477,8 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
         auto state = NewState(m_results);
         Run(*state, {"http://evil.example/"});
         EXPECT_EQ(Statuses(*state)[0], "check failed");
-        EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched");
+        // The cause goes with it: the service's answer to the update.
+        EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched: HTTP 503");
     }
     m_service.FailListFetches(false);
     {
@@ -486,7 +497,7 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
     auto state = NewState(m_results);
     Run(*state, {"http://clean.example/"});
     EXPECT_EQ(Statuses(*state)[0], "check failed");
-    EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date");
+    EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date: HTTP 503");
 }
 
 } // namespace

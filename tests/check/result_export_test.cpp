@@ -227,9 +227,10 @@ TEST(ResultExport, AFailedExportSaysWhyAndLeavesNoFile) {
         std::string error;
     } cases[] = {
         {"no such folder", folder.Path("missing/out.csv"), nullptr,
-         folder.Path("missing/out.csv") + ": No such file or directory"},
+         folder.Path("missing/out.csv") + ": its folder \"" + folder.Path("missing") +
+             "\" cannot be used: No such file or directory"},
         {"the name is a folder", folder.Path("taken.csv"), nullptr,
-         folder.Path("taken.csv") + ": Is a directory"},
+         folder.Path("taken.csv") + ": it is a folder"},
         {"cancelled over an older file", old, &cancelled, old + ": the export was cancelled"},
     };
     for (const Case& c : cases) {

@@ -90,8 +90,15 @@ TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir base;
     const std::string missing = base.path().toStdString() + "/not-there/";
-    const std::string folder = PrepareResultFolder(missing);
+    std::string moved;
+    const std::string folder = PrepareResultFolder(missing, &moved);
     EXPECT_NE(folder.rfind(missing, 0), 0u);
+    // The move is said, with both folders, for the user to see as the run starts.
+    EXPECT_EQ(moved, "The results folder \"" + missing + "\" cannot be written: the results go to \"" +
+                         folder + "\" instead.");
+    std::string notMoved;
+    PrepareResultFolder(base.path().toStdString() + "/", &notMoved);
+    EXPECT_EQ(notMoved, "");
     EXPECT_NE(folder.find("/Result_"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     std::filesystem::remove(folder);
