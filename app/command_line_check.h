@@ -23,13 +23,15 @@ struct CheckCounts {
     int checked = 0; // rows with a verdict, "check failed" included
     int red = 0;
     int failed = 0;
+    int notAUrl = 0; // rows that name no URL, among the checked ones
 };
 
 // The exit status for `counts`: a threat wins, then rows left without a good
-// verdict; 0 only when every row is good.
+// verdict; 0 only when every row is good or names no URL (such a row, like a
+// skipped line, is nothing a later check could judge).
 int CheckExitStatus(const CheckCounts& counts);
 
-// "total:N  checked:N  red:N  failed:N".
+// "total:N  checked:N  red:N  failed:N", then "  not a URL:N" when there are any.
 std::string CheckCountsText(const CheckCounts& counts);
 
 // One progress line: "42% · 1850 URLs/s · 5 min 13 s left · red 3 · failed 0".
