@@ -101,8 +101,9 @@ std::string LoadList(AppState& state, const std::string& listFile) {
     if (count.urls == 0) {
         return "the URL list " + shownName + " holds no URL";
     }
-    if (count.longLines > 0) {
-        SayError(std::to_string(count.longLines) + " lines longer than 8 KiB skipped");
+    // The note the window's state pane shows, so that no skipped line goes unsaid.
+    if (count.longLines > 0 || count.noDotLines > 0) {
+        SayError(LoadedText(count));
     }
     state.SetTotal(count.urls);
     return {};
@@ -175,8 +176,9 @@ CheckCounts CountRows(const AppState& state) {
         state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictChecking);
     const int good = state.CountRowsWithStatus(kVerdictGood);
     counts.failed = state.CountRowsWithStatus(kVerdictCheckFailed);
+    counts.notAUrl = state.CountRowsWithStatus(kVerdictNotAUrl);
     counts.checked = counts.total - notChecked;
-    counts.red = counts.checked - good - counts.failed;
+    counts.red = counts.checked - good - counts.failed - counts.notAUrl;
     return counts;
 }
 
@@ -253,7 +255,8 @@ int CheckExitStatus(const CheckCounts& counts, bool exportFailed) {
 
 std::string CheckCountsText(const CheckCounts& counts) {
     return "total:" + std::to_string(counts.total) + "  checked:" + std::to_string(counts.checked) +
-           "  red:" + std::to_string(counts.red) + "  failed:" + std::to_string(counts.failed);
+           "  red:" + std::to_string(counts.red) + "  failed:" + std::to_string(counts.failed) +
+           (counts.notAUrl > 0 ? "  not a URL:" + std::to_string(counts.notAUrl) : std::string());
 }
 
 std::string CheckProgressLine(int checked, int total, double rate, int red, int failed) {

@@ -23,15 +23,17 @@ struct CheckCounts {
     int checked = 0; // rows with a verdict, "check failed" included
     int red = 0;
     int failed = 0;
+    int notAUrl = 0; // rows that name no URL, among the checked ones
 };
 
 // The exit status for `counts`: a threat wins (even over an export that failed, so
 // that a threat is never hidden), then an export that could not be written, then rows
-// left without a good verdict; 0 only when every row is good and the export, if any,
-// was written. (A stop by a signal is decided before this.)
+// left without a good verdict; 0 only when every row is good or names no URL (such a
+// row, like a skipped line, is nothing a later check could judge) and the export, if
+// any, was written. (A stop by a signal is decided before this.)
 int CheckExitStatus(const CheckCounts& counts, bool exportFailed = false);
 
-// "total:N  checked:N  red:N  failed:N".
+// "total:N  checked:N  red:N  failed:N", then "  not a URL:N" when there are any.
 std::string CheckCountsText(const CheckCounts& counts);
 
 // One progress line: "42% · 1850 URLs/s · 5 min 13 s left · red 3 · failed 0".

@@ -134,8 +134,9 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const std::optional<CanonicalUrl> canonical = CanonicalizeUrl(batch.urls[i]);
             if (!canonical) {
-                verdicts.statuses[i] = kVerdictCheckFailed;
-                verdicts.notes[i] = kNotAUrl;
+                // The engine sends no such row; one that comes anyway reads the same.
+                verdicts.statuses[i] = kVerdictNotAUrl;
+                verdicts.files[i] = {kVerdictNotAUrl};
                 continue;
             }
             std::vector<Hit> hits;

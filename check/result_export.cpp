@@ -332,6 +332,8 @@ ExportRecord RecordOfRow(const RowStore::RowCopy& row) {
         record.checkedAt = 0;
     } else if (status == kVerdictGood) {
         record.verdict = kExportGood;
+    } else if (status == kVerdictNotAUrl) {
+        record.verdict = kExportNotAUrl;
     } else if (status == kVerdictCheckFailed) {
         record.verdict = kExportCheckFailed;
         record.reason = row.failure;

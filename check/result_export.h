@@ -27,6 +27,7 @@ inline constexpr char kExportGood[] = "good";
 inline constexpr char kExportThreat[] = "threat";
 inline constexpr char kExportCheckFailed[] = "check failed";
 inline constexpr char kExportNotChecked[] = "not checked";
+inline constexpr char kExportNotAUrl[] = "not a URL";
 
 // What one exported record holds, read from a row's status.
 struct ExportRecord {
@@ -38,8 +39,8 @@ struct ExportRecord {
     std::int64_t checkedAt = 0;                // Unix seconds; 0: no verdict yet
 };
 
-// Reads a copied row: "good", "check failed" (with its reason), no status or
-// "checking..." (not checked), and anything else a threat whose types the status
+// Reads a copied row: "good", "check failed" (with its reason), "not a URL", no status
+// or "checking..." (not checked), and anything else a threat whose types the status
 // joins with ", ". The record points into `row`.
 ExportRecord RecordOfRow(const RowStore::RowCopy& row);
 

@@ -25,9 +25,10 @@ std::string ThreadsText(int count) {
     return std::to_string(count) + " thread(s)";
 }
 
-std::string SummaryText(int total, int checked, int red) {
+std::string SummaryText(int total, int checked, int red, int notAUrl) {
     return "total:" + std::to_string(total) + "  checked:" + std::to_string(checked) +
-           "  red:" + std::to_string(red);
+           "  red:" + std::to_string(red) +
+           (notAUrl > 0 ? "  not a URL:" + std::to_string(notAUrl) : std::string());
 }
 
 // Takes the next rows the mode allows under the next-row lock; none once the list is no
@@ -269,6 +270,39 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
         return SendWithRetries(state, call, read, random);
     };
     const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;
+    // The whole judgement (statuses, result lines, counts) under the counters lock,
+    // which the loader also takes to replace the list: a batch lands wholly or not.
+    // Empty when the list was replaced: this batch's rows are gone. A batch that was
+    // not sent (`sent` false) says nothing of the service.
+    const auto judge = [&](const RowStore::Batch& batch, const BatchOutcome& result,
+                           bool sent) -> std::optional<bool> {
+        const bool judged = result.verdicts && result.failure.empty();
+        return state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
+            const std::optional<AppliedVerdicts> applied =
+                ApplyVerdicts(state, batch, result.verdicts, result.failure);
+            if (!applied) {
+                return std::nullopt;
+            }
+            RecordBatch(state, *applied);
+            counters.m_nChecked += applied->judged;
+            counters.m_nRed += applied->red;
+            counters.m_nNotAUrl += applied->notAUrl;
+            if (applied->failed > 0) {
+                state.Tally().AddFailedRows(applied->failed, applied->failure);
+            }
+            bool down = false;
+            if (sent && judged) {
+                counters.m_nFailedBatchesInARow = 0;
+            } else if (sent) {
+                down = !result.outcome.cancelled &&
+                       ++counters.m_nFailedBatchesInARow >= std::max(1, maxFailedInARow);
+            }
+            state.SetStatusText(Pane::Summary, SummaryText(state.GetTotal(), counters.m_nChecked,
+                                                           counters.m_nRed, counters.m_nNotAUrl));
+            state.SetStatusText(Pane::Detail, state.Tally().DetailText());
+            return down;
+        });
+    };
     bool lastTaker = false;
     for (;;) {
         RowStore::Batch batch;
@@ -277,6 +311,17 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
             batch = TakeBatch(state, mode);
         }
         if (!batch.rows.empty()) {
+            // Rows that name no URL get their verdict here, in every mode, unsent.
+            BatchOutcome unsent;
+            unsent.verdicts.emplace();
+            const RowStore::Batch noUrl = TakeRowsNamingNoUrl(batch, *unsent.verdicts);
+            if (!noUrl.rows.empty()) {
+                judge(noUrl, unsent, false);
+                if (batch.rows.empty()) {
+                    SaveRunProgressIfDue(state);
+                    continue;
+                }
+            }
             result = mode.LookUp(batch, send);
         } else {
             // Only the last worker out judges the rows the mode held back.
@@ -292,35 +337,7 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
             result = std::move(deferred->outcome);
         }
         const bool judged = result.verdicts && result.failure.empty();
-        // The whole judgement (statuses, result lines, counts) under the counters lock,
-        // which the loader also takes to replace the list: a batch lands wholly or not.
-        // Empty when the list was replaced: this batch's rows are gone.
-        const std::optional<bool> serviceDown =
-            state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
-                const std::optional<AppliedVerdicts> applied =
-                    ApplyVerdicts(state, batch, result.verdicts, result.failure);
-                if (!applied) {
-                    return std::nullopt;
-                }
-                RecordBatch(state, *applied);
-                counters.m_nChecked += applied->judged;
-                counters.m_nRed += applied->red;
-                if (applied->failed > 0) {
-                    state.Tally().AddFailedRows(applied->failed, applied->failure);
-                }
-                bool down = false;
-                if (judged) {
-                    counters.m_nFailedBatchesInARow = 0;
-                } else {
-                    down = !result.outcome.cancelled &&
-                           ++counters.m_nFailedBatchesInARow >= std::max(1, maxFailedInARow);
-                }
-                state.SetStatusText(
-                    Pane::Summary,
-                    SummaryText(state.GetTotal(), counters.m_nChecked, counters.m_nRed));
-                state.SetStatusText(Pane::Detail, state.Tally().DetailText());
-                return down;
-            });
+        const std::optional<bool> serviceDown = judge(batch, result, true);
         if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
             state.StopRunBecause(result.failure);
         }

@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
+#include "urlexpr/url_with_host.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -100,7 +101,7 @@ std::string ThreatStatus(std::string_view type) {
     if (trimmed.empty()) {
         return kVerdictUnknownThreat;
     }
-    for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking}) {
+    for (const char* own : {kVerdictGood, kVerdictCheckFailed, kVerdictChecking, kVerdictNotAUrl}) {
         if (EqualsNoCase(trimmed, own)) {
             return kVerdictUnknownThreat;
         }
@@ -242,6 +243,30 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     return verdicts;
 }
 
+RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts) {
+    RowStore::Batch taken;
+    taken.generation = batch.generation;
+    verdicts = BatchVerdicts{};
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        if (IsUrlWithHost(batch.urls[i])) {
+            if (kept != i) {
+                batch.rows[kept] = batch.rows[i];
+                batch.urls[kept] = std::move(batch.urls[i]);
+            }
+            ++kept;
+            continue;
+        }
+        taken.rows.push_back(batch.rows[i]);
+        taken.urls.push_back(std::move(batch.urls[i]));
+        verdicts.statuses.emplace_back(kVerdictNotAUrl);
+        verdicts.files.push_back({kVerdictNotAUrl});
+    }
+    batch.rows.resize(kept);
+    batch.urls.resize(kept);
+    return taken;
+}
+
 std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                              const std::optional<BatchVerdicts>& verdicts,
                                              const std::string& failure) {
@@ -327,6 +352,8 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
             if (group.statuses[i] == kVerdictCheckFailed) {
                 applied.failed += rows;
                 applied.failure = reason;
+            } else if (group.statuses[i] == kVerdictNotAUrl) {
+                applied.notAUrl += rows;
             } else if (group.statuses[i] != kVerdictGood) {
                 applied.red += rows;
             }

@@ -18,6 +18,9 @@ inline constexpr char kVerdictGood[] = "good";
 inline constexpr char kVerdictUnknownThreat[] = "Unknown Threat";
 inline constexpr char kVerdictCheckFailed[] = "check failed";
 inline constexpr char kVerdictChecking[] = "checking...";
+// A row whose text reads as no URL with a host ("not a url.", "mailto:x@y.z"): it is
+// never sent, is neither good nor red nor failed, and has its own result file.
+inline constexpr char kVerdictNotAUrl[] = "not a URL";
 inline constexpr char kInvalidAnswer[] = "not a valid lookup answer";
 // Followed by the entry's URL, cut to kMaxNamedUrlBytes.
 inline constexpr char kUnaskedUrl[] = "answer lists a URL that was not asked: ";
@@ -53,7 +56,8 @@ private:
 
 // The status a row shows for one reported threat type: the type trimmed of blanks, or
 // "Unknown Threat" when it is empty or reads like one of the program's own statuses
-// ("good", "check failed", "checking...", in any case), which would hide the threat.
+// ("good", "check failed", "checking...", "not a URL", in any case), which would hide
+// the threat.
 std::string ThreatStatus(std::string_view type);
 
 // The verdicts of a batch's URLs, in order, and how many were threats. A URL with
@@ -78,6 +82,12 @@ struct BatchVerdicts {
 // them fails the batch.
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);
 
+// Takes the rows whose URL reads as no URL with a host (IsUrlWithHost) out of `batch`
+// and returns them as a batch of their own (of the same generation; empty when every
+// URL is one), with `verdicts` giving each "not a URL" and its result file. Such a row
+// is never sent: whatever the lookup said of it would be a verdict on junk.
+RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts);
+
 // Judges the batch from its verdicts, or marks it "check failed" with `failure` when
 // there are none. The rows get their statuses only if the list is still the one the
 // batch was taken from; then each judged URL (as sent) goes to its verdict's result
@@ -91,6 +101,7 @@ struct AppliedVerdicts {
     int judged = 0; // rows that got a verdict now, "check failed" included
     int red = 0;
     int failed = 0;
+    int notAUrl = 0;     // rows that read "not a URL", counted in `judged`
     std::string failure; // the reason of the last failed row
     // The rows that got a status now, in groups that share a reason ("" for none).
     struct Group {

@@ -70,6 +70,7 @@ struct RowCursor {
 struct RunCounters {
     int m_nChecked = 0;
     int m_nRed = 0;
+    int m_nNotAUrl = 0; // rows whose text names no URL, among the checked ones
     int m_nFailedBatchesInARow = 0;
 };
 

@@ -2,9 +2,11 @@
 // (an in-memory file, reached by path as any file is), then ForEachUrlInText, one URL a
 // line and as CSV. The window and its loader thread are not involved; these are the
 // functions that turn file bytes into rows. A usable text has no NULs and passes
-// TextRefusal; each URL is trimmed, holds a "." and fits in 8 KiB, and a line's URL is a
+// TextRefusal; each URL is trimmed of every Unicode blank (TrimLine gives it back whole),
+// holds a "." or is an absolute http(s) URL, and fits in 8 KiB, and a line's URL is a
 // piece of the text with no line end in it; UTF-16 always converts to valid UTF-8.
 #include "fuzz_check.h"
+#include "urlexpr/url_with_host.h"
 #include "urllist/url_file_loader.h"
 
 #include <cstdint>
@@ -111,9 +113,11 @@ void CheckUrls(std::string_view text, UrlListLayout layout) {
     int expected = 0;
     const UrlListCount count = ForEachUrlInText(text, layout, [&](std::string_view url, int index) {
         FUZZ_CHECK(index == expected++);
-        FUZZ_CHECK(!url.empty() && url.find('.') != std::string_view::npos);
+        FUZZ_CHECK(!url.empty() &&
+                   (url.find('.') != std::string_view::npos || IsAbsoluteHttpUrl(url)));
         FUZZ_CHECK(url.size() <= kMaxUrlBytes);
         FUZZ_CHECK(!IsTrimmedSpace(url.front()) && !IsTrimmedSpace(url.back()));
+        FUZZ_CHECK(TrimLine(url).size() == url.size());
         if (layout == UrlListLayout::Lines) {
             FUZZ_CHECK(url.find_first_of("\r\n") == std::string_view::npos);
             FUZZ_CHECK(url.data() >= text.data() &&

@@ -25,15 +25,27 @@ enum class UrlListLayout {
 // What one pass over a list found.
 struct UrlListCount {
     int urls = 0;
-    int longLines = 0;  // lines (or CSV URL fields) over kMaxUrlBytes, skipped
-    int noDotLines = 0; // lines (or CSV URL fields) blank or without a ".", skipped
-    int distinct = 0;   // different URLs among them; 0 while not yet known
+    int longLines = 0; // lines (or CSV URL fields) over kMaxUrlBytes, skipped
+    // Lines (or CSV URL fields) blank or without a "." (and no http or https URL), skipped.
+    int noDotLines = 0;
+    int distinct = 0; // different URLs among them; 0 while not yet known
 };
 
 using UrlSink = std::function<void(std::string_view url, int index)>;
 
-// A line trimmed of space, tab, LF, VT, FF and CR at both ends.
+// A line trimmed at both ends of ASCII blanks (space, tab, LF, VT, FF, CR), the
+// other Unicode White_Space characters (U+0085, U+00A0, U+1680, U+2000-200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000) and the zero-width ones (U+200B, U+200C, U+200D,
+// U+2060, U+FEFF), in UTF-8. A blank pasted before a URL would otherwise become part
+// of its host.
 std::string_view TrimLine(std::string_view line);
+
+// The URL a list line gives: the line trimmed (TrimLine), and when one matching pair
+// of "‹" "›", "«" "»", "<" ">", double or single quotes (straight or typographic),
+// "(" ")" or "[" "]" wraps all
+// of it, what is inside, trimmed again. A bracketed IPv6 host alone ("[::1]") stays as
+// it is; "[::1]/x" is not wrapped, as it does not end in the bracket.
+std::string_view UnwrapUrl(std::string_view line);
 
 // The line that starts at `pos`, without its line end, moving `pos` past that end.
 // A line ends at LF, at CR LF (one end, not two) or at a lone CR, as old Mac files
@@ -55,8 +67,9 @@ int UrlColumnOfHeader(const CsvRecord& record);
 UrlListLayout LayoutOfUrlList(std::string_view path, std::string_view text);
 
 // Calls `onUrl` for every URL of `text` split as `layout` says, numbering them from
-// 0. A URL is a line (or, in CSV, the URL column's field) trimmed of blanks that
-// holds a "." and is at most kMaxUrlBytes long; the others are skipped and counted
+// 0. A URL is a line (or, in CSV, the URL column's field) unwrapped by UnwrapUrl that
+// holds a "." or is an absolute http or https URL (IsAbsoluteHttpUrl: "http://[::1]/",
+// "http://3279880203/p9") and is at most kMaxUrlBytes long; the others are skipped and counted
 // (a blank CSV record is no line of the list and is not counted). In CSV the URL column is the one
 // the first non-blank record names as a header, which is then skipped; otherwise it is the first
 // column, and a header row that names no URL column is skipped when it holds no ".". Other columns

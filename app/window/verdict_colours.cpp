@@ -11,6 +11,7 @@ namespace {
 constexpr char kGood[] = "good";
 constexpr char kCheckFailed[] = "check failed";
 constexpr char kChecking[] = "checking...";
+constexpr char kNotAUrl[] = "not a URL";
 
 double Linear(int channel) {
     const double c = channel / 255.0;
@@ -25,7 +26,8 @@ double Luminance(const QColor& colour) {
 } // namespace
 
 StatusLook LookOfStatus(const std::string& status) {
-    if (status.empty() || status == kGood) {
+    // A row that names no URL is no threat and no failure: nothing to look at again.
+    if (status.empty() || status == kGood || status == kNotAUrl) {
         return StatusLook::Plain;
     }
     if (status == kCheckFailed) {

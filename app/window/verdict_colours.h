@@ -8,7 +8,7 @@
 namespace tarnwick {
 
 enum class StatusLook {
-    Plain,    // no status yet, or "good"
+    Plain,    // no status yet, "good" or "not a URL"
     Threat,   // a threat type, or "Unknown Threat"
     Failed,   // "check failed"
     Checking, // "checking..."

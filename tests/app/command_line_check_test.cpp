@@ -7,6 +7,7 @@
 #include "test_files.h"
 #include "test_pki.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -245,6 +246,92 @@ TEST_F(CommandLineCheck, ExportsEveryRowWhenTheRunEnds) {
                                 "1,'=1+2.example/,good,,,20"))
         << csv;
     EXPECT_NE(csv.find("\r\n2," + malware + ",threat,MALWARE,,20"), std::string::npos) << csv;
+}
+
+// Junk around a URL comes off before the row is stored, so the host is the one looked
+// up; what is still no URL reads "not a URL" and is never sent; a dotless web URL is
+// checked, and the line skipped for want of a "." is named. The same in every API.
+TEST_F(CommandLineCheck, UnwrapsUrlsAndSetsApartLinesThatNameNoUrl) {
+    struct Row {
+        std::string line;
+        std::string url; // as the row stores it
+        std::string verdict;
+    };
+    const std::vector<Row> rows = {
+        {"\u00A0http://evil.example/1", "http://evil.example/1", "MALWARE"},
+        {"\u200Bhttp://evil.example/2", "http://evil.example/2", "MALWARE"},
+        {"\uFEFFhttp://evil.example/3", "http://evil.example/3", "MALWARE"},
+        {"\u3000http://evil.example/4\u3000", "http://evil.example/4", "MALWARE"},
+        {"\u2039http://evil.example/5\u203A", "http://evil.example/5", "MALWARE"},
+        {"<http://evil.example/6>", "http://evil.example/6", "MALWARE"},
+        {"\"http://evil.example/7\"", "http://evil.example/7", "MALWARE"},
+        {"'http://evil.example/8'", "http://evil.example/8", "MALWARE"},
+        {"(http://evil.example/9)", "http://evil.example/9", "MALWARE"},
+        {"[http://evil.example/10]", "http://evil.example/10", "MALWARE"},
+        {"<http://evil.example/11", "<http://evil.example/11", "not a URL"},
+        {"not a url.", "not a url.", "not a URL"},
+        {"mailto:someone@example.com", "mailto:someone@example.com", "not a URL"},
+        {"http://3279880203/p9", "http://3279880203/p9", "MALWARE"},
+        {"http://0xC37F000B/p10", "http://0xC37F000B/p10", "good"},
+        {"http://[::1]/", "http://[::1]/", "good"},
+        {"https://localhost/", "https://localhost/", "good"},
+    };
+    std::string list = "localhost\n"; // no ".", no scheme: skipped
+    std::string threats;
+    for (const Row& row : rows) {
+        list += row.line + "\n";
+        if (row.verdict == "MALWARE") {
+            threats += "MALWARE " + row.url + "\n";
+        }
+    }
+    for (const char* api : {"v4", "v5", "v5-local"}) {
+        SCOPED_TRACE(api);
+        m_folder.Write("threats.txt", threats);
+        StartServers({"--lookup-api", api}, {});
+        std::filesystem::remove_all(m_folder.Path("results"));
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", m_folder.Write("urls.txt", list), "--quiet", "--results",
+                   m_folder.Path("results"), "--export", m_folder.Path("out.csv")});
+        EXPECT_EQ(program->Wait(), 1) << program->Err();
+        EXPECT_EQ(program->Err(),
+                  "tarnwick: 17 urls loaded (1 lines skipped: no \".\" or blank).\n");
+        EXPECT_NE(program->Out().find("total:17  checked:17  red:11  failed:0  not a URL:3\n"),
+                  std::string::npos)
+            << program->Out();
+        const std::string csv = test::ReadFileBytes(m_folder.Path("out.csv"));
+        std::map<std::string, std::string> files;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.line);
+            const std::string exported =
+                row.verdict == "MALWARE" ? "threat,MALWARE" : row.verdict + ",";
+            EXPECT_NE(
+                csv.find("\r\n" + std::to_string(i + 1) + "," + row.url + "," + exported + ",,20"),
+                std::string::npos)
+                << csv;
+            files[row.verdict + ".txt"] += row.url + "\r\n";
+        }
+        const std::string folder = ResultFolder();
+        ASSERT_NE(folder, "");
+        // Workers may file their batches in any order: compare each file's lines as a set.
+        const auto sortedLines = [](std::map<std::string, std::string> byName) {
+            for (auto& [name, text] : byName) {
+                std::vector<std::string> lines;
+                for (std::size_t pos = 0; pos < text.size();) {
+                    const std::size_t end = text.find("\r\n", pos);
+                    lines.push_back(text.substr(pos, end - pos));
+                    pos = end == std::string::npos ? text.size() : end + 2;
+                }
+                std::sort(lines.begin(), lines.end());
+                text.clear();
+                for (const std::string& line : lines) {
+                    text += line + "\r\n";
+                }
+            }
+            return byName;
+        };
+        EXPECT_EQ(sortedLines(test::ReadFolderFiles(folder)), sortedLines(files));
+    }
 }
 
 TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {

@@ -180,6 +180,58 @@ TEST(ForEachUrlInText, KeepsOnlyTheUrlColumnAndCountsSkippedLines) {
     }
 }
 
+// What a list line becomes: the URL the row stores, or nothing (skipped) when what is
+// left after trimming and unwrapping has no "." and is no absolute http(s) URL.
+TEST(ForEachUrlInText, TrimsUnicodeBlanksUnwrapsOnePairAndKeepsDotlessWebUrls) {
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* url; // nullptr: skipped as blank or without a "."
+    } const cases[] = {
+        {"no-break space", "\u00A0http://a.example/", "http://a.example/"},
+        {"zero-width space", "\u200Bhttp://a.example/", "http://a.example/"},
+        {"byte-order mark inside the file", "\uFEFFhttp://a.example/", "http://a.example/"},
+        {"ideographic space both ends", "\u3000http://a.example/\u3000", "http://a.example/"},
+        {"mixed blanks", " \u2028\u00A0\u200D\t a.example/x \u202F\u2060", "a.example/x"},
+        {"next line and en quad", "\u0085\u2000a.example\u1680", "a.example"},
+        {"single guillemets", "\u2039http://a.example/\u203A", "http://a.example/"},
+        {"angle brackets", "<http://a.example/>", "http://a.example/"},
+        {"double quotes, blanks inside", "\" http://a.example/ \"", "http://a.example/"},
+        {"single quotes", "'a.example/x'", "a.example/x"},
+        {"parentheses", "(http://a.example/)", "http://a.example/"},
+        {"square brackets", "[http://a.example/]", "http://a.example/"},
+        {"typographic quotes", "\u201Chttp://a.example/\u201D", "http://a.example/"},
+        {"only one pair comes off", "<<http://a.example/>>", "<http://a.example/>"},
+        {"unmatched pair stays", "<http://a.example/)", "<http://a.example/)"},
+        {"half a wrapper stays", "<http://a.example/", "<http://a.example/"},
+        {"bracketed IPv6 host alone", "[2001:db8::1]", nullptr},
+        {"IPv6 host with a path is not wrapped", "[::1]/x", nullptr},
+        {"IPv6 URL wrapped", "<http://[::1]/>", "http://[::1]/"},
+        {"decimal IPv4 host", "http://3279880203/p9", "http://3279880203/p9"},
+        {"hex IPv4 host", "http://0xC37F000B/p10", "http://0xC37F000B/p10"},
+        {"IPv6 host", "http://[::1]/", "http://[::1]/"},
+        {"dotless name over https", "HTTPS://localhost/", "HTTPS://localhost/"},
+        {"dotless without a scheme", "localhost/x", nullptr},
+        {"dotless other scheme", "ftp://localhost/", nullptr},
+        {"dotless junk host", "http://a b/", nullptr},
+        {"nothing but a wrapper", "<>", nullptr},
+        {"nothing but blanks", "\u00A0\u3000\uFEFF", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings urls;
+        const UrlListCount count =
+            ForEachUrlInText("x.example\n" + c.line + "\n", UrlListLayout::Lines,
+                             [&](std::string_view url, int) { urls.emplace_back(url); });
+        Strings expected{"x.example"};
+        if (c.url != nullptr) {
+            expected.emplace_back(c.url);
+        }
+        EXPECT_EQ(urls, expected);
+        EXPECT_EQ(count.noDotLines, c.url == nullptr ? 1 : 0);
+    }
+}
+
 TEST(LoadedText, NamesSkippedLinesOnlyWhenThereAreSome) {
     struct Case {
         UrlListCount count;

@@ -1,0 +1,108 @@
+#include "urlexpr/url_with_host.h"
+
+#include "codec/text_util.h"
+#include "urlexpr/canonical_url.h"
+
+#include <optional>
+
+namespace tarnwick {
+namespace {
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+bool IsIpv6Literal(std::string_view host) {
+    if (host.size() < 3 || host.front() != '[' || host.back() != ']') {
+        return false;
+    }
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    bool colon = false;
+    for (const char c : inside) {
+        colon = colon || c == ':';
+        if (!IsHexDigit(c) && c != ':' && c != '.') {
+            return false;
+        }
+    }
+    return colon;
+}
+
+// Marks that quote or wrap text in documents and mail, in UTF-8: "‹" "›" "«" "»"
+// and the typographic quotes. Left in a host, they are the rest of a wrapper.
+constexpr std::string_view kWrapperMarks[] = {"\u2039", "\u203A", "\u00AB", "\u00BB",
+                                              "\u201C", "\u201D", "\u2018", "\u2019"};
+
+// A host name as browsers take one: none of the bytes that end or split a host
+// (blanks and control bytes, "#", "/", ":", "<", ">", "?", "@", "[", "\", "]", "^",
+// "|", "%"), none of the quotes and brackets that wrap a URL in text ('"', "'", "(",
+// ")", "{", "}", "`" and kWrapperMarks). The canonical host is escaped: "%XX" stands
+// for a byte below 0x21, above 0x7E, "#" or "%", and is read back before it is judged.
+bool IsNameHost(std::string_view host) {
+    std::string bytes;
+    bytes.reserve(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && IsHexDigit(host[i + 1]) &&
+            IsHexDigit(host[i + 2])) {
+            bytes += static_cast<char>(HexValue(host[i + 1]) * 16 + HexValue(host[i + 2]));
+            i += 2;
+        } else {
+            bytes += host[i];
+        }
+    }
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F ||
+            std::string_view("#/:<>?@[\\]^|%\"'(){}`").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    for (const std::string_view mark : kWrapperMarks) {
+        if (bytes.find(mark) != std::string::npos) {
+            return false;
+        }
+    }
+    return !bytes.empty();
+}
+
+// Schemes of addresses that are not web URLs. CanonicalizeUrl reads "name:x@host"
+// without "//" as a user and password before a host, so "mailto:someone@example.com"
+// would name example.com; no user is called by one of these names.
+bool NamesOtherScheme(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1).starts_with("//")) {
+        return false;
+    }
+    const std::string_view name = text.substr(0, colon);
+    for (const std::string_view scheme : {"mailto", "tel", "sms", "javascript", "data", "about",
+                                          "blob", "urn", "news", "magnet", "sip", "xmpp"}) {
+        if (EqualsNoCase(name, scheme)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsUrlWithHost(std::string_view text) {
+    if (NamesOtherScheme(TrimAscii(text))) {
+        return false;
+    }
+    const std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
+    return url && (IsIpv6Literal(url->host) || IsNameHost(url->host));
+}
+
+bool IsAbsoluteHttpUrl(std::string_view text) {
+    const std::string_view trimmed = TrimAscii(text);
+    const auto startsWithNoCase = [trimmed](std::string_view prefix) {
+        return trimmed.size() >= prefix.size() &&
+               EqualsNoCase(trimmed.substr(0, prefix.size()), prefix);
+    };
+    return (startsWithNoCase("http://") || startsWithNoCase("https://")) && IsUrlWithHost(trimmed);
+}
+
+} // namespace tarnwick

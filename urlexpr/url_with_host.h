@@ -1,0 +1,25 @@
+// Whether a line of text names a URL that can be looked up: one that reads as a URL
+// and whose host could be resolved. Pure functions over bytes; safe on any thread.
+#pragma once
+
+#include <string_view>
+
+namespace tarnwick {
+
+// True when `text` canonicalises (CanonicalizeUrl: scheme-less text is taken as http)
+// to a URL whose host is a bracketed IPv6 literal (hex digits, ":" and "." inside) or
+// a name that holds no blank, control byte or character that ends or splits a host
+// ("#", "/", ":", "<", ">", "?", "@", "[", "\\", "]", "^", "|", "%"), and none of the
+// quotes and brackets that wrap a URL in text ('"', "'", "(", ")", "{", "}", "`", "‹",
+// "›", "«", "»", typographic quotes). Those are what junk around a URL leaves in its
+// host ("not a url.", "<http://x.y/", "'x.y/"), and an address of another scheme
+// ("mailto:someone@example.com") names no web page: looking such text up could only
+// say "good" about something that is not a URL.
+bool IsUrlWithHost(std::string_view text);
+
+// IsUrlWithHost for text that also names its scheme, "http://" or "https://" in any
+// letter case: an absolute web URL, even one whose host has no "." ("http://[::1]/",
+// "https://localhost/", "http://3279880203/").
+bool IsAbsoluteHttpUrl(std::string_view text);
+
+} // namespace tarnwick
