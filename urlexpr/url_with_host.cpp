@@ -2,7 +2,9 @@
 
 #include "codec/text_util.h"
 #include "urlexpr/canonical_url.h"
+#include "urlexpr/percent_escape.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace tarnwick {
@@ -41,6 +43,15 @@ constexpr std::string_view kWrapperMarks[] = {"\u2039", "\u203A", "\u00AB", "\u0
 // "|", "%"), none of the quotes and brackets that wrap a URL in text ('"', "'", "(",
 // ")", "{", "}", "`" and kWrapperMarks). The canonical host is escaped: "%XX" stands
 // for a byte below 0x21, above 0x7E, "#" or "%", and is read back before it is judged.
+bool HasWrapperMark(std::string_view text) {
+    for (const std::string_view mark : kWrapperMarks) {
+        if (text.find(mark) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsNameHost(std::string_view host) {
     std::string bytes;
     bytes.reserve(host.size());
@@ -60,12 +71,24 @@ bool IsNameHost(std::string_view host) {
             return false;
         }
     }
-    for (const std::string_view mark : kWrapperMarks) {
-        if (bytes.find(mark) != std::string::npos) {
-            return false;
-        }
+    return !bytes.empty() && !HasWrapperMark(bytes);
+}
+
+// A URL's text as written up to the end of its authority, escapes undone: its scheme
+// and what follows "scheme://" (or "//"), up to the path, query or fragment. A host with bytes
+// above 0x7F reaches the canonical form in its ASCII (punycode) spelling, where a wrapper mark no
+// longer shows, so the marks are looked for here.
+std::string UpToAuthorityEnd(std::string_view text) {
+    const std::string unescaped = UnescapeFully(std::string(TrimAscii(text)));
+    std::string_view rest = unescaped;
+    const std::size_t separator = rest.find("://");
+    if (separator != std::string_view::npos && separator < rest.find_first_of("/?#")) {
+        rest.remove_prefix(separator + 3);
+    } else if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
     }
-    return !bytes.empty();
+    const std::size_t start = unescaped.size() - rest.size();
+    return unescaped.substr(0, start + std::min(rest.size(), rest.find_first_of("/?#\\")));
 }
 
 // Schemes of addresses that are not web URLs. CanonicalizeUrl reads "name:x@host"
@@ -93,7 +116,8 @@ bool IsUrlWithHost(std::string_view text) {
         return false;
     }
     const std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
-    return url && (IsIpv6Literal(url->host) || IsNameHost(url->host));
+    return url && (IsIpv6Literal(url->host) || IsNameHost(url->host)) &&
+           !HasWrapperMark(UpToAuthorityEnd(text));
 }
 
 bool IsAbsoluteHttpUrl(std::string_view text) {

@@ -390,8 +390,7 @@ TEST_F(LocalListMode, AlternativeHostFormsMatchTheirListedForm) {
                  "http://www.\u2603\u3002net/", "http://[fe80::1%25eth0]/", "http://[::1]/"});
     EXPECT_EQ(Statuses(*state),
               (std::vector<std::string>{"MALWARE", "MALWARE", "SOCIAL_ENGINEERING",
-                                        "SOCIAL_ENGINEERING", "check failed", "good"}));
-    EXPECT_EQ(state->GetRowFailure(4), "not a URL");
+                                        "SOCIAL_ENGINEERING", "not a URL", "good"}));
 }
 
 // A list whose checksum does not hold is dropped with its version and fetched whole at
