@@ -70,9 +70,19 @@ Judge(const std::vector<Hit>& hits,
             if (!SameHash(hit.fullHash, entry.fullHash)) {
                 continue;
             }
+            // The hash matched: whatever its details say, the row is not good. Details
+            // the program cannot read in full (or none at all) name an unknown threat.
+            if (entry.details.empty()) {
+                AddOnce(types, kVerdictUnknownThreat);
+            }
             for (const hashlist::FullHashDetail& detail : entry.details) {
-                // A canary entry is there to test clients, not to act on.
-                AddOnce(detail.canary ? canaries : types, detail.threatType);
+                if (detail.CanaryOnly()) {
+                    // A canary entry is there to test clients, not to act on.
+                    AddOnce(canaries, detail.threatType);
+                } else {
+                    AddOnce(types, detail.Understood() ? detail.threatType
+                                                       : std::string(kVerdictUnknownThreat));
+                }
             }
         }
     }

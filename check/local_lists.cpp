@@ -16,6 +16,9 @@ namespace {
 // in one update at most.
 constexpr int kMaxUpdateRounds = 4;
 
+// The start of a row's failure note when a list's update was refused; its reason follows.
+constexpr std::string_view kNotUsable = "threat lists not usable: ";
+
 // The longest an empty search answer may keep its prefixes cached.
 constexpr std::chrono::hours kMaxEmptyAnswerCache{24};
 
@@ -136,15 +139,17 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
         hashlist::UpdateResult updated = hashlist::ApplyUpdate(stored, answer.update);
         if (!updated.ok()) {
             // The stored list and its version can no longer be trusted: fetch it whole.
-            failure =
-                answer.name + ": " + std::string(hashlist::DescribeUpdateError(updated.error));
+            const std::string why(hashlist::DescribeUpdateError(updated.error));
+            failure = answer.name + ": " + why;
             list = ListState{};
+            list.refused = why;
             refetch.push_back(i);
             continue;
         }
         list.prefixes = std::make_shared<const hashlist::PrefixSet>(std::move(updated.list));
         list.version = answer.update.version;
         list.present = true;
+        list.refused.clear();
         list.lastUpdate = now;
         list.failures = 0;
         if (answer.update.hasMinimumWait && answer.update.minimumWait.count() > 0) {
@@ -232,7 +237,14 @@ void LocalLists::Publish(const std::string& failure) {
     for (std::size_t i = 0; i < kListCount; ++i) {
         const ListState& list = m_lists[i];
         if (!list.present) {
-            snapshot->unusable = "threat lists not fetched" + cause;
+            // A list refused for what its answer held says so before one merely absent.
+            if (!list.refused.empty()) {
+                if (!snapshot->unusable.starts_with(kNotUsable)) {
+                    snapshot->unusable = std::string(kNotUsable) + list.refused;
+                }
+            } else if (!snapshot->unusable.starts_with(kNotUsable)) {
+                snapshot->unusable = "threat lists not fetched" + cause;
+            }
             continue;
         }
         if (!hashlist::IsListUsable(list.lastUpdate, now) && snapshot->unusable.empty()) {

@@ -32,7 +32,8 @@ struct ListSnapshot {
     // Over the union of `lists`, built when they are set; a snapshot without one
     // searches the lists for every prefix.
     hashlist::PrefixFilter filter;
-    // Why the lists cannot judge ("" when they can): a list missing or out of date.
+    // Why the lists cannot judge ("" when they can): a list whose update was refused, a
+    // list missing, or one out of date.
     std::string unusable;
     // A bit per list (in kThreatLists order) for each list holding the prefix.
     unsigned ListsHolding(std::uint32_t prefix) const;
@@ -73,6 +74,7 @@ private:
         Clock::time_point lastUpdate{}; // of the last successful update
         Clock::time_point nextFetch{};  // not asked again before this
         int failures = 0;               // failed updates in a row
+        std::string refused;            // why its last update was refused ("no checksum")
     };
     // One batchGet for the named lists (with their versions unless `whole`); false with
     // `failure` when no usable answer came. Under m_csUpdate.

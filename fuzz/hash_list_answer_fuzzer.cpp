@@ -28,6 +28,9 @@ void CheckLists(const HashListsParse& parse) {
         FUZZ_CHECK(update.minimumWait.count() >= 0);
         const UpdateResult result = ApplyUpdate(PrefixSet(), update);
         FUZZ_CHECK(result.ok() || result.list.empty());
+        // A list that changes is never taken without its checksum.
+        FUZZ_CHECK(!result.ok() || update.sha256Checksum ||
+                   (update.partial && update.additions.empty() && update.removalIndices.empty()));
         FUZZ_CHECK(result.ok() == DescribeUpdateError(result.error).empty());
     }
 }
@@ -40,9 +43,10 @@ void CheckSearch(const SearchParse& parse) {
     FUZZ_CHECK(parse.answer.cacheDuration.count() >= 0);
     for (const FullHashEntry& entry : parse.answer.fullHashes) {
         FUZZ_CHECK(entry.fullHash.size() == 32);
-        FUZZ_CHECK(!entry.details.empty());
         for (const FullHashDetail& detail : entry.details) {
-            FUZZ_CHECK(IsKnownThreatType(detail.threatType));
+            // A type is either one the program names or "" for an unknown threat.
+            FUZZ_CHECK(detail.threatType.empty() || IsKnownThreatType(detail.threatType));
+            FUZZ_CHECK(!detail.CanaryOnly() || detail.Understood());
         }
     }
 }

@@ -32,7 +32,7 @@ struct RawHashList {
 };
 
 struct RawDetail {
-    std::string threatType; // "" when unspecified or unknown
+    std::string threatType; // the type's name as given; "" when unspecified or unknown
     bool unknownAttribute = false;
     bool canary = false;
     bool frameOnly = false;
@@ -50,7 +50,8 @@ std::optional<std::chrono::milliseconds> DurationFromParts(std::int64_t seconds,
 
 // Checks the lists (known names, each once) and decodes their Rice data.
 HashListsParse BuildHashLists(std::vector<RawHashList> raw);
-// Drops the full hashes and details the program cannot use.
-SearchAnswer BuildSearchAnswer(std::vector<RawFullHash> raw, std::chrono::milliseconds cache);
+// Checks the full hashes (each 32 bytes) and marks the threat types the program does
+// not know; refuses the answer with a reason when a hash is of the wrong size.
+SearchParse BuildSearchAnswer(std::vector<RawFullHash> raw, std::chrono::milliseconds cache);
 
 } // namespace tarnwick::hashlist::detail

@@ -1,5 +1,5 @@
 // What both encodings share: turning the raw fields into checked, decoded updates,
-// filtering the full hashes, and the duration text of the JSON form.
+// checking the full hashes, and the duration text of the JSON form.
 #include "hashlist/answer_fields.h"
 #include "hashlist/rice_decoder.h"
 #include "hashlist/threat_lists.h"
@@ -77,26 +77,27 @@ HashListsParse BuildHashLists(std::vector<RawHashList> raw) {
     return parse;
 }
 
-SearchAnswer BuildSearchAnswer(std::vector<RawFullHash> raw, std::chrono::milliseconds cache) {
-    SearchAnswer answer;
-    answer.cacheDuration = cache;
+SearchParse BuildSearchAnswer(std::vector<RawFullHash> raw, std::chrono::milliseconds cache) {
+    SearchParse parse;
+    parse.answer.cacheDuration = cache;
     for (RawFullHash& entry : raw) {
         if (entry.fullHash.size() != kSha256Size) {
-            continue;
+            return SearchParse{
+                {}, "a full hash is " + std::to_string(entry.fullHash.size()) + " bytes, not 32"};
         }
         FullHashEntry kept;
         kept.fullHash = std::move(entry.fullHash);
         for (RawDetail& detail : entry.details) {
-            if (detail.unknownAttribute || !IsKnownThreatType(detail.threatType)) {
-                continue;
-            }
-            kept.details.push_back({std::move(detail.threatType), detail.canary, detail.frameOnly});
+            // A type the program does not know still names a match: it is kept as "",
+            // which the row shows as an unknown threat.
+            std::string type =
+                IsKnownThreatType(detail.threatType) ? std::move(detail.threatType) : "";
+            kept.details.push_back(
+                {std::move(type), detail.canary, detail.frameOnly, detail.unknownAttribute});
         }
-        if (!kept.details.empty()) {
-            answer.fullHashes.push_back(std::move(kept));
-        }
+        parse.answer.fullHashes.push_back(std::move(kept));
     }
-    return answer;
+    return parse;
 }
 
 std::optional<std::chrono::milliseconds> DurationFromParts(std::int64_t seconds,

@@ -34,21 +34,30 @@ HashListsParse ParseHashListJson(std::string_view body);
 HashListsParse ParseBatchGetProto(std::string_view body);
 HashListsParse ParseHashListProto(std::string_view body);
 
+// One detail of a full hash as the answer gave it. A detail the program cannot read in
+// full (an unspecified or unknown threat type, an attribute it does not know) is kept:
+// the hash still matched, and the caller shows an unknown threat rather than nothing.
 struct FullHashDetail {
-    std::string threatType; // one of the threat types in kThreatLists
-    bool canary = false;    // not for enforcement
-    bool frameOnly = false; // enforce on frames only
+    std::string threatType;        // one of the threat types in kThreatLists; "" when unknown
+    bool canary = false;           // CANARY: not for enforcement
+    bool frameOnly = false;        // FRAME_ONLY: enforce on frames only
+    bool unknownAttribute = false; // an attribute unspecified or unknown to the program
+    // A known type whose attributes are all CANARY: a test entry, not a threat.
+    bool CanaryOnly() const {
+        return canary && !frameOnly && !unknownAttribute && !threatType.empty();
+    }
+    // A known type with only known attributes: the row can name the threat.
+    bool Understood() const { return !threatType.empty() && !unknownAttribute; }
 };
 
 struct FullHashEntry {
-    std::string fullHash; // 32 bytes
-    std::vector<FullHashDetail> details;
+    std::string fullHash;                // 32 bytes
+    std::vector<FullHashDetail> details; // may be empty: a match of no known type
 };
 
 struct SearchAnswer {
-    // Entries whose hash is not 32 bytes are dropped, and so are details with an
-    // unspecified or unknown threat type or attribute; an entry left without details
-    // is dropped too.
+    // Every full hash of the answer, with every detail. A hash that is not 32 bytes makes
+    // the whole answer invalid instead, since the prefix it stands for cannot be settled.
     std::vector<FullHashEntry> fullHashes;
     // How long every prefix asked stays cached, rounded up to whole milliseconds.
     std::chrono::milliseconds cacheDuration{0};

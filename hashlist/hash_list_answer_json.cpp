@@ -1,7 +1,9 @@
 // The JSON form of the v5 answers (proto3 JSON: camelCase names, bytes as standard
-// Base64, durations as "<seconds>s", zero and false fields left out).
+// Base64, durations as "<seconds>s", enums as names or numbers, zero and false fields
+// left out).
 #include "codec/base64_coder.h"
 #include "hashlist/answer_fields.h"
+#include "hashlist/safebrowsing_v5.pb.h"
 
 #include <rapidjson/document.h>
 
@@ -163,6 +165,28 @@ RawHashList HashList(const rapidjson::Value& value) {
     return raw;
 }
 
+// proto3 JSON gives an enum as its name or as its number. The number of a value this
+// program knows is read as its name; any other number, like an unknown name, becomes a
+// name that matches nothing the program knows.
+std::string EnumName(const rapidjson::Value& value, const char* what, std::string (*nameOf)(int)) {
+    if (value.IsString()) {
+        return std::string(Text(value));
+    }
+    if (value.IsInt()) {
+        return nameOf(value.GetInt());
+    }
+    throw BadField{std::string(what) + " is not a name or a number"};
+}
+
+std::string ThreatTypeName(int number) {
+    return wire::ThreatType_IsValid(number) ? wire::ThreatType_Name(number) : std::string();
+}
+
+std::string AttributeName(int number) {
+    return wire::ThreatAttribute_IsValid(number) ? wire::ThreatAttribute_Name(number)
+                                                 : std::string();
+}
+
 RawFullHash FullHash(const rapidjson::Value& value) {
     const rapidjson::Value& entry = Object(value, "a full hash");
     RawFullHash raw;
@@ -171,13 +195,12 @@ RawFullHash FullHash(const rapidjson::Value& value) {
         for (const rapidjson::Value& element : Array(*details, "fullHashDetails")) {
             const rapidjson::Value& detail = Object(element, "a full hash detail");
             RawDetail parsed;
-            parsed.threatType = String(detail, "threatType");
+            if (const rapidjson::Value* type = Member(detail, "threatType")) {
+                parsed.threatType = EnumName(*type, "threatType", ThreatTypeName);
+            }
             if (const rapidjson::Value* attributes = Member(detail, "attributes")) {
                 for (const rapidjson::Value& attribute : Array(*attributes, "attributes")) {
-                    if (!attribute.IsString()) {
-                        throw BadField{"an attribute is not a string"};
-                    }
-                    const std::string_view name = Text(attribute);
+                    const std::string name = EnumName(attribute, "an attribute", AttributeName);
                     parsed.canary |= name == "CANARY";
                     parsed.frameOnly |= name == "FRAME_ONLY";
                     parsed.unknownAttribute |= name != "CANARY" && name != "FRAME_ONLY";
@@ -247,7 +270,7 @@ SearchParse ParseSearchJson(std::string_view body) {
         if (!cache) {
             return SearchParse{{}, "cacheDuration is missing"};
         }
-        return SearchParse{detail::BuildSearchAnswer(std::move(raw), *cache), ""};
+        return detail::BuildSearchAnswer(std::move(raw), *cache);
     } catch (const BadField& bad) {
         return SearchParse{{}, bad.reason};
     }

@@ -50,7 +50,7 @@ RawHashList HashList(const wire::HashList& list, bool& ok) {
 }
 
 std::string ThreatTypeName(wire::ThreatType type) {
-    // Unspecified and values unknown to this program map to "", which is dropped.
+    // Unspecified and values unknown to this program map to "", an unknown threat.
     return wire::ThreatType_IsValid(type) && type != wire::THREAT_TYPE_UNSPECIFIED
                ? wire::ThreatType_Name(type)
                : std::string();
@@ -119,7 +119,7 @@ SearchParse ParseSearchProto(std::string_view body) {
     for (const wire::FullHash& entry : message.full_hashes()) {
         raw.push_back(FullHash(entry));
     }
-    return SearchParse{detail::BuildSearchAnswer(std::move(raw), *cache), ""};
+    return detail::BuildSearchAnswer(std::move(raw), *cache);
 }
 
 } // namespace tarnwick::hashlist

@@ -56,6 +56,8 @@ std::string_view DescribeUpdateError(UpdateError error) {
         return "addition already present";
     case UpdateError::ChecksumMismatch:
         return "checksum mismatch";
+    case UpdateError::MissingChecksum:
+        return "no checksum";
     }
     return "unknown update error";
 }
@@ -86,7 +88,15 @@ UpdateResult ApplyUpdate(const PrefixSet& stored, const HashListUpdate& update) 
         // Merging ascending inputs without a repeat gives an ascending list.
         return Failed(UpdateError::AdditionAlreadyPresent);
     }
-    if (update.sha256Checksum && list->Checksum() != *update.sha256Checksum) {
+    if (!update.sha256Checksum) {
+        // Without a checksum nothing shows that the list came whole and was merged into
+        // the same list the server holds; only an update that changes nothing is let be.
+        const bool changes =
+            !update.partial || !update.removalIndices.empty() || !update.additions.empty();
+        if (changes) {
+            return Failed(UpdateError::MissingChecksum);
+        }
+    } else if (list->Checksum() != *update.sha256Checksum) {
         return Failed(UpdateError::ChecksumMismatch);
     }
     return UpdateResult{UpdateError::None, std::move(*list)};

@@ -1,6 +1,7 @@
 // Applying one v5 hash-list update to the stored list: a full list replaces it; a
 // partial one removes indices of the old sorted list and then merges additions; the
-// result must match the update's checksum when it carries one. Pure, any thread.
+// result must match the update's checksum. Only a partial update that changes nothing
+// may come without one (the list stays as it was). Pure, any thread.
 #pragma once
 
 #include "hashlist/prefix_set.h"
@@ -21,7 +22,8 @@ struct HashListUpdate {
     std::vector<std::uint32_t> removalIndices;
     // The prefixes to add, strictly ascending.
     std::vector<std::uint32_t> additions;
-    // 32 bytes; absent when the list did not change.
+    // 32 bytes; absent only when the list did not change (a partial update with no
+    // removals and no additions).
     std::optional<std::string> sha256Checksum;
     // Opaque bytes to store and send back with the next request.
     std::string version;
@@ -37,9 +39,10 @@ enum class UpdateError {
     AdditionsNotAscending,      // out of order or repeated
     AdditionAlreadyPresent,
     ChecksumMismatch,
+    MissingChecksum, // a full list, or a partial update that changes it, without a checksum
 };
 
-// A short English reason ("checksum mismatch", ...); "" for None.
+// A short English reason ("checksum mismatch", "no checksum", ...); "" for None.
 std::string_view DescribeUpdateError(UpdateError error);
 
 struct UpdateResult {

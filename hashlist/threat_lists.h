@@ -30,9 +30,9 @@ constexpr const ThreatList* FindThreatList(std::string_view name) {
     return nullptr;
 }
 
-// Whether a full-hash answer's threat type is one the program acts on. The
-// unspecified type and any type added after this table was written are not: the
-// answer's detail that carries one is disregarded.
+// Whether a full-hash answer's threat type is one the program can name. The
+// unspecified type and any type added after this table was written are not: a match
+// that carries one is shown as an unknown threat.
 constexpr bool IsKnownThreatType(std::string_view type) {
     for (const ThreatList& list : kThreatLists) {
         if (list.threatType == type) {

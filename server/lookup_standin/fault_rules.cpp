@@ -1,5 +1,6 @@
 #include "server/lookup_standin/fault_rules.h"
 
+#include "server/lookup_standin/answer_faults.h"
 #include "server/lookup_standin/lookup_answer.h"
 
 #include <algorithm>
@@ -57,6 +58,16 @@ std::string_view FaultKindName(FaultKind kind) {
         return "downgrade-redirect";
     case FaultKind::SlowDrip:
         return "slow-drip";
+    case FaultKind::DetailType:
+        return "detail-type";
+    case FaultKind::DetailAttribute:
+        return "detail-attribute";
+    case FaultKind::NoDetails:
+        return "no-details";
+    case FaultKind::ShortHash:
+        return "short-hash";
+    case FaultKind::NoChecksum:
+        return "no-checksum";
     }
     return "unknown";
 }
@@ -114,6 +125,25 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
             }
             rule.dripInterval = std::chrono::milliseconds(ms);
         }
+    } else if (kind.starts_with("detail-type=") || kind.starts_with("detail-attribute=")) {
+        const bool type = kind.starts_with("detail-type=");
+        rule.kind = type ? FaultKind::DetailType : FaultKind::DetailAttribute;
+        rule.value = std::string(kind.substr(kind.find('=') + 1));
+        if (rule.value.empty() || rule.value.size() > 64 ||
+            rule.value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789_") != std::string::npos ||
+            (rule.value.find_first_not_of("0123456789") == std::string::npos &&
+             rule.value.size() > 9)) {
+            return fail(std::string(type ? "detail-type" : "detail-attribute") +
+                        " takes a name or a number of up to 9 digits: letters, digits and '_', "
+                        "at most 64");
+        }
+    } else if (kind == "no-details") {
+        rule.kind = FaultKind::NoDetails;
+    } else if (kind == "short-hash") {
+        rule.kind = FaultKind::ShortHash;
+    } else if (kind == "no-checksum") {
+        rule.kind = FaultKind::NoChecksum;
     } else if (kind == "stall") {
         rule.kind = FaultKind::Stall;
     } else if (kind == "cut") {
@@ -130,8 +160,9 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
         rule.kind = FaultKind::DowngradeRedirect;
     } else {
         return fail("the kind must be status=CODE[,retry-after=N], retry-after=N, stall, cut, "
-                    "badjson, html, error-object, matches-object, downgrade-redirect or "
-                    "slow-drip[=MS]");
+                    "badjson, html, error-object, matches-object, downgrade-redirect, "
+                    "slow-drip[=MS], detail-type=T, detail-attribute=A, no-details, "
+                    "short-hash or no-checksum");
     }
 
     if (when.starts_with("rate=")) {
@@ -172,6 +203,9 @@ bool FaultApplies(const FaultRule& rule, size_t ruleIndex, int requestNumber, ui
 
 StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
                         const std::string& plainHttpUrl) {
+    if (IsAnswerRewrite(rule.kind)) {
+        return RewriteAnswer(rule, std::move(real), api);
+    }
     StandinReply reply;
     reply.contentType = kJsonContentType;
     switch (rule.kind) {
@@ -241,6 +275,12 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
             break;
         }
         return reply;
+    case FaultKind::DetailType:
+    case FaultKind::DetailAttribute:
+    case FaultKind::NoDetails:
+    case FaultKind::ShortHash:
+    case FaultKind::NoChecksum:
+        return real; // rewritten above
     case FaultKind::DowngradeRedirect:
         // 307 keeps the method and body, so a client that follows it would resend the
         // lookup, key and all, in the clear.

@@ -21,6 +21,12 @@ enum class FaultKind {
     MatchesObject, // answer 200 whose list member is an object, not an array
     DowngradeRedirect, // redirect to the same target over plain http
     SlowDrip,          // send the answer's head, then its body one byte at a time
+    // Rewrites of a real v5 local-list answer (answer_faults.h):
+    DetailType,      // every full-hash detail gets the threat type `value`
+    DetailAttribute, // every full-hash detail gets the attribute `value` as well
+    NoDetails,       // every full hash comes with an empty list of details
+    ShortHash,       // every full hash loses its last byte (31 bytes)
+    NoChecksum,      // every hash list comes without its sha256Checksum
 };
 
 // A fault applies to the lookup requests numbered in `requests` (1 is the first lookup
@@ -31,6 +37,7 @@ struct FaultRule {
     int status = 503;                            // the answer's status, for FaultKind::Status
     std::optional<int> retryAfterSeconds;        // a Retry-After header, for FaultKind::Status
     std::chrono::milliseconds dripInterval{200}; // pause between bytes, for FaultKind::SlowDrip
+    std::string value; // the type or attribute, for DetailType and DetailAttribute
     std::vector<int> requests;
     double rate = 0.0;
 };
@@ -46,6 +53,8 @@ struct FaultRuleParse {
 //   retry-after=N                short for status=429,retry-after=N
 //   stall, cut, badjson, html, error-object, matches-object, downgrade-redirect
 //   slow-drip or slow-drip=MS    one body byte every MS milliseconds (default 200, 1-60000)
+//   detail-type=T, detail-attribute=A    T or A a name or a number (letters, digits, '_')
+//   no-details, short-hash, no-checksum
 // WHEN is a comma-separated list of request numbers ("2" or "2,4") or "rate=R" with R from
 // 0 to 1. Examples: "status=503@2", "stall@rate=0.1", "cut@2,4", "retry-after=30@1".
 FaultRuleParse ParseFaultRule(std::string_view spec);

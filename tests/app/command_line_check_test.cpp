@@ -153,8 +153,10 @@ protected:
         return {"TARNWICK_TEST_SERVICE_HOST=" + (m_service ? m_service->HostPort() : "127.0.0.1:1"),
                 "TARNWICK_TEST_LOOKUP_HOST=" + (m_standin ? m_standin->HostPort() : "127.0.0.1:1"),
                 "TARNWICK_TEST_CA_FILE=" + test::GetTestPki().caFile,
-                // The saved progress goes to the test's folder, not the user's.
-                "XDG_DATA_HOME=" + m_folder.Path("data")};
+                // The saved progress and the local lists go to the test's folder, not
+                // the user's.
+                "XDG_DATA_HOME=" + m_folder.Path("data"),
+                "XDG_CACHE_HOME=" + m_folder.Path("cache")};
     }
     std::unique_ptr<ChildProgram> Start(const std::vector<std::string>& arguments,
                                         const std::string& standardInput = "/dev/null") {
@@ -663,6 +665,94 @@ TEST_F(CommandLineCheck, FailedRowsAreCheckedAgainInTheRunsOwnFolder) {
               (std::map<std::string, std::string>{{"good.txt", "http://a.example/\r\n"},
                                                   {"MALWARE.txt", malware + "\r\n"}}));
     EXPECT_EQ(ReadUnfinishedRun(saved, run, refusal), SavedRunState::None);
+}
+
+// Local lists: the stand-in rewrites its answers. A full hash that equals a row's
+// expression hash is a match whatever its details say; only a CANARY alone on a known
+// type keeps a row good. A hash of the wrong size, or lists without checksums, make
+// the rows fail, never good.
+TEST_F(CommandLineCheck, LocalListAnswersTheProgramCannotFullyReadAreNeverGood) {
+    const std::string evil = "http://evil.example/payload";
+    const std::string list = m_folder.Write("urls.txt", evil + "\nhttp://a.example/\n");
+    struct Case {
+        const char* fault;
+        int exitCode;
+        std::map<std::string, std::string> files;
+        std::string evilRow; // its line in the export, after "1,URL,"
+        int listFetches;     // hashLists:batchGet requests the stand-in saw
+        bool listsRefused = false;
+    } cases[] = {
+        {"", 1, {{"MALWARE.txt", evil + "\r\n"}}, "threat,MALWARE,,", 1},
+        {"detail-type=THREAT_TYPE_UNSPECIFIED@rate=1",
+         1,
+         {{"Unknown Threat.txt", evil + "\r\n"}},
+         "threat,Unknown Threat,,",
+         1},
+        {"detail-type=NEW_THREAT@rate=1",
+         1,
+         {{"Unknown Threat.txt", evil + "\r\n"}},
+         "threat,Unknown Threat,,",
+         1},
+        {"detail-type=42@rate=1",
+         1,
+         {{"Unknown Threat.txt", evil + "\r\n"}},
+         "threat,Unknown Threat,,",
+         1},
+        {"no-details@rate=1",
+         1,
+         {{"Unknown Threat.txt", evil + "\r\n"}},
+         "threat,Unknown Threat,,",
+         1},
+        {"detail-attribute=NEW_ATTRIBUTE@rate=1",
+         1,
+         {{"Unknown Threat.txt", evil + "\r\n"}},
+         "threat,Unknown Threat,,",
+         1},
+        {"detail-attribute=FRAME_ONLY@rate=1",
+         1,
+         {{"MALWARE.txt", evil + "\r\n"}},
+         "threat,MALWARE,,",
+         1},
+        {"short-hash@rate=1", 3, {}, "check failed,,\"a full hash is 31 bytes, not 32\",", 1},
+        // The first list answer lacks its checksums: the lists are fetched whole again.
+        {"no-checksum@1", 1, {{"MALWARE.txt", evil + "\r\n"}}, "threat,MALWARE,,", 2},
+        {"no-checksum@rate=1",
+         3,
+         {},
+         "check failed,,threat lists not usable: no checksum,",
+         2,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::filesystem::remove_all(m_folder.Path("results"));
+        std::filesystem::remove_all(m_folder.Path("cache"));
+        std::vector<std::string> fault;
+        if (*c.fault != '\0') {
+            fault = {"--fault", c.fault};
+        }
+        StartServers({"--lookup-api", "v5-local"}, fault);
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", list, "--quiet", "--results", m_folder.Path("results"), "--export",
+                   m_folder.Path("out.csv")});
+        EXPECT_EQ(program->Wait(), c.exitCode) << program->Err();
+        const std::string folder = ResultFolder();
+        ASSERT_NE(folder, "");
+        std::map<std::string, std::string> files = c.files;
+        if (!c.listsRefused) {
+            files["good.txt"] = "http://a.example/\r\n"; // no hit: judged on this machine
+        }
+        EXPECT_EQ(test::ReadFolderFiles(folder), files);
+        const std::string csv = test::ReadFileBytes(m_folder.Path("out.csv"));
+        EXPECT_NE(csv.find("\r\n1," + evil + "," + c.evilRow), std::string::npos) << csv;
+        const std::string log = m_standin->Output();
+        int fetches = 0;
+        for (std::size_t at = log.find("/v5/hashLists:batchGet"); at != std::string::npos;
+             at = log.find("/v5/hashLists:batchGet", at + 1)) {
+            ++fetches;
+        }
+        EXPECT_EQ(fetches, c.listFetches) << log;
+    }
 }
 
 } // namespace

@@ -45,7 +45,8 @@ struct Listed {
     std::string expression;
     std::string type; // also picks the list
     bool canary = false;
-    bool confirmed = true; // false: its prefix is listed, its full hash is not (a decoy)
+    bool confirmed = true;    // false: its prefix is listed, its full hash is not (a decoy)
+    std::string details = ""; // the JSON answer's fullHashDetails in place of the type's
 };
 
 // Google's list service for the five lists, on loopback.
@@ -70,6 +71,11 @@ public:
     void BreakChecksums(int times) {
         std::lock_guard lock(m_mutex);
         m_badChecksums = times;
+    }
+    // The next `count` list answers carry no checksum for any list.
+    void DropChecksums(int count) {
+        std::lock_guard lock(m_mutex);
+        m_noChecksums = count;
     }
     void FailSearches(bool fail) {
         std::lock_guard lock(m_mutex);
@@ -159,6 +165,15 @@ private:
             AddList(json, proto, name, update, checksum);
         }
         json += "]}";
+        if (m_noChecksums > 0) {
+            --m_noChecksums;
+            for (std::size_t at; (at = json.find(R"("sha256Checksum":")")) != std::string::npos;) {
+                json.erase(at, json.find(',', at) + 1 - at);
+            }
+            for (auto& list : *proto.mutable_hash_lists()) {
+                list.clear_sha256_checksum();
+            }
+        }
         for (const auto& list : hashlist::kThreatLists) {
             m_previous[std::string(list.name)] = PrefixesOf(std::string(list.name));
         }
@@ -230,8 +245,12 @@ private:
                 continue;
             }
             json += std::string(json.back() == '[' ? "" : ",") + R"({"fullHash":")" + Base64(hash) +
-                    R"(","fullHashDetails":[{"threatType":")" + entry.type + "\"" +
-                    (entry.canary ? R"(,"attributes":["CANARY"])" : "") + "}]}";
+                    R"(","fullHashDetails":)" +
+                    (!entry.details.empty()
+                         ? entry.details
+                         : R"([{"threatType":")" + entry.type + "\"" +
+                               (entry.canary ? R"(,"attributes":["CANARY"])" : "") + "}]") +
+                    "}";
             auto* full = proto.add_full_hashes();
             full->set_full_hash(hash);
             auto* detail = full->add_full_hash_details();
@@ -259,6 +278,7 @@ private:
     int m_generation = 1;
     std::map<std::string, std::vector<std::uint32_t>> m_previous;
     int m_badChecksums = 0;
+    int m_noChecksums = 0;
     bool m_failSearch = false;
     bool m_failLists = false;
     bool m_proto = false;
@@ -282,11 +302,13 @@ protected:
         options.extraCaFile = test::GetTestPki().caFile;
         OpenDefaultInternetHandle(options);
     }
-    std::unique_ptr<AppState> NewState(const QTemporaryDir& results) {
+    // A state whose lists are stored in `cache` (m_cache by default).
+    std::unique_ptr<AppState> NewState(const QTemporaryDir& results,
+                                       const QTemporaryDir* cache = nullptr) {
         Settings settings;
         settings.safeBrowsingHost = m_service.HostPort();
         settings.resultBaseFolder = results.path().toStdString() + "/";
-        settings.listCacheFolder = m_cache.path().toStdString();
+        settings.listCacheFolder = (cache != nullptr ? *cache : m_cache).path().toStdString();
         settings.check.firstRetryDelay = std::chrono::milliseconds(10);
         settings.check.maxRetryDelay = std::chrono::milliseconds(40);
         auto state = std::make_unique<AppState>(settings);
@@ -411,7 +433,82 @@ TEST_F(LocalListMode, AListThatNeverVerifiesFailsTheRowsWithItsCause) {
     auto state = NewState(m_results);
     Run(*state, {"http://clean.example/"});
     EXPECT_EQ(Statuses(*state)[0], "check failed");
-    EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched: mw-4b: checksum mismatch");
+    EXPECT_EQ(state->GetRowFailure(0), "threat lists not usable: checksum mismatch");
+}
+
+// Lists without a checksum are refused as a wrong checksum is: fetched whole at once,
+// and when that copy lacks one too, no row is judged by them.
+TEST_F(LocalListMode, ListsWithoutAChecksumAreFetchedWholeAndNeverJudge) {
+    struct Case {
+        const char* name;
+        int answersWithout;
+        std::vector<std::string> statuses;
+        std::string failure;
+    } cases[] = {
+        {"first answer only", 1, {"MALWARE", "good"}, ""},
+        {"every answer",
+         100,
+         {"check failed", "check failed"},
+         "threat lists not usable: no checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir cache;
+        m_service.DropChecksums(c.answersWithout);
+        const int before = CountRequests("/v5/hashLists:batchGet");
+        QTemporaryDir results;
+        auto state = NewState(results, &cache);
+        Run(*state, {"http://evil.example/", "http://clean.example/"});
+        EXPECT_EQ(Statuses(*state), c.statuses);
+        EXPECT_EQ(state->GetRowFailure(0), c.failure);
+        // The first fetch and the whole one.
+        EXPECT_EQ(CountRequests("/v5/hashLists:batchGet") - before, 2);
+        m_service.DropChecksums(0);
+    }
+}
+
+// A full hash that equals an expression's hash is a match whatever its details say: the
+// ones the program cannot read in full name an unknown threat, never good.
+TEST_F(LocalListMode, AMatchingHashIsNeverGoodWhateverItsDetails) {
+    struct Case {
+        const char* host;
+        const char* details;
+        const char* status;
+    } cases[] = {
+        {"frame.example", R"([{"threatType":"MALWARE","attributes":["FRAME_ONLY"]}])", "MALWARE"},
+        {"new-type.example", R"([{"threatType":"NEW_THREAT"}])", "Unknown Threat"},
+        {"number.example", R"([{"threatType":42}])", "Unknown Threat"},
+        {"unspecified.example", R"([{"threatType":"THREAT_TYPE_UNSPECIFIED"}])", "Unknown Threat"},
+        {"no-details.example", "[]", "Unknown Threat"},
+        {"new-attribute.example", R"([{"threatType":"MALWARE","attributes":["NEW"]}])",
+         "Unknown Threat"},
+        {"canary-and-more.example", R"([{"threatType":"MALWARE","attributes":["CANARY","NEW"]}])",
+         "Unknown Threat"},
+        {"canary-frame.example",
+         R"([{"threatType":"MALWARE","attributes":["CANARY","FRAME_ONLY"]}])", "MALWARE"},
+        {"canary-new-type.example", R"([{"threatType":"NEW_THREAT","attributes":["CANARY"]}])",
+         "Unknown Threat"},
+        {"mixed.example", R"([{"threatType":"SOCIAL_ENGINEERING"},{"threatType":0}])",
+         "SOCIAL_ENGINEERING, Unknown Threat"},
+        {"canary.example", R"([{"threatType":"MALWARE","attributes":["CANARY"]}])", "good"},
+    };
+    std::vector<Listed> listed;
+    std::vector<std::string> urls;
+    std::vector<std::string> expected;
+    std::string unknownFile;
+    for (const Case& c : cases) {
+        listed.push_back({std::string(c.host) + "/", "MALWARE", false, true, c.details});
+        urls.push_back("http://" + std::string(c.host) + "/");
+        expected.push_back(c.status);
+        if (std::string_view(c.status).find("Unknown Threat") != std::string_view::npos) {
+            unknownFile += urls.back() + "\r\n";
+        }
+    }
+    m_service.SetListed(listed);
+    auto state = NewState(m_results);
+    Run(*state, urls);
+    EXPECT_EQ(Statuses(*state), expected);
+    EXPECT_EQ(test::ReadFolderFiles(state->ResultFolder()).at("Unknown Threat.txt"), unknownFile);
 }
 
 // Hits that cannot be confirmed are never good: those rows fail (and Check Failed Again

@@ -174,6 +174,7 @@ TEST(HashListAnswer, RefusesWrongProtobuf) {
     }
 }
 
+// A matching hash with details of every kind, and one whose only type is unknown.
 std::string SearchJson() {
     return R"({"fullHashes":[{"fullHash":")" + B64(kFullHash) +
            R"(","fullHashDetails":[{"threatType":"MALWARE","attributes":["CANARY"]},)"
@@ -181,17 +182,14 @@ std::string SearchJson() {
            R"({"threatType":"THREAT_TYPE_UNSPECIFIED"},{"threatType":"NEW_THREAT"},)"
            R"({"threatType":"MALWARE","attributes":["NEW_ATTRIBUTE"]}]},)"
            R"({"fullHash":")" +
-           B64(std::string(31, '\x11')) +
-           R"(","fullHashDetails":[{"threatType":"MALWARE"}]},)"
-           R"({"fullHash":")" +
            B64(std::string(32, '\x33')) +
            R"(","fullHashDetails":[{"threatType":"NEW_THREAT"}]}],"cacheDuration":"300s"})";
 }
 
 std::string SearchProto() {
     wire::SearchHashesResponse response;
-    wire::FullHash* kept = response.add_full_hashes();
-    kept->set_full_hash(kFullHash);
+    wire::FullHash* first = response.add_full_hashes();
+    first->set_full_hash(kFullHash);
     auto add = [](wire::FullHash* entry, int type, std::vector<int> attributes) {
         wire::FullHash::FullHashDetail* detail = entry->add_full_hash_details();
         detail->set_threat_type(static_cast<wire::ThreatType>(type));
@@ -199,14 +197,11 @@ std::string SearchProto() {
             detail->add_attributes(static_cast<wire::ThreatAttribute>(attribute));
         }
     };
-    add(kept, wire::MALWARE, {wire::CANARY});
-    add(kept, wire::SOCIAL_ENGINEERING, {wire::FRAME_ONLY});
-    add(kept, wire::THREAT_TYPE_UNSPECIFIED, {});
-    add(kept, 77, {});
-    add(kept, wire::MALWARE, {9});
-    wire::FullHash* shortHash = response.add_full_hashes();
-    shortHash->set_full_hash(std::string(31, '\x11'));
-    add(shortHash, wire::MALWARE, {});
+    add(first, wire::MALWARE, {wire::CANARY});
+    add(first, wire::SOCIAL_ENGINEERING, {wire::FRAME_ONLY});
+    add(first, wire::THREAT_TYPE_UNSPECIFIED, {});
+    add(first, 77, {});
+    add(first, wire::MALWARE, {9});
     wire::FullHash* unknownOnly = response.add_full_hashes();
     unknownOnly->set_full_hash(std::string(32, '\x33'));
     add(unknownOnly, 77, {});
@@ -214,22 +209,31 @@ std::string SearchProto() {
     return response.SerializeAsString();
 }
 
+// "TYPE" for a detail the program understands, "TYPE:CANARY" for a canary, "?" plus
+// whatever it kept for one it does not.
+std::vector<std::string> Described(const FullHashEntry& entry) {
+    std::vector<std::string> out;
+    for (const FullHashDetail& d : entry.details) {
+        out.push_back(d.CanaryOnly()   ? d.threatType + ":CANARY"
+                      : d.Understood() ? d.threatType
+                                       : "?" + d.threatType);
+    }
+    return out;
+}
+
 void ExpectSearch(const SearchParse& parse) {
     ASSERT_TRUE(parse.ok()) << parse.error;
     EXPECT_EQ(parse.answer.cacheDuration, milliseconds(300'000));
-    ASSERT_EQ(parse.answer.fullHashes.size(), 1u);
+    ASSERT_EQ(parse.answer.fullHashes.size(), 2u);
     const FullHashEntry& entry = parse.answer.fullHashes[0];
     EXPECT_EQ(entry.fullHash, kFullHash);
-    ASSERT_EQ(entry.details.size(), 2u);
-    EXPECT_EQ(entry.details[0].threatType, "MALWARE");
-    EXPECT_TRUE(entry.details[0].canary);
-    EXPECT_FALSE(entry.details[0].frameOnly);
-    EXPECT_EQ(entry.details[1].threatType, "SOCIAL_ENGINEERING");
-    EXPECT_FALSE(entry.details[1].canary);
+    EXPECT_EQ(Described(entry), (std::vector<std::string>{"MALWARE:CANARY", "SOCIAL_ENGINEERING",
+                                                          "?", "?", "?MALWARE"}));
     EXPECT_TRUE(entry.details[1].frameOnly);
+    EXPECT_EQ(Described(parse.answer.fullHashes[1]), std::vector<std::string>{"?"});
 }
 
-TEST(SearchAnswer, JsonAndProtobufKeepTheSameUsableDetails) {
+TEST(SearchAnswer, JsonAndProtobufKeepEveryDetailOfEveryHash) {
     {
         SCOPED_TRACE("JSON");
         ExpectSearch(ParseSearchJson(SearchJson()));
@@ -237,6 +241,67 @@ TEST(SearchAnswer, JsonAndProtobufKeepTheSameUsableDetails) {
     {
         SCOPED_TRACE("protobuf");
         ExpectSearch(ParseSearchProto(SearchProto()));
+    }
+}
+
+TEST(SearchAnswer, ReadsEveryShapeOfAJsonDetail) {
+    struct Case {
+        const char* details; // the fullHashDetails array
+        std::vector<std::string> expected;
+    } cases[] = {
+        {R"([{"threatType":"MALWARE"}])", {"MALWARE"}},
+        {R"([{"threatType":4}])", {"POTENTIALLY_HARMFUL_APPLICATION"}},
+        {R"([{"threatType":0}])", {"?"}},
+        {R"([{"threatType":99}])", {"?"}},
+        {R"([{}])", {"?"}},
+        {R"([])", {}},
+        {R"([{"threatType":"MALWARE","attributes":[1]}])", {"MALWARE:CANARY"}},
+        {R"([{"threatType":"MALWARE","attributes":["CANARY","CANARY"]}])", {"MALWARE:CANARY"}},
+        {R"([{"threatType":"MALWARE","attributes":["CANARY","FRAME_ONLY"]}])", {"MALWARE"}},
+        {R"([{"threatType":"MALWARE","attributes":[2]}])", {"MALWARE"}},
+        {R"([{"threatType":"MALWARE","attributes":["CANARY","NEW_ATTRIBUTE"]}])", {"?MALWARE"}},
+        {R"([{"threatType":"MALWARE","attributes":["THREAT_ATTRIBUTE_UNSPECIFIED"]}])",
+         {"?MALWARE"}},
+        {R"([{"threatType":"MALWARE","attributes":[7]}])", {"?MALWARE"}},
+        {R"([{"threatType":"NEW_THREAT","attributes":["CANARY"]}])", {"?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details);
+        const SearchParse parse =
+            ParseSearchJson(R"({"fullHashes":[{"fullHash":")" + B64(kFullHash) +
+                            R"(","fullHashDetails":)" + c.details + R"(}],"cacheDuration":"1s"})");
+        ASSERT_TRUE(parse.ok()) << parse.error;
+        ASSERT_EQ(parse.answer.fullHashes.size(), 1u);
+        EXPECT_EQ(Described(parse.answer.fullHashes[0]), c.expected);
+    }
+}
+
+TEST(SearchAnswer, RefusesAFullHashThatIsNot32Bytes) {
+    struct Case {
+        const char* name;
+        std::string hash;
+    } cases[] = {
+        {"31 bytes", std::string(31, '\x11')}, {"33 bytes", std::string(33, '\x11')}, {"none", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Next to a good hash, so that dropping the bad one would still read as a match.
+        const std::string json = R"({"fullHashes":[{"fullHash":")" + B64(kFullHash) +
+                                 R"(","fullHashDetails":[{"threatType":"MALWARE"}]},)"
+                                 R"({"fullHash":")" +
+                                 B64(c.hash) +
+                                 R"(","fullHashDetails":[{"threatType":"MALWARE"}]}],)"
+                                 R"("cacheDuration":"1s"})";
+        const SearchParse fromJson = ParseSearchJson(json);
+        EXPECT_FALSE(fromJson.ok());
+        EXPECT_TRUE(fromJson.answer.fullHashes.empty());
+
+        wire::SearchHashesResponse response;
+        response.add_full_hashes()->set_full_hash(kFullHash);
+        response.add_full_hashes()->set_full_hash(c.hash);
+        response.mutable_cache_duration()->set_seconds(1);
+        const SearchParse fromProto = ParseSearchProto(response.SerializeAsString());
+        EXPECT_FALSE(fromProto.ok());
+        EXPECT_TRUE(fromProto.answer.fullHashes.empty());
     }
 }
 
@@ -259,8 +324,12 @@ TEST(SearchAnswer, RefusesAnswersWithoutAValidCacheDuration) {
         {"empty object", "{}"},
         {"cacheDuration in minutes", R"({"cacheDuration":"5m"})"},
         {"fullHashes not an array", R"({"fullHashes":{},"cacheDuration":"300s"})"},
-        {"attribute not a string",
-         R"({"fullHashes":[{"fullHashDetails":[{"attributes":[1]}]}],"cacheDuration":"1s"})"},
+        {"attribute neither a name nor a number",
+         R"({"fullHashes":[{"fullHash":")" + B64(kFullHash) +
+             R"(","fullHashDetails":[{"attributes":[true]}]}],"cacheDuration":"1s"})"},
+        {"threat type neither a name nor a number",
+         R"({"fullHashes":[{"fullHash":")" + B64(kFullHash) +
+             R"(","fullHashDetails":[{"threatType":1.5}]}],"cacheDuration":"1s"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,7 +20,7 @@ TEST(ApplyUpdate, MergesOrRefusesEachUpdate) {
         UpdateError error;
         std::vector<std::uint32_t> expected;
     } cases[] = {
-        {"full list replaces", false, {}, {1, 2}, std::nullopt, UpdateError::None, {1, 2}},
+        {"full list replaces", false, {}, {1, 2}, {{1, 2}}, UpdateError::None, {1, 2}},
         {"full list ignores removals", false, {9}, {5}, {{5}}, UpdateError::None, {5}},
         {"empty full list", false, {}, {}, {{}}, UpdateError::None, {}},
         {"removals then additions",
@@ -34,14 +34,14 @@ TEST(ApplyUpdate, MergesOrRefusesEachUpdate) {
          true,
          {1},
          {20},
-         std::nullopt,
+         {{10, 20, 30, 40}},
          UpdateError::None,
          {10, 20, 30, 40}},
         {"additions before and after",
          true,
          {},
          {5, 45},
-         std::nullopt,
+         {{5, 10, 20, 30, 40, 45}},
          UpdateError::None,
          {5, 10, 20, 30, 40, 45}},
         {"remove everything", true, {0, 1, 2, 3}, {}, {{}}, UpdateError::None, {}},
@@ -88,6 +88,35 @@ TEST(ApplyUpdate, MergesOrRefusesEachUpdate) {
          std::nullopt,
          UpdateError::AdditionsNotAscending,
          {}},
+        // Without a checksum only an update that changes nothing is taken.
+        {"full list without a checksum",
+         false,
+         {},
+         {1, 2},
+         std::nullopt,
+         UpdateError::MissingChecksum,
+         {}},
+        {"empty full list without a checksum",
+         false,
+         {},
+         {},
+         std::nullopt,
+         UpdateError::MissingChecksum,
+         {}},
+        {"partial additions without a checksum",
+         true,
+         {},
+         {5},
+         std::nullopt,
+         UpdateError::MissingChecksum,
+         {}},
+        {"partial removals without a checksum",
+         true,
+         {0},
+         {},
+         std::nullopt,
+         UpdateError::MissingChecksum,
+         {}},
         {"checksum of another list",
          true,
          {0},
@@ -117,6 +146,7 @@ TEST(ApplyUpdate, MergesOrRefusesEachUpdate) {
 TEST(ApplyUpdate, ErrorsHaveReasons) {
     EXPECT_EQ(DescribeUpdateError(UpdateError::None), "");
     EXPECT_EQ(DescribeUpdateError(UpdateError::ChecksumMismatch), "checksum mismatch");
+    EXPECT_EQ(DescribeUpdateError(UpdateError::MissingChecksum), "no checksum");
     EXPECT_EQ(DescribeUpdateError(UpdateError::RemovalIndexOutOfRange),
               "removal index out of range");
 }

@@ -1,5 +1,7 @@
 // The local-list requests of the stand-in served over HTTPS in-process, read back with the
 // program's own answer parsers and list update, in JSON and in protobuf.
+// Longer than most files: each endpoint and each answer-changing fault is read back here
+// through the same in-process fixture.
 #include "codec/base64_coder.h"
 #include "hashlist/hash_list_answer.h"
 #include "hashlist/list_update.h"
@@ -437,6 +439,81 @@ TEST_F(LocalListsTest, BrokenAnswerFaultsAreRefusedByTheParsersInEitherEncoding)
     // The ninth request is past every rule and reads back.
     EXPECT_TRUE(hashlist::ParseSearchJson(Get(m_port, search).body).ok());
     EXPECT_EQ(m_standin->RequestCount(), 9);
+}
+
+// The rewrites keep the answer well formed in either encoding and change only what the
+// rule says: evil.example/ has two details (MALWARE, SOCIAL_ENGINEERING), and each is
+// described as the program's parser reads it.
+TEST_F(LocalListsTest, RewriteFaultsChangeOnlyWhatTheyNameInEitherEncoding) {
+    struct Case {
+        const char* spec;
+        std::string searched; // the details of the one full hash, or "refused"
+        bool checksums;       // the lists still carry theirs
+    } cases[] = {
+        {"detail-type=NEW_THREAT@rate=1", "?,?", true},
+        {"detail-type=THREAT_TYPE_UNSPECIFIED@rate=1", "?,?", true},
+        {"detail-type=99@rate=1", "?,?", true},
+        {"detail-type=UNWANTED_SOFTWARE@rate=1", "UNWANTED_SOFTWARE,UNWANTED_SOFTWARE", true},
+        {"detail-attribute=CANARY@rate=1", "MALWARE:CANARY,SOCIAL_ENGINEERING:CANARY", true},
+        {"detail-attribute=NEW_ATTRIBUTE@rate=1", "?MALWARE,?SOCIAL_ENGINEERING", true},
+        {"detail-attribute=2@rate=1", "MALWARE,SOCIAL_ENGINEERING", true},
+        {"no-details@rate=1", "", true},
+        {"short-hash@rate=1", "refused", true},
+        {"no-checksum@rate=1", "MALWARE,SOCIAL_ENGINEERING", false},
+    };
+    const std::string search = "/v5/hashes:search?key=" + std::string(kKey) +
+                               "&hashPrefixes=" + QueryBase64(Digest("evil.example/").substr(0, 4));
+    const std::string batch =
+        "/v5/hashLists:batchGet?names=mw-4b&names=se-4b&key=" + std::string(kKey);
+    const std::string single = "/v5/hashList/mw-4b?key=" + std::string(kKey);
+    for (const Case& c : cases) {
+        StandinOptions options = Options();
+        options.faults = {*ParseFaultRule(c.spec).rule};
+        Start(options);
+        for (const bool proto : {false, true}) {
+            SCOPED_TRACE(std::string(c.spec) + (proto ? " protobuf" : " JSON"));
+            const std::string alt = proto ? "&alt=proto" : "";
+            const Reply searched = Get(m_port, search + alt);
+            ASSERT_EQ(searched.status, 200);
+            const hashlist::SearchParse parse = proto ? hashlist::ParseSearchProto(searched.body)
+                                                      : hashlist::ParseSearchJson(searched.body);
+            std::string described = "refused";
+            if (parse.ok()) {
+                ASSERT_EQ(parse.answer.fullHashes.size(), 1u);
+                EXPECT_EQ(parse.answer.fullHashes[0].fullHash, Digest("evil.example/"));
+                described.clear();
+                for (const hashlist::FullHashDetail& d : parse.answer.fullHashes[0].details) {
+                    described +=
+                        (described.empty() ? "" : ",") + (d.CanaryOnly() ? d.threatType + ":CANARY"
+                                                          : d.Understood() ? d.threatType
+                                                                           : "?" + d.threatType);
+                }
+            }
+            EXPECT_EQ(described, c.searched);
+
+            const Reply lists = Get(m_port, batch + alt);
+            const Reply one = Get(m_port, single + alt);
+            const hashlist::HashListsParse batchParse =
+                proto ? hashlist::ParseBatchGetProto(lists.body)
+                      : hashlist::ParseBatchGetJson(lists.body);
+            const hashlist::HashListsParse singleParse =
+                proto ? hashlist::ParseHashListProto(one.body)
+                      : hashlist::ParseHashListJson(one.body);
+            ASSERT_TRUE(batchParse.ok()) << batchParse.error;
+            ASSERT_TRUE(singleParse.ok()) << singleParse.error;
+            ASSERT_EQ(batchParse.lists.size(), 2u);
+            ASSERT_EQ(singleParse.lists.size(), 1u);
+            for (const auto* parsed : {&batchParse, &singleParse}) {
+                for (const hashlist::HashListAnswer& list : parsed->lists) {
+                    SCOPED_TRACE(list.name);
+                    EXPECT_EQ(list.update.sha256Checksum.has_value(), c.checksums);
+                    EXPECT_EQ(hashlist::ApplyUpdate(PrefixSet(), list.update).error,
+                              c.checksums ? hashlist::UpdateError::None
+                                          : hashlist::UpdateError::MissingChecksum);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(LocalListsTest, ExpressionEntriesNameTheListedExpressionThatMatched) {

@@ -524,6 +524,15 @@ void ExpectAnswer(const Reply& reply, const FaultRule& rule, bool faulted, Looku
         EXPECT_EQ(reply.status, 307);
         EXPECT_EQ(reply.location, "http://127.0.0.1:" + std::to_string(port) + MalwareTarget(api));
         break;
+    case FaultKind::DetailType:
+    case FaultKind::DetailAttribute:
+    case FaultKind::NoDetails:
+    case FaultKind::ShortHash:
+    case FaultKind::NoChecksum:
+        // Rewrites of the local-list answers leave the lookups' answers alone.
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, normal);
+        break;
     case FaultKind::SlowDrip:
         EXPECT_EQ(reply.error, httplib::Error::Success);
         EXPECT_EQ(reply.status, 200);

@@ -93,6 +93,9 @@ TEST(FaultRule, ParsesKindsAndWhen) {
          1.0},
         {"slow-drip@1", FaultKind::SlowDrip, 503, {}, milliseconds(200), {1}, 0.0},
         {"slow-drip=15@1", FaultKind::SlowDrip, 503, {}, milliseconds(15), {1}, 0.0},
+        {"no-details@2", FaultKind::NoDetails, 503, {}, milliseconds(200), {2}, 0.0},
+        {"short-hash@rate=1", FaultKind::ShortHash, 503, {}, milliseconds(200), {}, 1.0},
+        {"no-checksum@1", FaultKind::NoChecksum, 503, {}, milliseconds(200), {1}, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -106,6 +109,25 @@ TEST(FaultRule, ParsesKindsAndWhen) {
         EXPECT_EQ(parsed.rule->dripInterval, c.drip);
         EXPECT_EQ(parsed.rule->requests, c.requests);
         EXPECT_DOUBLE_EQ(parsed.rule->rate, c.rate);
+    }
+}
+
+TEST(FaultRule, DetailRewritesKeepTheirValue) {
+    struct Case {
+        const char* spec;
+        FaultKind kind;
+        const char* value;
+    } cases[] = {
+        {"detail-type=THREAT_TYPE_UNSPECIFIED@1", FaultKind::DetailType, "THREAT_TYPE_UNSPECIFIED"},
+        {"detail-type=42@rate=1", FaultKind::DetailType, "42"},
+        {"detail-attribute=NEW_ATTRIBUTE@2", FaultKind::DetailAttribute, "NEW_ATTRIBUTE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const FaultRuleParse parsed = ParseFaultRule(c.spec);
+        ASSERT_TRUE(parsed.rule.has_value()) << parsed.error;
+        EXPECT_EQ(parsed.rule->kind, c.kind);
+        EXPECT_EQ(parsed.rule->value, c.value);
     }
 }
 
@@ -142,7 +164,14 @@ TEST(FaultRule, RejectsMalformedSpecs) {
                              "slow-drip=@1",
                              "slow-drip=0@1",
                              "slow-drip=60001@1",
-                             "slow-dripping@1"}) {
+                             "slow-dripping@1",
+                             "detail-type@1",
+                             "detail-type=@1",
+                             "detail-type=A B@1",
+                             "detail-type=\"MALWARE\"@1",
+                             "detail-type=1234567890@1",
+                             "detail-attribute=@1",
+                             "no-checksum=1@1"}) {
         SCOPED_TRACE(spec);
         const FaultRuleParse parsed = ParseFaultRule(spec);
         EXPECT_FALSE(parsed.rule.has_value());
