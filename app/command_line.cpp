@@ -78,7 +78,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "  2  usage error, an unreadable or empty list, a preparation that\n"
                        "     failed, or an export that could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
-                       "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written"));
+                       "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written\n"
+                       "\n"
+                       "A list with more than 50000000 lines (blank ones too) is refused whole;\n"
+                       "the environment variable TARNWICK_MAX_ROWS=N sets another limit."));
     // Our own -h and -v rather than addHelpOption(): that one also adds
     // --help-all, which lists Qt's options through the QGuiApplication that
     // does not exist yet.
