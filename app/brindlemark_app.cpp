@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <tarnwick/build_settings.h>
@@ -141,9 +142,10 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-    if (std::string error; commandLine.action != CommandLine::Action::ShowHelp &&
-                           commandLine.action != CommandLine::Action::ShowVersion &&
-                           !TakeRowLimitFromEnvironment(settings, error)) {
+    // Only for a list to read: help, the version and a usage error need no limit.
+    const bool readsList = commandLine.action == CommandLine::Action::Check ||
+                           commandLine.action == CommandLine::Action::Run;
+    if (std::string error; readsList && !TakeRowLimitFromEnvironment(settings, error)) {
         std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
         return 2;
     }
