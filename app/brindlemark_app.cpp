@@ -22,9 +22,12 @@
 #include <QTableView>
 #include <QTimer>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <tarnwick/build_settings.h>
@@ -50,6 +53,25 @@ std::string UnreadableReason(const std::string& path) {
     const bool isDirectory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     close(fd);
     return isDirectory ? std::generic_category().message(EISDIR) : std::string();
+}
+
+// Takes the row limit from TARNWICK_MAX_ROWS when it is set; false, with `error`,
+// when it is not a whole number above 0.
+bool TakeRowLimitFromEnvironment(Settings& settings, std::string& error) {
+    const char* value = std::getenv("TARNWICK_MAX_ROWS");
+    if (value == nullptr) {
+        return true;
+    }
+    const std::string_view text = value;
+    std::size_t limit = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size() || limit == 0) {
+        error =
+            "TARNWICK_MAX_ROWS must be a whole number above 0, got \"" + std::string(text) + "\"";
+        return false;
+    }
+    settings.listRead.maxLines = limit;
+    return true;
 }
 
 } // namespace
@@ -120,6 +142,13 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    // Only for a list to read: help, the version and a usage error need no limit.
+    const bool readsList = commandLine.action == CommandLine::Action::Check ||
+                           commandLine.action == CommandLine::Action::Run;
+    if (std::string error; readsList && !TakeRowLimitFromEnvironment(settings, error)) {
+        std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+        return 2;
+    }
     if (commandLine.action == CommandLine::Action::Check) {
         // No QApplication: a check from the command line needs no display.
         return RunCommandLineCheck(commandLine.check, std::move(settings),

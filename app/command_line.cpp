@@ -80,7 +80,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "     preparation that failed, or an export that could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
                        "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written\n"
-                       "A stop by a signal wins over a threat, a threat over 2, and 2 over 3."));
+                       "A stop by a signal wins over a threat, a threat over 2, and 2 over 3.\n"
+                       "\n"
+                       "A list with more than 50000000 lines (blank ones too) is refused whole;\n"
+                       "the environment variable TARNWICK_MAX_ROWS=N sets another limit."));
     // Our own -h and -v rather than addHelpOption(): that one also adds
     // --help-all, which lists Qt's options through the QGuiApplication that
     // does not exist yet.

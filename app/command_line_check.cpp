@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <tarnwick/build_settings.h>
@@ -56,6 +57,9 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Readable while a signal is pending; -1 when there is no signalfd.
+    int Fd() const { return m_fd; }
+
     // Waits up to `timeout` for one of the signals; its number, or 0.
     int Wait(std::chrono::milliseconds timeout) {
         if (m_fd < 0) {
@@ -84,20 +88,34 @@ void SayError(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Reads the list into the rows; "" or why it cannot be checked.
-std::string LoadList(AppState& state, const std::string& listFile) {
+// Reads the list into the rows; "" or why it cannot be checked. A stop signal during
+// the read ends it, with the signal's number in `stopSignal` and "" returned.
+std::string LoadList(AppState& state, const std::string& listFile, StopSignals& stopSignals,
+                     int& stopSignal) {
     const bool standardInput = listFile == "-";
     const std::string path = standardInput ? "/dev/stdin" : listFile;
     const std::string shownName = standardInput ? "standard input" : "\"" + listFile + "\"";
     // Looked at before the read, so that a change during it shows as a changed file later.
     state.SetListSource(standardInput ? ListSource{} : ListSourceOf(path));
-    const UrlFileText file = ReadUrlFileText(path);
+    const UrlFileText file = ReadUrlFileText(path, state.GetSettings().listRead, stopSignals.Fd());
+    if (file.stopped) {
+        stopSignal = stopSignals.Wait(std::chrono::milliseconds(0));
+        return stopSignal != 0
+                   ? ""
+                   : "cannot read the URL list " + shownName + ": its read was cut short";
+    }
     if (!file.refusal.empty()) {
         return "cannot read the URL list " + shownName + ": " + file.refusal;
     }
-    const UrlListCount count = ForEachUrlInText(
-        file.text, LayoutOfUrlList(listFile, file.text),
-        [&state](std::string_view url, int row) { state.AddRow(row, std::string(url)); });
+    UrlListCount count;
+    try {
+        count = ForEachUrlInText(
+            file.text, LayoutOfUrlList(listFile, file.text),
+            [&state](std::string_view url, int row) { state.AddRow(row, std::string(url)); });
+    } catch (const std::bad_alloc&) {
+        return "cannot read the URL list " + shownName +
+               ": there is not enough memory to hold its rows";
+    }
     if (count.urls == 0) {
         return "the URL list " + shownName + " holds no URL";
     }
@@ -296,9 +314,18 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     // The saved run stays until the export is in place; RemoveSavedRunIfDone decides.
     settings.keepFinishedRun = true;
     AppState state(settings);
-    if (const std::string problem = LoadList(state, command.listFile); !problem.empty()) {
+    int readStop = 0;
+    if (const std::string problem = LoadList(state, command.listFile, stopSignals, readStop);
+        !problem.empty()) {
         SayError(problem);
         return kExitCannotCheck;
+    }
+    if (readStop != 0) {
+        if (!command.quiet) {
+            std::fprintf(stderr, "stopped by %s while the URL list was read\n",
+                         SignalName(readStop));
+        }
+        return 128 + readStop;
     }
     std::optional<UnfinishedRun> resumed;
     if (command.resume || command.failedAgain) {

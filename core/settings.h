@@ -26,6 +26,17 @@ struct CheckSettings {
     std::size_t maxAnswerBytes = 16u << 20; // a larger answer to one batch fails it
 };
 
+// Bounds on reading a URL list, so that endless or giant input (/dev/zero, a pipe that
+// never ends) ends with a message instead of taking all memory.
+struct ListReadSettings {
+    // A list with more lines than this is refused whole; blank lines count too, so a
+    // list of this many lines always fits in the rows. TARNWICK_MAX_ROWS sets it.
+    std::size_t maxLines = 50'000'000;
+    // Bytes of one line kept as it is read; the rest of a longer line is dropped, and
+    // the line, being over the 8 KiB a URL may have, is skipped and counted as such.
+    std::size_t maxLineBytes = 1u << 20;
+};
+
 struct Settings {
     std::string safeBrowsingHost = built_in::kSafeBrowsingHost;
     std::string serviceHost = built_in::kServiceHost;
@@ -45,6 +56,7 @@ struct Settings {
     // for the caller to remove once what it does after the run (an export) is done.
     // Without it that file goes as the run ends; with rows that failed it stays always.
     bool keepFinishedRun = false;
+    ListReadSettings listRead;
     // Waits before each new attempt to prepare after a failed one; the last one
     // repeats for as long as the window is open. Empty: no new attempt.
     std::vector<std::chrono::milliseconds> preparationRetryDelays{

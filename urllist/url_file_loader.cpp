@@ -1,11 +1,14 @@
 #include "urllist/url_file_loader.h"
 
 #include "core/app_state.h"
+#include "urllist/list_text_builder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
+#include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -116,7 +119,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 std::string TextRefusal(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
-        return "it holds NUL bytes, so it is not a text list of URLs";
+        return kNulRefusal;
     }
     std::size_t lines = 0;
     std::size_t bad = 0;
@@ -133,53 +136,92 @@ std::string TextRefusal(std::string_view text) {
     return {};
 }
 
-UrlFileText ReadUrlFileText(const std::string& path) {
+namespace {
+
+// Waits until `fd` can be read (or has hung up), or `stopFd` (when >= 0) is
+// readable; false for the latter.
+bool WaitForBytes(int fd, int stopFd) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(entries, stopFd >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (stopFd >= 0 && entries[1].revents != 0) {
+            return false;
+        }
+        // An error in poll itself is left for read to report.
+        if (n < 0 || entries[0].revents != 0) {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& limits, int stopFd) {
     UrlFileText file;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for its writer: poll does.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         file.refusal = SystemReason(errno);
         return file;
     }
-    struct stat info {};
-    if (fstat(fd, &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            close(fd);
-            file.refusal = SystemReason(EISDIR);
-            return file;
+    try {
+        struct stat info {};
+        if (fstat(fd, &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                close(fd);
+                file.refusal = SystemReason(EISDIR);
+                return file;
+            }
+            if (S_ISREG(info.st_mode)) {
+                try {
+                    file.text.reserve(static_cast<std::size_t>(info.st_size));
+                } catch (const std::bad_alloc&) {
+                    // Grown as it is read instead; a file that does not fit fails then.
+                }
+            }
         }
-        if (S_ISREG(info.st_mode)) {
-            file.text.reserve(static_cast<std::size_t>(info.st_size));
+        ListTextBuilder builder(file.text, limits);
+        std::vector<char> buffer(1 << 16);
+        bool refused = false;
+        for (;;) {
+            if (!WaitForBytes(fd, stopFd)) {
+                file.stopped = true;
+                break;
+            }
+            const ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                continue;
+            }
+            if (n < 0) {
+                file.refusal = SystemReason(errno);
+                break;
+            }
+            if (n == 0) {
+                refused = !builder.Finish();
+                break;
+            }
+            file.bytesRead += static_cast<std::uint64_t>(n);
+            if (!builder.Add(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+                refused = true;
+                break;
+            }
         }
-    }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (refused) {
+            file.refusal = builder.Refusal();
         }
-        if (n < 0) {
-            file.refusal = SystemReason(errno);
-            break;
+        if (file.refusal.empty() && !file.stopped) {
+            file.refusal = TextRefusal(file.text);
         }
-        if (n == 0) {
-            break;
-        }
-        file.text.append(buffer.data(), static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        file.refusal = "there is not enough memory to hold its text (" +
+                       std::to_string(file.bytesRead >> 20) + " MiB read)";
     }
     close(fd);
-    if (!file.refusal.empty()) {
-        file.text.clear();
-        return file;
-    }
-    const std::string_view text = file.text;
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        file.text.erase(0, 3);
-    } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-        file.text = Utf16ToUtf8(text.substr(2), text[0] == '\xFE');
-    }
-    file.refusal = TextRefusal(file.text);
-    if (!file.refusal.empty()) {
-        file.text.clear();
+    if (!file.refusal.empty() || file.stopped) {
+        std::string().swap(file.text);
     }
     return file;
 }
@@ -257,13 +299,16 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     // list, and a run on it, as they are. Looked at before the read, so that a change
     // during it shows as a changed file later.
     const ListSource source = ListSourceOf(path);
-    const UrlFileText file = ReadUrlFileText(path);
-    if (!file.refusal.empty()) {
-        state.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + file.refusal +
-                               ". The list was kept as it is.");
+    UrlFileText file = ReadUrlFileText(path, state.GetSettings().listRead);
+    const auto refuse = [&state, &path](const std::string& reason, const char* outcome) {
+        state.ShowMessageLater("Cannot load the URL file \"" + path + "\": " + reason + ". " +
+                               outcome);
         state.EnableButton(Button::Load, true);
         state.EndLoad();
         return 0;
+    };
+    if (!file.refusal.empty()) {
+        return refuse(file.refusal, "The list was kept as it is.");
     }
     // A new list ends a run on the old one, as Stop would. Its verdicts cannot land on
     // the new rows in any case (a batch is judged only on the list it was taken from);
@@ -272,33 +317,53 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     bool replaced = false;
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
     std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
-    UrlListCount count = ForEachUrlInText(
-        file.text, layout, [&state, &replaced, &hashes, &source](std::string_view url, int row) {
-            if (!replaced) {
-                replaced = true;
-                if (state.IsRunActive()) {
-                    state.RequestStop();
-                    state.WaitForRunEnd(std::chrono::seconds(30));
+    UrlListCount count;
+    std::vector<std::pair<int, int>> repeats;
+    try {
+        count = ForEachUrlInText(
+            file.text, layout,
+            [&state, &replaced, &hashes, &source](std::string_view url, int row) {
+                if (!replaced) {
+                    replaced = true;
+                    if (state.IsRunActive()) {
+                        state.RequestStop();
+                        state.WaitForRunEnd(std::chrono::seconds(30));
+                    }
+                    // The old list's unfinished run cannot go on over the new rows.
+                    state.DiscardRunProgress();
+                    // Taken by a worker while it judges a batch: the batch lands wholly before.
+                    state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+                    state.SetListSource(source);
                 }
-                // The old list's unfinished run cannot go on over the new rows.
-                state.DiscardRunProgress();
-                // Taken by a worker while it judges a batch: the batch lands wholly before.
-                state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
-                state.SetListSource(source);
-            }
-            hashes.emplace_back(std::hash<std::string_view>{}(url), row);
-            state.AddRow(row, std::string(url));
-            if ((row + 1) % 1000 == 0) {
-                state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
-            }
-        });
+                hashes.emplace_back(std::hash<std::string_view>{}(url), row);
+                state.AddRow(row, std::string(url));
+                if ((row + 1) % 1000 == 0) {
+                    state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
+                }
+            });
+        if (replaced) {
+            repeats = RepeatedRows(state, std::move(hashes));
+        }
+    } catch (const std::bad_alloc&) {
+        // The rows that fit are no list the user gave: none is kept.
+        std::vector<std::pair<std::size_t, int>>().swap(hashes);
+        std::string().swap(file.text);
+        if (!replaced) {
+            return refuse("there is not enough memory to hold its rows",
+                          "The list was kept as it is.");
+        }
+        state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
+        state.SetListSource({});
+        state.SetTotal(0);
+        state.SetStatusText(Pane::State, LoadedText({}));
+        return refuse("there is not enough memory to hold its rows", "The list is now empty.");
+    }
     if (!replaced) {
         state.ShowMessageLater("No URL in " + path + ". The list was kept as it is.");
         state.EnableButton(Button::Load, true);
         state.EndLoad();
         return 0;
     }
-    const std::vector<std::pair<int, int>> repeats = RepeatedRows(state, std::move(hashes));
     state.Rows().SetRepeatedRows(repeats);
     count.distinct = count.urls - static_cast<int>(repeats.size());
     state.SetStatusText(Pane::State, LoadedText(count));

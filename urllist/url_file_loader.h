@@ -3,8 +3,10 @@
 #pragma once
 
 #include "core/app_state.h"
+#include "core/settings.h"
 #include "urllist/url_list_text.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,14 +16,27 @@ namespace tarnwick {
 // A URL file's text as UTF-8, or why it cannot be a URL list.
 struct UrlFileText {
     std::string text;
-    std::string refusal; // "" when the text is usable
+    std::string refusal;         // "" when the text is usable
+    bool stopped = false;        // the read was ended by `stopFd`; text and refusal are empty
+    std::uint64_t bytesRead = 0; // of the file, as read (before any decoding)
 };
 
 // Reads the whole file. A UTF-8 byte-order mark is dropped; UTF-16 (LE or BE) with
-// its mark is turned into UTF-8. A file that cannot be read, holds NUL bytes or has
-// more than 1% of its lines neither valid UTF-8 nor printable is refused, the
-// refusal saying why in words for the user.
-UrlFileText ReadUrlFileText(const std::string& path);
+// its mark is turned into UTF-8. A file that cannot be read, holds NUL bytes (after
+// decoding), has more than `limits.maxLines` lines or has more than 1% of its lines
+// neither valid UTF-8 nor printable is refused, the refusal saying why in words for
+// the user; so is a file whose text does not fit in memory. The text is judged as it
+// is read: a NUL byte or the line limit refuses the file at once, so that /dev/zero
+// or an endless pipe is refused after its first bytes or lines, not at the end of
+// memory. A line keeps at most `limits.maxLineBytes` bytes, followed by a "~" (and a
+// '"' when its dropped part opened or closed a quoted CSV field), so that it stays
+// over kMaxUrlBytes and is skipped and counted as a long line.
+// The file is opened without blocking and read only when poll says so, so that a
+// FIFO without a writer or an idle standard input waits in poll; when `stopFd` (-1
+// for none) becomes readable there, the read ends with `stopped` set. Nothing is
+// read from `stopFd`.
+UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& limits = {},
+                            int stopFd = -1);
 
 // UTF-16 code units (after the byte-order mark) as UTF-8; a lone surrogate
 // becomes U+FFFD and an odd last byte is dropped.

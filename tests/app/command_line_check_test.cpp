@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +105,7 @@ public:
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    pid_t Pid() const { return m_pid; }
     void Signal(int signal) const {
         if (m_pid > 0) {
             kill(m_pid, signal);
@@ -380,6 +382,93 @@ TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
         EXPECT_EQ(program.Wait(), 2) << program.Err();
         EXPECT_NE(program.Err().find(c.errHas), std::string::npos) << program.Err();
     }
+}
+
+TEST_F(CommandLineCheck, EndlessOrOverLongListsAreRefusedWithTwo) {
+    const std::string three = m_folder.Write("three.txt", "a.example\nb.example\nc.example\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string standardInput;
+        std::vector<std::string> environment;
+        std::string errHas;
+    } const cases[] = {
+        {"/dev/zero", {"--check", "/dev/zero"}, "/dev/null", {}, "\"/dev/zero\": it holds NUL"},
+        {"/dev/zero on standard input",
+         {"--check", "-"},
+         "/dev/zero",
+         {},
+         "standard input: it holds NUL"},
+        {"over the row limit",
+         {"--check", three},
+         "/dev/null",
+         {"TARNWICK_MAX_ROWS=2"},
+         "it has more than 2 lines, the most a list may have"},
+        {"a row limit that is no number",
+         {"--check", three},
+         "/dev/null",
+         {"TARNWICK_MAX_ROWS=2x"},
+         "TARNWICK_MAX_ROWS must be a whole number above 0, got \"2x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProgram program(TARNWICK_PROGRAM, c.arguments, c.environment, m_folder.Path(""),
+                             c.standardInput);
+        EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 2) << program.Err();
+        EXPECT_NE(program.Err().find(c.errHas), std::string::npos) << program.Err();
+    }
+}
+
+// True once `pid` blocks SIGINT and SIGTERM, as --check does before it reads the list.
+bool BlocksStopSignals(pid_t pid) {
+    const std::string status = test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("SigBlk:\t");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    return (mask & wanted) == wanted;
+}
+
+// A list that never comes (a FIFO no writer opens, standard input that stays open
+// and idle) does not hold a stop signal off: the read ends at once with the exit
+// status of a stop by that signal.
+TEST_F(CommandLineCheck, StopSignalEndsAReadThatWaitsForInput) {
+    const std::string fifo = m_folder.Path("list.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing (and not inherited), so that a child's standard input opened
+    // on the FIFO is a pipe with a writer that never writes.
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string standardInput;
+    } const cases[] = {
+        {"a FIFO without a writer", {"--check", m_folder.Path("quiet.fifo")}, "/dev/null"},
+        {"an idle standard input", {"--check", "-"}, fifo},
+    };
+    ASSERT_EQ(mkfifo(m_folder.Path("quiet.fifo").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+            ChildProgram program(TARNWICK_PROGRAM, c.arguments, {}, m_folder.Path(""),
+                                 c.standardInput);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!BlocksStopSignals(program.Pid())) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << program.Err();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const auto sent = std::chrono::steady_clock::now();
+            program.Signal(signal);
+            EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + signal) << program.Err();
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+            EXPECT_NE(program.Err().find("while the URL list was read"), std::string::npos)
+                << program.Err();
+        }
+    }
+    close(writer);
 }
 
 TEST_F(CommandLineCheck, StopSignalEndsTheRunAsStopDoes) {

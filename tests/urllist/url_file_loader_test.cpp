@@ -160,6 +160,97 @@ TEST_F(UrlFile, FilesThatAreNoTextListAreRefusedWithAReason) {
     EXPECT_EQ(folder.refusal, "Is a directory");
 }
 
+// Endless or giant input is judged as it is read: refused after its first bytes or
+// lines, or held to a bounded size, never read to the end of memory.
+TEST_F(UrlFile, EndlessAndGiantInputIsRefusedOrBoundedAsItIsRead) {
+    constexpr std::size_t kLineCap = 16 * 1024;
+    const std::string longLine(4 * 1024 * 1024, 'x');
+    // A sparse file: ten bytes of text, then 2 GiB of zeros that take no disk space.
+    const std::string sparse = Write("sparse.txt", "a.example\n");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{2} << 30), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t maxLines;
+        const char* refusal; // "" for a usable text
+        std::vector<std::string> urls;
+        int longLines;
+    } const cases[] = {
+        {"/dev/zero", "/dev/zero", 1000, "NUL bytes", {}, 0},
+        {"text, then a 2 GiB hole", sparse, 1000, "NUL bytes", {}, 0},
+        {"a 4 MiB line",
+         Write("long.txt", "a.example\n" + longLine + ".\nb.example"),
+         1000,
+         "",
+         {"a.example", "b.example"},
+         1},
+        {"blanks after a URL, then more",
+         Write("blanks.txt", "a.example" + std::string(20000, ' ') + "x\nb.example\n"),
+         1000,
+         "",
+         {"b.example"},
+         1},
+        // The field's closing quote is in the part of the line that is dropped...
+        {"a long quoted CSV field",
+         Write("notes.csv", "url,note\na.example,\"" + longLine + "\",y\nb.example,x\n"),
+         1000,
+         "",
+         {"a.example", "b.example"},
+         0},
+        // ... or on the next line, which closes it as it did before.
+        {"a long CSV field over two lines",
+         Write("notes2.csv", "url,note\na.example,\"" + longLine + "\"\"\n\"\nb.example,x\n"),
+         1000,
+         "",
+         {"a.example", "b.example"},
+         0},
+        {"at the line limit",
+         Write("three.txt", "a.example\n\nb.example\n"),
+         3,
+         "",
+         {"a.example", "b.example"},
+         0},
+        {"one line over it",
+         Write("four.txt", "a.example\n\nb.example\nc.example"),
+         3,
+         "it has more than 3 lines, the most a list may have",
+         {},
+         0},
+        {"crlf is one line end",
+         Write("crlf.txt", "a.example\r\nb.example\r\n\r\n"),
+         3,
+         "",
+         {"a.example", "b.example"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UrlFileText file = ReadUrlFileText(c.path, {c.maxLines, kLineCap});
+        EXPECT_NE(file.refusal.find(c.refusal), std::string::npos) << file.refusal;
+        EXPECT_EQ(file.refusal.empty(), std::string(c.refusal).empty()) << file.refusal;
+        EXPECT_LE(file.bytesRead, std::uint64_t{8} << 20);
+        EXPECT_LT(file.text.size(), 2 * kLineCap + 100);
+        std::vector<std::string> urls;
+        const UrlListCount count =
+            ForEachUrlInText(file.text, LayoutOfUrlList(c.path, file.text),
+                             [&urls](std::string_view url, int) { urls.emplace_back(url); });
+        EXPECT_EQ(urls, c.urls);
+        EXPECT_EQ(count.longLines, c.longLines);
+    }
+}
+
+// UTF-16 is decoded piece by piece as it is read; a pair split between two reads
+// stays one character.
+TEST_F(UrlFile, Utf16SurrogatePairAcrossReadsStaysOneCharacter) {
+    // The pair's high surrogate ends the first 64 KiB read, its low one starts the next.
+    std::string bytes = Utf16("a.example\n" + std::string(32766 - 10, 'x'), false);
+    ASSERT_EQ(bytes.size(), 65534u);
+    bytes += std::string("\x3D\xD8\x00\xDE", 4) + Utf16("\nb.example\n", false).substr(2);
+    const UrlFileText file = ReadUrlFileText(Write("wide.txt", bytes));
+    ASSERT_EQ(file.refusal, "");
+    EXPECT_TRUE(file.text.ends_with("x\xF0\x9F\x98\x80\nb.example\n"));
+}
+
 TEST(Utf16, SurrogatePairsAndLoneSurrogates) {
     // U+1F600 as a pair, then a lone high surrogate, then "a".
     EXPECT_EQ(Utf16ToUtf8(std::string("\x3D\xD8\x00\xDE\x3D\xD8\x61\x00", 8), false),
@@ -286,6 +377,7 @@ TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
         std::string reason;
     } const cases[] = {
         {"binary", Write("program.bin", binary), "NUL bytes"},
+        {"endless zeros", "/dev/zero", "NUL bytes"},
         {"gone after it was picked", gone, "No such file or directory"},
         {"a folder (unreadable even for root)", folder, "Is a directory"},
     };
@@ -305,6 +397,27 @@ TEST_F(Loader, RefusedOrUnreadableFileKeepsTheListAndSaysWhyInABox) {
         EXPECT_TRUE(m_state.IsButtonEnabled(Button::Load));
         EXPECT_FALSE(m_state.IsLoading());
     }
+}
+
+TEST_F(UrlFile, LoaderRefusesAListOverTheLineLimitAndKeepsTheOldOne) {
+    Settings settings;
+    settings.listRead.maxLines = 2;
+    AppState state(settings);
+    const auto load = [&state](const std::string& path) {
+        ASSERT_TRUE(StartLoadingUrlFile(state, path));
+        ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
+    };
+    load(Write("two.txt", "a.example\nb.example\n"));
+    const std::string three = Write("three.txt", "c.example\nd.example\ne.example\n");
+    load(three);
+    std::string message;
+    ASSERT_TRUE(state.TakeMessage(message));
+    EXPECT_EQ(message, "Cannot load the URL file \"" + three +
+                           "\": it has more than 2 lines, the most a list may have "
+                           "(TARNWICK_MAX_ROWS sets the limit). The list was kept as it is.");
+    EXPECT_EQ(state.GetRowCount(), 2);
+    EXPECT_EQ(state.GetRowUrl(1), "b.example");
+    EXPECT_EQ(state.GetTotal(), 2);
 }
 
 TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
