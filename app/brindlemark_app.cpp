@@ -57,6 +57,7 @@ std::string UnreadableReason(const std::string& path) {
 void InitMainWindow(CBrindlemarkDlg& dlg) {
     InternetOptions options;
     options.extraCaFile = dlg.GetSettings().caFile;
+    options.secondCaFile = dlg.GetSettings().serviceCaFile;
     OpenDefaultInternetHandle(options);
 
     dlg.OnInitDialog();
@@ -120,6 +121,25 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (commandLine.action == CommandLine::Action::PrintSettings) {
+        std::string error;
+        if (!ApplyStoredAndOverrides(settings, commandLine.overrides, error)) {
+            std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+            return 2;
+        }
+        std::fputs(SettingsText(settings, SettingsPathFor(commandLine.overrides)).c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.action == CommandLine::Action::Check ||
+        commandLine.action == CommandLine::Action::Run) {
+        // A damaged settings file or a refused key stops the program with the reason;
+        // it is never quietly replaced by the defaults.
+        std::string error;
+        if (!ResolveRunSettings(settings, commandLine.overrides, error)) {
+            std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+            return 2;
+        }
+    }
     if (commandLine.action == CommandLine::Action::Check) {
         // No QApplication: a check from the command line needs no display.
         return RunCommandLineCheck(commandLine.check, std::move(settings),

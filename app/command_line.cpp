@@ -75,9 +75,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "output, and the exit status says what was found:\n"
                        "  0  every row is good\n"
                        "  1  at least one row is a threat\n"
-                       "  2  usage error, an unreadable or empty list, a preparation that\n"
-                       "     failed, or an export that could not be written\n"
+                       "  2  usage error, an unreadable or empty list, a damaged settings\n"
+                       "     file, an unusable key file, or an export that could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
+                       "  4  the lookup service or the maker's service could not be reached\n"
+                       "     or refused the key (the host and the reason go to standard error)\n"
                        "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written"));
     // Our own -h and -v rather than addHelpOption(): that one also adds
     // --help-all, which lists Qt's options through the QGuiApplication that
@@ -108,6 +110,52 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "Without it, a new run replaces the unfinished one."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
+    // Settings for this run only, over those of the settings file.
+    struct SettingOption {
+        QCommandLineOption option;
+        const char* setting;
+    };
+    const SettingOption settingOptions[] = {
+        {{QStringLiteral("api"), QStringLiteral("Look up with v4, v5 or v5-local."),
+          QStringLiteral("API")},
+         "api"},
+        {{QStringLiteral("api-key-file"),
+          QStringLiteral("Read your own Google API key from FILE (one line, mode 600); looks up "
+                         "with your key instead of the maker's service."),
+          QStringLiteral("FILE")},
+         "apiKeyFile"},
+        {{QStringLiteral("lookup-url"),
+          QStringLiteral("The Safe Browsing service, an https:// address (default "
+                         "https://safebrowsing.googleapis.com)."),
+          QStringLiteral("URL")},
+         "lookupUrl"},
+        {{QStringLiteral("ca-file"),
+          QStringLiteral("Also trust the CAs in the PEM FILE for the lookup service."),
+          QStringLiteral("FILE")},
+         "caFile"},
+        {{QStringLiteral("service"), QStringLiteral("The maker's service, an https:// address."),
+          QStringLiteral("URL")},
+         "serviceUrl"},
+        {{QStringLiteral("service-ca"),
+          QStringLiteral("Also trust the CAs in the PEM FILE for the maker's service."),
+          QStringLiteral("FILE")},
+         "serviceCa"},
+        {{QStringLiteral("threads"), QStringLiteral("Send N requests at a time (1-16)."),
+          QStringLiteral("N")},
+         "threads"},
+        {{QStringLiteral("lookup-source"),
+          QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
+                         "own key (own-key)."),
+          QStringLiteral("SOURCE")},
+         "lookupSource"},
+    };
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("Read the settings from FILE instead of the user's settings file."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption printSettings(
+        QStringLiteral("print-settings"),
+        QStringLiteral("Print the settings in force, one \"name = value\" a line, and exit."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(check);
@@ -115,6 +163,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(exportTo);
     parser.addOption(resume);
     parser.addOption(quiet);
+    for (const SettingOption& option : settingOptions) {
+        parser.addOption(option.option);
+    }
+    parser.addOption(config);
+    parser.addOption(printSettings);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("Text file of URLs, one a line, to load at start-up as if it were "
@@ -126,7 +179,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QString helpText = parser.helpText();
     helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
                               "       %1 --check FILE [--results DIR] "
-                              "[--export OUT.csv|OUT.jsonl] [--resume] [--quiet]")
+                              "[--export OUT.csv|OUT.jsonl] [--resume] [--quiet]\n"
+                              "       %1 --print-settings [settings options]")
                    .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
@@ -153,7 +207,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                               QLatin1Char('\n'));
         return result;
     }
+    for (const SettingOption& option : settingOptions) {
+        if (parser.isSet(option.option)) {
+            result.overrides.values[option.setting] =
+                RawOptionValue(arguments, option.option.names().front().toStdString());
+        }
+    }
+    if (parser.isSet(config)) {
+        result.overrides.configFile = RawOptionValue(arguments, "config");
+        if (result.overrides.configFile.empty()) {
+            return usageError(QStringLiteral("--config: FILE is an empty name"));
+        }
+    }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(printSettings)) {
+        if (parser.isSet(check) || !files.isEmpty()) {
+            return usageError(QStringLiteral("--print-settings takes no list"));
+        }
+        result.action = CommandLine::Action::PrintSettings;
+        return result;
+    }
     if (parser.isSet(check)) {
         if (!files.isEmpty()) {
             return usageError(QStringLiteral("--check takes the list as its value; also got %1")

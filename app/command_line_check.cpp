@@ -1,5 +1,6 @@
 #include "app/command_line_check.h"
 
+#include "app/run_settings.h"
 #include "app/window/progress_meter.h"
 #include "check/result_export.h"
 #include "check/run_control.h"
@@ -7,7 +8,7 @@
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
-#include "service/preparation.h"
+#include "service/own_key_setup.h"
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
@@ -323,6 +324,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     }
     InternetOptions options;
     options.extraCaFile = settings.caFile;
+    options.secondCaFile = settings.serviceCaFile;
     OpenDefaultInternetHandle(options);
 
     ProgressReport report(command.quiet);
@@ -330,7 +332,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     auto preparation = std::make_shared<PreparationResult>();
     state.StartThread([&state, preparation] {
         std::string failure;
-        const bool ready = FetchRequestFormat(state, &failure);
+        const bool ready = PrepareLookupSetup(state, &failure);
         std::lock_guard lock(preparation->mutex);
         preparation->ready = ready;
         preparation->failure = failure;
@@ -353,8 +355,8 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     {
         std::lock_guard lock(preparation->mutex);
         if (!preparation->ready) {
-            SayError("preparation failed: " + preparation->failure);
-            return kExitCannotCheck;
+            SayError(PreparationFailureText(settings, preparation->failure));
+            return PreparationFailureIsService(settings) ? kExitServiceUnusable : kExitCannotCheck;
         }
     }
 
@@ -412,7 +414,16 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     if (stopSignal != 0) {
         return 128 + stopSignal;
     }
-    return exportFailed ? kExitCannotCheck : CheckExitStatus(counts);
+    if (exportFailed) {
+        return kExitCannotCheck;
+    }
+    const int status = CheckExitStatus(counts);
+    if (const std::optional<std::string> unusable = UnusableLookupText(settings, state.Tally());
+        unusable && status == kExitNotAllChecked) {
+        SayError(*unusable);
+        return kExitServiceUnusable;
+    }
+    return status;
 }
 
 } // namespace tarnwick
