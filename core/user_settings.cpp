@@ -112,7 +112,8 @@ IniParseResult ParseIniText(std::string_view text) {
         if (!value) {
             return fail("the quoted value of \"" + key + "\" is not closed properly");
         }
-        if (!seen.insert({section, key}).second) {
+        // Keys before any header belong to the General section, as QSettings reads them.
+        if (!seen.insert({IsGeneral(section) ? "General" : section, key}).second) {
             return fail("\"" + key + "\" is given twice");
         }
         if (IsGeneral(section)) {
