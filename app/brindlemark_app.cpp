@@ -79,6 +79,7 @@ bool TakeRowLimitFromEnvironment(Settings& settings, std::string& error) {
 void InitMainWindow(CBrindlemarkDlg& dlg) {
     InternetOptions options;
     options.extraCaFile = dlg.GetSettings().caFile;
+    options.secondCaFile = dlg.GetSettings().serviceCaFile;
     OpenDefaultInternetHandle(options);
 
     dlg.OnInitDialog();
@@ -142,12 +143,26 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-    // Only for a list to read: help, the version and a usage error need no limit.
-    const bool readsList = commandLine.action == CommandLine::Action::Check ||
-                           commandLine.action == CommandLine::Action::Run;
-    if (std::string error; readsList && !TakeRowLimitFromEnvironment(settings, error)) {
-        std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
-        return 2;
+    if (commandLine.action == CommandLine::Action::PrintSettings) {
+        std::string error;
+        if (!ApplyStoredAndOverrides(settings, commandLine.overrides, error)) {
+            std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+            return 2;
+        }
+        std::fputs(SettingsText(settings, SettingsPathFor(commandLine.overrides)).c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.action == CommandLine::Action::Check ||
+        commandLine.action == CommandLine::Action::Run) {
+        // A damaged settings file or a refused key stops the program with the reason;
+        // it is never quietly replaced by the defaults. The row limit matters only for
+        // a list to read: help, the version and a usage error need none.
+        std::string error;
+        if (!ResolveRunSettings(settings, commandLine.overrides, error) ||
+            !TakeRowLimitFromEnvironment(settings, error)) {
+            std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+            return 2;
+        }
     }
     if (commandLine.action == CommandLine::Action::Check) {
         // No QApplication: a check from the command line needs no display.

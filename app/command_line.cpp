@@ -75,12 +75,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "output, and the exit status says what was found:\n"
                        "  0  every row is good\n"
                        "  1  at least one row is a threat (even when the export then failed)\n"
-                       "  2  usage error, an unreadable or empty list, a results folder or\n"
-                       "     export path that cannot be written (found before any lookup), a\n"
-                       "     preparation that failed, or an export that could not be written\n"
+                       "  2  usage error, an unreadable or empty list, a damaged settings\n"
+                       "     file, an unusable key file, a results folder or export path that\n"
+                       "     cannot be written (found before any lookup), or an export that\n"
+                       "     could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
+                       "  4  the lookup service or the maker's service could not be reached\n"
+                       "     or refused the key (the host and the reason go to standard error)\n"
                        "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written\n"
-                       "A stop by a signal wins over a threat, a threat over 2, and 2 over 3.\n"
+                       "A stop by a signal wins over a threat, a threat over 2, 2 over 4, and\n"
+                       "4 over 3.\n"
                        "\n"
                        "A list with more than 50000000 lines (blank ones too) is refused whole;\n"
                        "the environment variable TARNWICK_MAX_ROWS=N sets another limit."));
@@ -119,6 +123,52 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "with failed rows keeps its saved progress for this."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
+    // Settings for this run only, over those of the settings file.
+    struct SettingOption {
+        QCommandLineOption option;
+        const char* setting;
+    };
+    const SettingOption settingOptions[] = {
+        {{QStringLiteral("api"), QStringLiteral("Look up with v4, v5 or v5-local."),
+          QStringLiteral("API")},
+         "api"},
+        {{QStringLiteral("api-key-file"),
+          QStringLiteral("Read your own Google API key from FILE (one line, mode 600); looks up "
+                         "with your key instead of the maker's service."),
+          QStringLiteral("FILE")},
+         "apiKeyFile"},
+        {{QStringLiteral("lookup-url"),
+          QStringLiteral("The Safe Browsing service, an https:// address (default "
+                         "https://safebrowsing.googleapis.com)."),
+          QStringLiteral("URL")},
+         "lookupUrl"},
+        {{QStringLiteral("ca-file"),
+          QStringLiteral("Also trust the CAs in the PEM FILE for the lookup service."),
+          QStringLiteral("FILE")},
+         "caFile"},
+        {{QStringLiteral("service"), QStringLiteral("The maker's service, an https:// address."),
+          QStringLiteral("URL")},
+         "serviceUrl"},
+        {{QStringLiteral("service-ca"),
+          QStringLiteral("Also trust the CAs in the PEM FILE for the maker's service."),
+          QStringLiteral("FILE")},
+         "serviceCa"},
+        {{QStringLiteral("threads"), QStringLiteral("Send N requests at a time (1-16)."),
+          QStringLiteral("N")},
+         "threads"},
+        {{QStringLiteral("lookup-source"),
+          QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
+                         "own key (own-key)."),
+          QStringLiteral("SOURCE")},
+         "lookupSource"},
+    };
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("Read the settings from FILE instead of the user's settings file."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption printSettings(
+        QStringLiteral("print-settings"),
+        QStringLiteral("Print the settings in force, one \"name = value\" a line, and exit."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(check);
@@ -127,6 +177,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(resume);
     parser.addOption(failedAgain);
     parser.addOption(quiet);
+    for (const SettingOption& option : settingOptions) {
+        parser.addOption(option.option);
+    }
+    parser.addOption(config);
+    parser.addOption(printSettings);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("Text file of URLs, one a line, to load at start-up as if it were "
@@ -138,7 +193,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QString helpText = parser.helpText();
     helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
                               "       %1 --check FILE [--results DIR] "
-                              "[--export OUT.csv|OUT.jsonl] [--resume | --failed-again] [--quiet]")
+                              "[--export OUT.csv|OUT.jsonl] [--resume | --failed-again] [--quiet]\n"
+                              "       %1 --print-settings [settings options]")
                    .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
@@ -165,7 +221,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                               QLatin1Char('\n'));
         return result;
     }
+    for (const SettingOption& option : settingOptions) {
+        if (parser.isSet(option.option)) {
+            result.overrides.values[option.setting] =
+                RawOptionValue(arguments, option.option.names().front().toStdString());
+        }
+    }
+    if (parser.isSet(config)) {
+        result.overrides.configFile = RawOptionValue(arguments, "config");
+        if (result.overrides.configFile.empty()) {
+            return usageError(QStringLiteral("--config: FILE is an empty name"));
+        }
+    }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(printSettings)) {
+        if (parser.isSet(check) || !files.isEmpty()) {
+            return usageError(QStringLiteral("--print-settings takes no list"));
+        }
+        result.action = CommandLine::Action::PrintSettings;
+        return result;
+    }
     if (parser.isSet(check)) {
         if (!files.isEmpty()) {
             return usageError(QStringLiteral("--check takes the list as its value; also got %1")

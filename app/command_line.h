@@ -1,8 +1,11 @@
-// The program's command line: `tarnwick [--help | --version] [FILE]`, or
-// `tarnwick --check FILE [--results DIR] [--export OUT] [--resume | --failed-again]
-// [--quiet]` for a
-// check without a window.
+// The program's command line: `tarnwick [--help | --version | --print-settings] [FILE]`,
+// or `tarnwick --check FILE [--results DIR] [--export OUT] [--resume | --failed-again]
+// [--quiet]` for a check without a window; either with the settings options (--api,
+// --api-key-file, --lookup-url, --ca-file, --service, --service-ca, --threads,
+// --lookup-source, --config) for this run only.
 #pragma once
+
+#include "app/run_settings.h"
 
 #include <string>
 #include <vector>
@@ -21,15 +24,17 @@ struct CheckCommand {
 
 struct CommandLine {
     enum class Action {
-        Run,         // open the window (and load urlFile once it shows)
-        Check,       // check `check.listFile` without a window
-        ShowHelp,    // print text to standard output, exit with exitCode (0)
-        ShowVersion, // print text to standard output, exit with exitCode (0)
-        UsageError,  // print text to standard error, exit with exitCode (2)
+        Run,           // open the window (and load urlFile once it shows)
+        Check,         // check `check.listFile` without a window
+        ShowHelp,      // print text to standard output, exit with exitCode (0)
+        ShowVersion,   // print text to standard output, exit with exitCode (0)
+        PrintSettings, // print the settings in force (with `overrides`), exit 0
+        UsageError,    // print text to standard error, exit with exitCode (2)
     };
     Action action = Action::Run;
-    std::string urlFile; // Run: the URL file to load at start-up; "" for none
-    CheckCommand check;  // Check
+    std::string urlFile;        // Run: the URL file to load at start-up; "" for none
+    CheckCommand check;         // Check
+    SettingOverrides overrides; // Run, Check and PrintSettings
     int exitCode = 0;
     std::string text;
 };

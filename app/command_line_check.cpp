@@ -1,6 +1,7 @@
 #include "app/command_line_check.h"
 
 #include "app/command_line_outputs.h"
+#include "app/run_settings.h"
 #include "app/window/progress_meter.h"
 #include "check/export_target.h"
 #include "check/result_export.h"
@@ -9,7 +10,7 @@
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
-#include "service/preparation.h"
+#include "service/own_key_setup.h"
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
@@ -343,6 +344,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     }
     InternetOptions options;
     options.extraCaFile = settings.caFile;
+    options.secondCaFile = settings.serviceCaFile;
     OpenDefaultInternetHandle(options);
 
     ProgressReport report(command.quiet);
@@ -350,7 +352,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     auto preparation = std::make_shared<PreparationResult>();
     state.StartThread([&state, preparation] {
         std::string failure;
-        const bool ready = FetchRequestFormat(state, &failure);
+        const bool ready = PrepareLookupSetup(state, &failure);
         std::lock_guard lock(preparation->mutex);
         preparation->ready = ready;
         preparation->failure = failure;
@@ -373,8 +375,8 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     {
         std::lock_guard lock(preparation->mutex);
         if (!preparation->ready) {
-            SayError("preparation failed: " + preparation->failure);
-            return kExitCannotCheck;
+            SayError(PreparationFailureText(settings, preparation->failure));
+            return PreparationFailureIsService(settings) ? kExitServiceUnusable : kExitCannotCheck;
         }
     }
 
@@ -447,7 +449,13 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     if (stopSignal != 0) {
         return 128 + stopSignal;
     }
-    return CheckExitStatus(counts, exportFailed);
+    const int status = CheckExitStatus(counts, exportFailed);
+    if (const std::optional<std::string> unusable = UnusableLookupText(settings, state.Tally());
+        unusable && status == kExitNotAllChecked) {
+        SayError(*unusable);
+        return kExitServiceUnusable;
+    }
+    return status;
 }
 
 } // namespace tarnwick

@@ -14,8 +14,9 @@ namespace tarnwick {
 // Exit statuses of a command-line check; a stop by a signal exits 128 + its number.
 inline constexpr int kExitAllGood = 0;
 inline constexpr int kExitThreatFound = 1;
-inline constexpr int kExitCannotCheck = 2; // usage, list, preparation or export
+inline constexpr int kExitCannotCheck = 2; // usage, list, settings, key or export
 inline constexpr int kExitNotAllChecked = 3;
+// 4, kExitServiceUnusable (app/run_settings.h): a service could not be used.
 
 // The counts of a finished check, read from the rows.
 struct CheckCounts {

@@ -132,6 +132,14 @@ bool IsRunFatal(const RequestOutcome& outcome) {
             outcome.failure.find("API key not valid") != std::string::npos);
 }
 
+bool IsLookupUnusable(const RequestOutcome& outcome) {
+    if (outcome.cancelled || outcome.failure.empty()) {
+        return false;
+    }
+    return outcome.status == 0 || outcome.status == 400 || outcome.status == 401 ||
+           outcome.status == 403;
+}
+
 namespace {
 
 // Starts a run over `total` rows with the workers the service asked for, writing to
@@ -289,6 +297,9 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
             counters.m_nNotAUrl += applied->notAUrl;
             if (applied->failed > 0) {
                 state.Tally().AddFailedRows(applied->failed, applied->failure);
+                if (sent && !judged && IsLookupUnusable(result.outcome)) {
+                    state.Tally().SetLookupUnusable(result.failure);
+                }
             }
             bool down = false;
             if (sent && judged) {

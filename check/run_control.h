@@ -58,4 +58,8 @@ std::chrono::milliseconds RetryDelay(const CheckSettings& settings, int attempt,
 // service does not accept (400 "API key not valid") or a refusal (403).
 bool IsRunFatal(const RequestOutcome& outcome);
 
+// Whether a failed call says the lookup service cannot be used at all: no answer came
+// (refused, unreachable, timed out) or it refused the key or the request (400, 401, 403).
+bool IsLookupUnusable(const RequestOutcome& outcome);
+
 } // namespace tarnwick

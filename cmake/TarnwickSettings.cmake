@@ -1,5 +1,6 @@
-# The program has no command line and no settings file: its settings are fixed
-# when it is built, from these cache variables, into a generated header.
+# The program's default settings, fixed when it is built from these cache
+# variables into a generated header; the user's settings file and the command line
+# change them at run time.
 set(TARNWICK_SAFE_BROWSING_HOST "" CACHE STRING
     "host[:port] of the Safe Browsing Lookup API (real one: safebrowsing.googleapis.com)")
 set(TARNWICK_SERVICE_HOST "" CACHE STRING "host[:port] of the maker's service")
@@ -10,8 +11,9 @@ set(TARNWICK_CA_FILE "" CACHE FILEPATH
     "optional PEM file of extra trusted certificate authorities")
 
 set(_missing "")
-foreach(var TARNWICK_SAFE_BROWSING_HOST TARNWICK_SERVICE_HOST TARNWICK_WEBSITE
-            TARNWICK_SIGNATURE_POSITIONS)
+# The two hosts may be left empty: the lookup host is then Google's, and with no
+# maker's host the program looks up with the user's own key.
+foreach(var TARNWICK_WEBSITE TARNWICK_SIGNATURE_POSITIONS)
     if("${${var}}" STREQUAL "")
         list(APPEND _missing ${var})
     endif()

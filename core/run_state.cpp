@@ -9,6 +9,19 @@ void RunTally::Reset() {
     m_nUnwrittenLines = 0;
     m_strLastWriteError.clear();
     m_strStopReason.clear();
+    m_strLookupUnusable.clear();
+}
+
+void RunTally::SetLookupUnusable(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    if (m_strLookupUnusable.empty()) {
+        m_strLookupUnusable = reason.empty() ? "no answer" : reason;
+    }
+}
+
+std::string RunTally::LookupUnusable() const {
+    std::lock_guard lock(m_mutex);
+    return m_strLookupUnusable;
 }
 
 void RunTally::SetStopReason(const std::string& reason) {

@@ -25,6 +25,11 @@ public:
     void SetStopReason(const std::string& reason);
     std::string StopReason() const;
 
+    // A batch failed because the lookup service could not be reached or refused the
+    // key (400, 401, 403); the first reason given wins. "" while none did.
+    void SetLookupUnusable(const std::string& reason);
+    std::string LookupUnusable() const;
+
     int FailedRows() const;
     int UnwrittenLines() const;
     std::string LastFailure() const;
@@ -39,6 +44,7 @@ private:
     int m_nUnwrittenLines = 0;
     std::string m_strLastWriteError;
     std::string m_strStopReason;
+    std::string m_strLookupUnusable;
 };
 
 // The back-off shared by a run's workers: when the lookup service asks to wait

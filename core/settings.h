@@ -1,11 +1,13 @@
-// The program's settings, fixed when it is built. The window takes them as a
-// value so that tests can point it at servers on ephemeral ports.
+// The program's settings. The build's values are the defaults; the user's settings
+// file and the command line change them (core/user_settings.h). The window takes
+// them as a value so that tests can point it at servers on ephemeral ports.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tarnwick/build_settings.h>
 #include <vector>
@@ -14,6 +16,14 @@ namespace tarnwick {
 
 // The Safe Browsing method that lookups use, as the maker's service chooses.
 enum class SafeBrowsingApi { V4, V5, V5Local };
+
+// Where the lookup set-up comes from: the maker's service hands out the request
+// format, key, API and parallel requests; with the user's own key the program
+// builds the standard request itself.
+enum class LookupSource { Maker, OwnKey };
+
+// Google's Safe Browsing host, used when the build names none.
+inline constexpr char kGoogleSafeBrowsingHost[] = "safebrowsing.googleapis.com";
 
 // Patience of the check engine with the lookup service. Tests shorten them.
 struct CheckSettings {
@@ -38,10 +48,24 @@ struct ListReadSettings {
 };
 
 struct Settings {
-    std::string safeBrowsingHost = built_in::kSafeBrowsingHost;
-    std::string serviceHost = built_in::kServiceHost;
+    std::string safeBrowsingHost = built_in::kSafeBrowsingHost[0] != '\0'
+                                       ? built_in::kSafeBrowsingHost
+                                       : kGoogleSafeBrowsingHost;
+    std::string serviceHost = built_in::kServiceHost; // "" when the build names no maker's host
     std::string website = built_in::kWebsite;
-    std::string caFile = built_in::kCaFile;
+    std::string caFile = built_in::kCaFile;        // extra CAs trusted for the lookup service
+    std::string serviceCaFile = built_in::kCaFile; // and for the maker's service
+    // Unset: own-key when a key file is named or the build names no maker's host,
+    // otherwise the maker's service (EffectiveLookupSource).
+    std::optional<LookupSource> lookupSource;
+    // Unset: v4 with the user's own key, the maker's choice otherwise.
+    std::optional<SafeBrowsingApi> api;
+    // Parallel requests, 1-16; 0: the maker's choice, or 4 with the user's own key.
+    int threads = 0;
+    // The file the user's lookup key is read from ("" for none) and the key itself,
+    // read at start-up. The key is a secret: nothing prints, logs or saves it.
+    std::string apiKeyFile;
+    std::string apiKey;
     std::array<int, 10> signaturePositions = built_in::kSignaturePositions;
     // Folder under which result folders are made; empty means the program's own
     // folder (with the per-user data folder as the fallback when it is not writable).
@@ -66,5 +90,14 @@ struct Settings {
     // own wait, which a click on the state pane cuts short. Tests put a fake clock here.
     std::function<bool(std::chrono::milliseconds)> preparationWait;
 };
+
+// The lookup source in force for `settings`.
+inline LookupSource EffectiveLookupSource(const Settings& settings) {
+    if (settings.lookupSource) {
+        return *settings.lookupSource;
+    }
+    return !settings.apiKeyFile.empty() || settings.serviceHost.empty() ? LookupSource::OwnKey
+                                                                        : LookupSource::Maker;
+}
 
 } // namespace tarnwick

@@ -144,7 +144,8 @@ std::string SystemCaBundlePath() {
 // The system store plus the extra CAs. An extra file that cannot be read
 // leaves the system store alone; requests that need those CAs then fail
 // verification. Null only when OpenSSL cannot make a store at all.
-std::shared_ptr<X509_STORE> LoadTrustStore(const std::string& extraCaFile) {
+std::shared_ptr<X509_STORE> LoadTrustStore(const std::string& extraCaFile,
+                                           const std::string& secondCaFile) {
     TrustStore store(X509_STORE_new());
     if (!store) {
         return nullptr;
@@ -153,6 +154,9 @@ std::shared_ptr<X509_STORE> LoadTrustStore(const std::string& extraCaFile) {
     X509_STORE_load_path(store.get(), kSystemCertificateFolder);
     if (!extraCaFile.empty()) {
         X509_STORE_load_file(store.get(), extraCaFile.c_str());
+    }
+    if (!secondCaFile.empty() && secondCaFile != extraCaFile) {
+        X509_STORE_load_file(store.get(), secondCaFile.c_str());
     }
     return std::shared_ptr<X509_STORE>(store.release(), StoreFree());
 }
@@ -493,7 +497,7 @@ bool InitNetworkLayer() {
 
 void OpenDefaultInternetHandle(const InternetOptions& options) {
     auto settings = std::make_shared<ContextSettings>();
-    settings->trustStore = LoadTrustStore(options.extraCaFile);
+    settings->trustStore = LoadTrustStore(options.extraCaFile, options.secondCaFile);
     settings->stallGuard = options.stallGuard;
     settings->maxBodyBytes = options.maxBodyBytes;
     if (options.shareSessions) {

@@ -22,7 +22,8 @@ namespace tarnwick {
 bool InitNetworkLayer();
 
 struct InternetOptions {
-    std::string extraCaFile; // PEM of extra trusted CAs, added to the system store
+    std::string extraCaFile;  // PEM of extra trusted CAs, added to the system store
+    std::string secondCaFile; // another such PEM (the maker's service's, beside the lookup's)
     std::chrono::milliseconds stallGuard{60000}; // a request that receives nothing this long fails
     std::size_t maxBodyBytes = 64u << 20;        // an answer body longer than this fails
     // Requests share resumable TLS sessions and the DNS cache (off only for comparisons).

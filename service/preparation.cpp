@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "protocol/service_envelope.h"
+#include "service/own_key_setup.h"
 #include "service/service_client.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ int PreparationThread(AppState& state) {
     for (int failures = 1;; ++failures) {
         state.SetStatusText(Pane::State, "preparing...");
         std::string failure;
-        if (FetchRequestFormat(state, &failure)) {
+        if (PrepareLookupSetup(state, &failure)) {
             state.EnableButton(Button::Start, true);
             state.SetStatusText(Pane::State, "ready");
             break;

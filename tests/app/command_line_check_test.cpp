@@ -371,10 +371,6 @@ TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
          TARNWICK_PROGRAM,
          {"--check", "-", "--resume"},
          "standard input cannot be read again"},
-        {"service unreachable",
-         TARNWICK_TEST_PROGRAM,
-         {"--check", list},
-         "preparation failed: connection refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,102 @@
+#include "core/api_key_source.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// A key is far shorter; a larger file is not a key file.
+constexpr off_t kMaxKeyFileBytes = 4096;
+
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+} // namespace
+
+std::string KeyFileModeProblem(mode_t mode) {
+    if ((mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) {
+        return {};
+    }
+    const char* what =
+        (mode & (S_IRGRP | S_IROTH)) != 0 ? "can be read by others" : "can be written by others";
+    return std::string(what) + " (mode " + OctalMode(mode) + "); chmod 600 it";
+}
+
+std::string KeyFromFileText(const std::string& text, std::string& error) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlank(text[end - 1])) {
+        --end;
+    }
+    const std::string key = text.substr(begin, end - begin);
+    if (key.empty()) {
+        error = "is empty";
+        return {};
+    }
+    for (const char c : key) {
+        if (isBlank(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            error = "must hold the key alone, on one line";
+            return {};
+        }
+    }
+    return key;
+}
+
+std::string KeyFileSource::Read(std::string& error) const {
+    const std::string name = "key file " + m_path;
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = name + ": " + std::strerror(errno);
+        return {};
+    }
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) != 0) {
+        error = name + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = name + " is not a file";
+    } else if (const std::string problem = KeyFileModeProblem(info.st_mode); !problem.empty()) {
+        error = name + " " + problem;
+    } else if (info.st_size > kMaxKeyFileBytes) {
+        error = name + " is too large to be a key file";
+    } else {
+        char buffer[kMaxKeyFileBytes + 1];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            error = name + ": " + std::strerror(errno);
+        } else {
+            text.assign(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(fd);
+    if (!error.empty()) {
+        return {};
+    }
+    std::string why;
+    std::string key = KeyFromFileText(text, why);
+    if (key.empty()) {
+        error = name + " " + why;
+    }
+    return key;
+}
+
+std::unique_ptr<ApiKeySource> KeySourceFor(const std::string& apiKeyFile) {
+    if (apiKeyFile.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<KeyFileSource>(apiKeyFile);
+}
+
+} // namespace tarnwick

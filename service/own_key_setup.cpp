@@ -1,0 +1,65 @@
+#include "service/own_key_setup.h"
+
+#include "core/app_state.h"
+#include "service/preparation.h"
+
+namespace tarnwick {
+
+std::string StandardRequestFormat() {
+    return R"({
+    "client": {
+        "clientId": "Tarnwick",
+        "clientVersion": "1.0"
+    },
+    "threatInfo": {
+        "threatTypes": [
+            "MALWARE",
+            "SOCIAL_ENGINEERING",
+            "UNWANTED_SOFTWARE",
+            "POTENTIALLY_HARMFUL_APPLICATION"
+        ],
+        "platformTypes": ["ANY_PLATFORM"],
+        "threatEntryTypes": ["URL"],
+        "threatEntries": [
+            #url_list#
+        ]
+    }
+}
+)";
+}
+
+LookupSetup OwnKeySetup(const Settings& settings) {
+    LookupSetup setup;
+    setup.m_strLookupKey = settings.apiKey;
+    setup.m_strRequestFormat = StandardRequestFormat();
+    setup.m_nCheckThreads = settings.threads > 0 ? settings.threads : kOwnKeyDefaultThreads;
+    setup.m_eLookupApi = settings.api.value_or(SafeBrowsingApi::V4);
+    return setup;
+}
+
+bool PrepareLookupSetup(AppState& state, std::string* failure) {
+    const Settings& settings = state.GetSettings();
+    if (EffectiveLookupSource(settings) == LookupSource::OwnKey) {
+        if (settings.apiKey.empty()) {
+            if (failure != nullptr) {
+                *failure = "no lookup key: name your key file with --api-key-file or the "
+                           "apiKeyFile setting";
+            }
+            return false;
+        }
+        state.SetLookupSetup(OwnKeySetup(settings));
+        return true;
+    }
+    if (!FetchRequestFormat(state, failure)) {
+        return false;
+    }
+    if (settings.api || settings.threads > 0) {
+        LookupSetup setup = state.GetLookupSetup();
+        setup.m_eLookupApi = settings.api.value_or(setup.m_eLookupApi);
+        setup.m_nCheckThreads = settings.threads > 0 ? settings.threads : setup.m_nCheckThreads;
+        state.SetLookupSetup(std::move(setup));
+    }
+    return true;
+}
+
+} // namespace tarnwick
