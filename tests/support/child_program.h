@@ -91,6 +91,7 @@ public:
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    pid_t Pid() const { return m_pid; }
     void Signal(int signal) const {
         if (m_pid > 0) {
             kill(m_pid, signal);
