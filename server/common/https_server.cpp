@@ -30,6 +30,8 @@ constexpr std::size_t kDrainedBody = 1024 * 1024;
 // When a burst of at least this many connections has closed again, unused heap is handed
 // back to the system, so that the process shrinks back after an attack.
 constexpr std::size_t kBurstConnections = 64;
+// The smallest connection memory pool that libmicrohttpd maps rather than allocates.
+constexpr std::size_t kMappedPool = 32 * 1024 + 4096;
 
 // Whether the key belongs to the certificate and GnuTLS can use both.
 bool CertificateAndKeyUsable(const std::string& cert, const std::string& key) {
@@ -662,7 +664,10 @@ int HttpsServer::Bind(const std::string& address, int port) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+        // The longest queue the system allows (it caps the figure at net.core.somaxconn):
+        // a flood of connections waits there for accept, and a client that finds the queue
+        // full has its connection attempt dropped and tried again only a second later.
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             ::close(fd);
             fd = -1;
             continue;
@@ -719,7 +724,11 @@ bool HttpsServer::Run() {
     // Room for the largest allowed header block twice over: libmicrohttpd keeps the
     // received block and its parsed fields in this pool, so a larger block or more
     // fields than the limits allow run it out and get libmicrohttpd's own 431.
-    const size_t pool = std::max<size_t>(2 * limits.maxHeaderBytes, 8 * 1024);
+    // libmicrohttpd makes the pool at accept. One over 32 KiB it maps from the system on
+    // its own instead of taking it from the heap: pages that the connection never writes
+    // (all of them while it waits for its handshake) then cost nothing, and a closed
+    // connection's pool goes straight back to the system instead of staying in the heap.
+    const size_t pool = std::max<size_t>(2 * limits.maxHeaderBytes, kMappedPool);
     // Idle time-out, whole seconds: it guards the writing of an answer to a client that
     // stops reading; the stricter deadlines before that are the watchdog's.
     const auto idleSeconds = static_cast<unsigned int>(
