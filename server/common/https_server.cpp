@@ -550,26 +550,36 @@ void HttpsServer::Impl::Watch() {
     const auto tick = std::clamp(std::min(limits.handshakeTimeout, limits.requestTimeout) / 10,
                                  std::chrono::milliseconds(5), std::chrono::milliseconds(100));
     std::unique_lock lock(mutex);
+    // Every connection closed wakes this loop (for the wake-ups and the stop), and under a
+    // flood thousands close a second: the deadlines are looked at once a tick only, since
+    // each look goes over every open connection while holding the mutex that accepting
+    // needs.
+    auto nextScan = Clock::now();
     while (!stopping) {
         const auto now = Clock::now();
         std::vector<std::string> closedLines;
-        for (Connection* c : open) {
-            if (c->shut) {
-                continue;
-            }
-            const char* what = nullptr;
-            std::chrono::milliseconds limit{};
-            if (!c->handshakeDone && now - c->accepted >= limits.handshakeTimeout) {
-                what = "TLS handshake";
-                limit = limits.handshakeTimeout;
-            } else if (!c->requestRead && now - c->accepted >= limits.requestTimeout) {
-                what = "request";
-                limit = limits.requestTimeout;
-            }
-            if (what != nullptr) {
-                Shut(*c);
-                closedLines.push_back(c->remoteAddress + " connection closed: " + what +
-                                      " not done within " + std::to_string(limit.count()) + " ms");
+        const bool scan = now >= nextScan;
+        if (scan) {
+            nextScan = now + tick;
+            for (Connection* c : open) {
+                if (c->shut) {
+                    continue;
+                }
+                const char* what = nullptr;
+                std::chrono::milliseconds limit{};
+                if (!c->handshakeDone && now - c->accepted >= limits.handshakeTimeout) {
+                    what = "TLS handshake";
+                    limit = limits.handshakeTimeout;
+                } else if (!c->requestRead && now - c->accepted >= limits.requestTimeout) {
+                    what = "request";
+                    limit = limits.requestTimeout;
+                }
+                if (what != nullptr) {
+                    Shut(*c);
+                    closedLines.push_back(c->remoteAddress + " connection closed: " + what +
+                                          " not done within " + std::to_string(limit.count()) +
+                                          " ms");
+                }
             }
         }
         std::vector<MHD_Connection*> due;
@@ -577,7 +587,7 @@ void HttpsServer::Impl::Watch() {
             due.push_back(wakeups.begin()->second->mhd);
             wakeups.erase(wakeups.begin());
         }
-        const bool trim = burst && open.empty();
+        const bool trim = scan && burst && open.empty();
         if (trim) {
             burst = false;
         }
@@ -598,7 +608,7 @@ void HttpsServer::Impl::Watch() {
             lock.lock();
             continue;
         }
-        auto next = now + tick;
+        auto next = nextScan;
         if (!wakeups.empty()) {
             next = std::min(next, wakeups.begin()->first);
         }
