@@ -674,10 +674,7 @@ int HttpsServer::Bind(const std::string& address, int port) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        // The longest queue the system allows (it caps the figure at net.core.somaxconn):
-        // a flood of connections waits there for accept, and a client that finds the queue
-        // full has its connection attempt dropped and tried again only a second later.
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
             ::close(fd);
             fd = -1;
             continue;
