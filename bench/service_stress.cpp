@@ -11,7 +11,17 @@
 // It prints how many were answered, their latency and the service's memory. It needs about
 // 4,200 open files; it raises its own soft limit to the hard one (`ulimit -Hn`).
 //
-//   tarnwick-service-stress [--attack slots]       starts the built service itself
+// With --attack churn it holds 5,000 idle TCP connections, one per source address across
+// the twenty /24 networks 127.10.0.0 to 127.10.19.0 (so under every per-address and
+// per-network cap, and past the total), each opened again as soon as the service closes it,
+// while sixty valid requests go one after another from 127.0.0.1. It samples the service's
+// VmRSS, VmHWM and open descriptors, prints the valid requests' latency and the RSS right
+// after the attack and after the settle time. It needs about 5,100 open files.
+//
+// The attacks share the clients, the service child and the figures, so they stay in one
+// file, longer than most.
+//
+//   tarnwick-service-stress [--attack slots|churn] starts the built service itself
 //   tarnwick-service-stress --port N --pid P --ca FILE [--signature-positions LIST]
 //                                                  attacks one that runs already
 #include "bench_pki.h"
@@ -64,6 +74,10 @@ constexpr char kLookupKey[] = "stress-lookup-key";
 constexpr int kSlotConnections = 4100;
 constexpr int kSlotAddresses = 69;
 constexpr int kSlotValidRequests = 30;
+constexpr int kChurnNetworks = 20;
+constexpr int kChurnPerNetwork = 250;
+constexpr int kChurnConnections = kChurnNetworks * kChurnPerNetwork;
+constexpr int kChurnValidRequests = 60;
 
 struct Settings {
     std::string serviceProgram = TARNWICK_SERVICE_EXE;
@@ -73,7 +87,7 @@ struct Settings {
     std::array<int, 10> positions = built_in::kSignaturePositions;
     std::chrono::seconds attack{45};
     std::chrono::seconds settle{30};
-    bool slotAttack = false; // --attack slots
+    std::string kind = "mixed"; // --attack mixed|slots|churn
 };
 
 // 127.0.0.2, 127.0.0.3, ... for client number i of a group that starts at `first`.
@@ -196,6 +210,67 @@ void SlotAttacker(Attack& a) {
         }
         poll(polls.data(), polls.size(), 100);
         for (int i = 0; i < kSlotConnections && a.Running(); ++i) {
+            if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
+                if (fds[i] >= 0) {
+                    close(fds[i]);
+                }
+                open(i);
+            }
+        }
+    }
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// 127.10.N.1 to 127.10.N.250 for connection i: one address each, 250 to a /24.
+std::string ChurnAddress(int i) {
+    return "127.10." + std::to_string(i / kChurnPerNetwork) + "." +
+           std::to_string(1 + i % kChurnPerNetwork);
+}
+
+// A TCP connection from `source` whose connect goes on in the background, so that one
+// attacker thread can reopen connections faster than the service accepts them.
+int ConnectInBackground(const std::string& source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 5,000 TCP connections that never send a byte, one per address of twenty /24 networks;
+// each one the service closes (or that fails to connect) is opened again at once.
+void ChurnAttacker(Attack& a) {
+    std::vector<int> fds(kChurnConnections, -1);
+    const auto open = [&](int i) {
+        fds[i] = ConnectInBackground(ChurnAddress(i), a.settings.port);
+        (fds[i] >= 0 ? a.idleOpened : a.connectFailures)++;
+    };
+    for (int i = 0; i < kChurnConnections && a.Running(); ++i) {
+        open(i);
+    }
+    std::vector<pollfd> polls(kChurnConnections);
+    while (a.Running()) {
+        for (int i = 0; i < kChurnConnections; ++i) {
+            polls[i] = {fds[i], POLLIN, 0};
+        }
+        poll(polls.data(), polls.size(), 100);
+        for (int i = 0; i < kChurnConnections && a.Running(); ++i) {
             if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
                 if (fds[i] >= 0) {
                     close(fds[i]);
@@ -521,10 +596,10 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
         } else if (flag == "--settle-seconds") {
             s.settle = std::chrono::seconds(std::clamp(std::atoi(value.c_str()), 0, 600));
         } else if (flag == "--attack") {
-            if (value != "slots" && value != "mixed") {
+            if (value != "slots" && value != "mixed" && value != "churn") {
                 return std::nullopt;
             }
-            s.slotAttack = value == "slots";
+            s.kind = value;
         } else if (flag == "--signature-positions") {
             std::stringstream list(value);
             std::string item;
@@ -591,15 +666,89 @@ int RunSlotAttack(const Settings& settings) {
     return enough && fast && small ? 0 : 1;
 }
 
+long OpenDescriptors(pid_t pid) {
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return error ? -1 : count;
+}
+
+// The churn attack with valid requests throughout; prints the figures and returns 0 when
+// all targets are met.
+int RunChurnAttack(const Settings& settings) {
+    const double mb = 1024;
+    const long startKb = StatusField(settings.pid, "VmRSS:");
+    Attack attack;
+    attack.settings = settings;
+    attack.end = Clock::now() + settings.attack;
+    long peakKb = startKb;
+    long peakFds = 0;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            peakKb = std::max(peakKb, StatusField(settings.pid, "VmRSS:"));
+            peakFds = std::max(peakFds, OpenDescriptors(settings.pid));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::thread attacker([&] { ChurnAttacker(attack); });
+    // The valid requests start once the attack has built up, and end before it does.
+    std::this_thread::sleep_for(3s);
+    const ValidResults valid = SendValidRequests(attack, attack.end - 2s, kChurnValidRequests);
+    attacker.join();
+    sampling = false;
+    sampler.join();
+    const long hwmKb = StatusField(settings.pid, "VmHWM:");
+    std::this_thread::sleep_for(2s);
+    const long endKb = StatusField(settings.pid, "VmRSS:");
+    const long endFds = OpenDescriptors(settings.pid);
+    std::this_thread::sleep_for(settings.settle);
+    const long afterKb = StatusField(settings.pid, "VmRSS:");
+
+    const int answered = static_cast<int>(valid.millis.size());
+    const double p50 = Percentile(valid.millis, 0.5);
+    const double p99 = Percentile(valid.millis, 0.99);
+    std::printf("churn attack: %d idle TCP, one per address of 127.10.0-%d.1-%d, for %lld s; "
+                "%ld opened in all (reconnects included), %ld connects failed\n",
+                kChurnConnections, kChurnNetworks - 1, kChurnPerNetwork,
+                static_cast<long long>(settings.attack.count()), attack.idleOpened.load(),
+                attack.connectFailures.load());
+    std::printf("valid requests from 127.0.0.1: %d of %d answered, p50 %.1f ms, p99 %.1f ms, "
+                "max %.1f ms\n",
+                answered, kChurnValidRequests, p50, p99, Percentile(valid.millis, 1.0));
+    for (const std::string& note : valid.failureNotes) {
+        std::printf("  failed: %s\n", note.c_str());
+    }
+    std::printf("service: RSS start %.1f MB, peak %.1f MB while attacked, VmHWM %.1f MB, "
+                "at most %ld descriptors; 2 s after: RSS %.1f MB, %ld descriptors; %lld s "
+                "later: RSS %.1f MB\n",
+                static_cast<double>(startKb) / mb, static_cast<double>(peakKb) / mb,
+                static_cast<double>(hwmKb) / mb, peakFds, static_cast<double>(endKb) / mb, endFds,
+                static_cast<long long>(settings.settle.count()), static_cast<double>(afterKb) / mb);
+    const bool all = answered == kChurnValidRequests;
+    const bool fast = answered > 0 && p99 <= 1000;
+    const bool small = hwmKb <= 100 * 1024;
+    const bool back = afterKb - startKb <= 10 * 1024;
+    std::printf("targets: all answered %s, p99 <= 1000 ms %s, VmHWM <= 100 MB %s, back within "
+                "10 MB of start %s\n",
+                all ? "met" : "MISSED", fast ? "met" : "MISSED", small ? "met" : "MISSED",
+                back ? "met" : "MISSED");
+    return all && fast && small && back ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
     std::optional<Settings> parsed = ParseArguments(argc, argv);
     if (!parsed) {
-        std::fprintf(stderr,
-                     "usage: tarnwick-service-stress [--service PROGRAM] [--attack mixed|slots] "
-                     "[--attack-seconds N] [--settle-seconds N]\n"
-                     "       tarnwick-service-stress --port N --pid PID --ca FILE "
-                     "[--signature-positions LIST] [--attack mixed|slots] [--attack-seconds N] "
-                     "[--settle-seconds N]\n");
+        std::fprintf(
+            stderr,
+            "usage: tarnwick-service-stress [--service PROGRAM] [--attack mixed|slots|churn] "
+            "[--attack-seconds N] [--settle-seconds N]\n"
+            "       tarnwick-service-stress --port N --pid PID --ca FILE "
+            "[--signature-positions LIST] [--attack mixed|slots|churn] [--attack-seconds N] "
+            "[--settle-seconds N]\n");
         return 2;
     }
     Settings settings = *parsed;
@@ -608,8 +757,10 @@ int Main(int argc, char** argv) {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
-    const int needed = settings.slotAttack ? kSlotConnections + 100
-                                           : kIdleConnections + kTlsDrippers + kHelloDrippers + 100;
+    const int needed = settings.kind == "slots" ? kSlotConnections + 100
+                       : settings.kind == "churn"
+                           ? kChurnConnections + 100
+                           : kIdleConnections + kTlsDrippers + kHelloDrippers + 100;
     if (files.rlim_cur < static_cast<rlim_t>(needed)) {
         std::fprintf(stderr, "only %ld open files allowed; raise the hard limit\n",
                      static_cast<long>(files.rlim_cur));
@@ -651,8 +802,9 @@ int Main(int argc, char** argv) {
         std::this_thread::sleep_for(1s);
     }
 
-    if (settings.slotAttack) {
-        const int status = RunSlotAttack(settings);
+    if (settings.kind != "mixed") {
+        const int status =
+            settings.kind == "slots" ? RunSlotAttack(settings) : RunChurnAttack(settings);
         child.reset();
         if (!workFolder.empty()) {
             std::error_code ignored;

@@ -23,8 +23,7 @@ ConnectionSource FromBytes(std::uint8_t tag, const std::uint8_t* bytes, std::siz
     return source;
 }
 
-void Decrease(std::map<ConnectionSource::Key, std::size_t>& counts,
-              const ConnectionSource::Key& key) {
+template <typename Key> void Decrease(std::map<Key, std::size_t>& counts, const Key& key) {
     const auto found = counts.find(key);
     if (found != counts.end() && --found->second == 0) {
         counts.erase(found);
@@ -85,34 +84,46 @@ ConnectionSlots::Admission ConnectionSlots::Admit(const ConnectionSource& source
     } else if (m_order.size() < m_caps.total) {
         return {true, nullptr};
     }
-    const auto candidate = [&](const Entry& entry) {
-        return (group == nullptr || entry.source.*group == source.*group) && waiting(entry.id);
-    };
     // The room comes from the address that holds the most in the group, so that a client
-    // with one connection is not pushed out by a crowd that keeps reconnecting.
-    std::size_t busiest = 0;
+    // with one connection is not pushed out by a crowd that keeps reconnecting; of that
+    // address, its oldest. One pass, oldest first: no candidate can hold more than the
+    // busiest address of all, so the first to hold that many is the one, and under a flood
+    // from many addresses that is usually the first waiting connection. This runs for every
+    // accept while the server is full, so it must not cost a look-up per connection held.
+    const std::size_t bound = group == &ConnectionSource::address
+                                  ? CountOf(m_perAddress, source.address)
+                              : m_countsHeld.empty() ? 0
+                                                     : m_countsHeld.rbegin()->first;
+    const Entry* chosen = nullptr;
     for (const Entry& entry : m_order) {
-        if (candidate(entry)) {
-            busiest = std::max(busiest, CountOf(m_perAddress, entry.source.address));
+        if (group != nullptr && !(entry.source.*group == source.*group)) {
+            continue;
+        }
+        const std::size_t count = entry.addressCount->second;
+        if ((chosen == nullptr || count > chosen->addressCount->second) && waiting(entry.id)) {
+            chosen = &entry;
+            if (count >= bound) {
+                break;
+            }
         }
     }
-    for (const Entry& entry : m_order) {
-        if (candidate(entry) && CountOf(m_perAddress, entry.source.address) == busiest) {
-            const Id evicted = entry.id;
-            Release(evicted);
-            return {true, evicted};
-        }
+    if (chosen == nullptr) {
+        return {false, nullptr};
     }
-    return {false, nullptr};
+    const Id evicted = chosen->id;
+    Release(evicted);
+    return {true, evicted};
 }
 
 void ConnectionSlots::Hold(Id id, const ConnectionSource& source) {
     if (m_where.count(id) != 0) {
         return;
     }
-    m_where[id] = m_order.insert(m_order.end(), Entry{id, source});
-    ++m_perAddress[source.address];
+    const auto address = m_perAddress.try_emplace(source.address, 0).first;
+    CountChanged(address->second, address->second + 1);
+    ++address->second;
     ++m_perNetwork[source.network];
+    m_where[id] = m_order.insert(m_order.end(), Entry{id, source, address});
 }
 
 void ConnectionSlots::Release(Id id) {
@@ -120,11 +131,23 @@ void ConnectionSlots::Release(Id id) {
     if (found == m_where.end()) {
         return;
     }
-    const ConnectionSource& source = found->second->source;
-    Decrease(m_perAddress, source.address);
-    Decrease(m_perNetwork, source.network);
+    const Entry& entry = *found->second;
+    CountChanged(entry.addressCount->second, entry.addressCount->second - 1);
+    if (--entry.addressCount->second == 0) {
+        m_perAddress.erase(entry.addressCount);
+    }
+    Decrease(m_perNetwork, entry.source.network);
     m_order.erase(found->second);
     m_where.erase(found);
+}
+
+void ConnectionSlots::CountChanged(std::size_t from, std::size_t to) {
+    if (from != 0) {
+        Decrease(m_countsHeld, from);
+    }
+    if (to != 0) {
+        ++m_countsHeld[to];
+    }
 }
 
 } // namespace tarnwick

@@ -71,16 +71,22 @@ public:
     std::size_t Held() const { return m_order.size(); }
 
 private:
+    using Counts = std::map<ConnectionSource::Key, std::size_t>;
     struct Entry {
         Id id;
         ConnectionSource source;
+        Counts::iterator addressCount; // its address's entry in m_perAddress
     };
+
+    // Keeps m_countsHeld true when one address's count goes from `from` to `to`.
+    void CountChanged(std::size_t from, std::size_t to);
 
     ConnectionCaps m_caps;
     std::list<Entry> m_order; // oldest first
     std::unordered_map<Id, std::list<Entry>::iterator> m_where;
-    std::map<ConnectionSource::Key, std::size_t> m_perAddress; // no zero counts kept
-    std::map<ConnectionSource::Key, std::size_t> m_perNetwork; // no zero counts kept
+    Counts m_perAddress;                             // no zero counts kept
+    Counts m_perNetwork;                             // no zero counts kept
+    std::map<std::size_t, std::size_t> m_countsHeld; // addresses holding each count, no zeros
 };
 
 } // namespace tarnwick

@@ -30,6 +30,8 @@ constexpr std::size_t kDrainedBody = 1024 * 1024;
 // When a burst of at least this many connections has closed again, unused heap is handed
 // back to the system, so that the process shrinks back after an attack.
 constexpr std::size_t kBurstConnections = 64;
+// The smallest connection memory pool that libmicrohttpd maps rather than allocates.
+constexpr std::size_t kMappedPool = 32 * 1024 + 4096;
 
 // Whether the key belongs to the certificate and GnuTLS can use both.
 bool CertificateAndKeyUsable(const std::string& cert, const std::string& key) {
@@ -548,26 +550,36 @@ void HttpsServer::Impl::Watch() {
     const auto tick = std::clamp(std::min(limits.handshakeTimeout, limits.requestTimeout) / 10,
                                  std::chrono::milliseconds(5), std::chrono::milliseconds(100));
     std::unique_lock lock(mutex);
+    // Every connection closed wakes this loop (for the wake-ups and the stop), and under a
+    // flood thousands close a second: the deadlines are looked at once a tick only, since
+    // each look goes over every open connection while holding the mutex that accepting
+    // needs.
+    auto nextScan = Clock::now();
     while (!stopping) {
         const auto now = Clock::now();
         std::vector<std::string> closedLines;
-        for (Connection* c : open) {
-            if (c->shut) {
-                continue;
-            }
-            const char* what = nullptr;
-            std::chrono::milliseconds limit{};
-            if (!c->handshakeDone && now - c->accepted >= limits.handshakeTimeout) {
-                what = "TLS handshake";
-                limit = limits.handshakeTimeout;
-            } else if (!c->requestRead && now - c->accepted >= limits.requestTimeout) {
-                what = "request";
-                limit = limits.requestTimeout;
-            }
-            if (what != nullptr) {
-                Shut(*c);
-                closedLines.push_back(c->remoteAddress + " connection closed: " + what +
-                                      " not done within " + std::to_string(limit.count()) + " ms");
+        const bool scan = now >= nextScan;
+        if (scan) {
+            nextScan = now + tick;
+            for (Connection* c : open) {
+                if (c->shut) {
+                    continue;
+                }
+                const char* what = nullptr;
+                std::chrono::milliseconds limit{};
+                if (!c->handshakeDone && now - c->accepted >= limits.handshakeTimeout) {
+                    what = "TLS handshake";
+                    limit = limits.handshakeTimeout;
+                } else if (!c->requestRead && now - c->accepted >= limits.requestTimeout) {
+                    what = "request";
+                    limit = limits.requestTimeout;
+                }
+                if (what != nullptr) {
+                    Shut(*c);
+                    closedLines.push_back(c->remoteAddress + " connection closed: " + what +
+                                          " not done within " + std::to_string(limit.count()) +
+                                          " ms");
+                }
             }
         }
         std::vector<MHD_Connection*> due;
@@ -575,7 +587,7 @@ void HttpsServer::Impl::Watch() {
             due.push_back(wakeups.begin()->second->mhd);
             wakeups.erase(wakeups.begin());
         }
-        const bool trim = burst && open.empty();
+        const bool trim = scan && burst && open.empty();
         if (trim) {
             burst = false;
         }
@@ -596,7 +608,7 @@ void HttpsServer::Impl::Watch() {
             lock.lock();
             continue;
         }
-        auto next = now + tick;
+        auto next = nextScan;
         if (!wakeups.empty()) {
             next = std::min(next, wakeups.begin()->first);
         }
@@ -719,7 +731,11 @@ bool HttpsServer::Run() {
     // Room for the largest allowed header block twice over: libmicrohttpd keeps the
     // received block and its parsed fields in this pool, so a larger block or more
     // fields than the limits allow run it out and get libmicrohttpd's own 431.
-    const size_t pool = std::max<size_t>(2 * limits.maxHeaderBytes, 8 * 1024);
+    // libmicrohttpd makes the pool at accept. One over 32 KiB it maps from the system on
+    // its own instead of taking it from the heap: pages that the connection never writes
+    // (all of them while it waits for its handshake) then cost nothing, and a closed
+    // connection's pool goes straight back to the system instead of staying in the heap.
+    const size_t pool = std::max<size_t>(2 * limits.maxHeaderBytes, kMappedPool);
     // Idle time-out, whole seconds: it guards the writing of an answer to a client that
     // stops reading; the stricter deadlines before that are the watchdog's.
     const auto idleSeconds = static_cast<unsigned int>(

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
 
     // Before any thread starts, so that only the wait below receives these signals.
     StopSignals stopSignals;
+    // One heap for all threads. Each event loop would otherwise get an arena of its own,
+    // and after a flood of connections each arena keeps its share of the freed memory in
+    // pieces that the trim after the flood cannot hand back; the loops allocate little
+    // per connection, so sharing one arena costs them next to nothing.
+    mallopt(M_ARENA_MAX, 1);
 
     const ParsedFlags flags = ParseServiceFlags(std::vector<std::string>(argv, argv + argc));
     if (flags.help) {

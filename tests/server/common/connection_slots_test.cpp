@@ -150,5 +150,49 @@ TEST(ConnectionSlots, AGivenBackSlotIsFreeInEveryGroup) {
     EXPECT_EQ(admission.evicted, nullptr);
 }
 
+// Under a flood from many addresses the server is full and every accept has to make room,
+// so the choice must not ask about every connection held: a full server of one-connection
+// addresses gives up its oldest waiting one after asking about a few, also once the
+// address that held the most has gone back to one connection.
+TEST(ConnectionSlots, AFullServerOfSingleAddressesGivesUpItsOldestWithoutAskingAboutAll) {
+    constexpr std::size_t kTotal = 4096;
+    ConnectionSlots slots({kTotal, 64, 256});
+    const auto addressOf = [](std::size_t i) {
+        return *SourceOf("10." + std::to_string(i / 65536 % 256) + "." +
+                         std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+    };
+    std::vector<int> ids(3 * kTotal);
+    // One busy address among them, which then hangs up.
+    slots.Hold(&ids[0], addressOf(0));
+    slots.Hold(&ids[1], addressOf(0));
+    for (std::size_t i = 2; i < kTotal; ++i) {
+        slots.Hold(&ids[i], addressOf(i));
+    }
+    slots.Release(&ids[0]);
+    slots.Release(&ids[1]);
+    slots.Hold(&ids[kTotal], addressOf(kTotal));
+    slots.Hold(&ids[kTotal + 1], addressOf(kTotal + 1));
+    ASSERT_EQ(slots.Held(), kTotal);
+
+    // The oldest is being answered, so it stays; after that, every new connection takes the
+    // place of the oldest waiting one, in the order they came.
+    std::size_t asked = 0;
+    const auto waiting = [&](ConnectionSlots::Id id) {
+        ++asked;
+        return id != &ids[2];
+    };
+    std::size_t expected = 3;
+    for (std::size_t i = kTotal + 2; i < 3 * kTotal; ++i) {
+        asked = 0;
+        const ConnectionSlots::Admission admission = slots.Admit(addressOf(i), waiting);
+        ASSERT_TRUE(admission.admitted);
+        ASSERT_EQ(admission.evicted, &ids[expected]) << "arrival " << i;
+        ASSERT_LE(asked, 2U) << "arrival " << i;
+        slots.Hold(&ids[i], addressOf(i));
+        ++expected;
+    }
+    EXPECT_EQ(slots.Held(), kTotal);
+}
+
 } // namespace
 } // namespace tarnwick
