@@ -39,18 +39,22 @@ bool NeedsFirstStartSettings(const Settings& settings) {
     return settings.serviceHost.empty() && settings.apiKeyFile.empty() && settings.apiKey.empty();
 }
 
-ConnectionTestResult TestTypedSettings(const Settings& base, const SettingValues& typed) {
-    Settings settings = base;
-    for (const auto& [name, value] : typed) {
-        if (!value.empty()) {
+ConnectionTestResult TestTypedSettings(const SettingsOrigin& origin, const SettingValues& typed) {
+    // As a run would have them: the fields over the build's settings, and the command
+    // line's options over both.
+    Settings settings = origin.base;
+    for (const SettingValues* values : {&typed, &origin.overrides.values}) {
+        for (const auto& [name, value] : *values) {
+            if (value.empty()) {
+                continue;
+            }
             if (std::string problem = ApplySetting(settings, name, value); !problem.empty()) {
                 return {false, problem};
             }
         }
     }
-    if (settings.caFile != base.caFile || settings.serviceCaFile != base.serviceCaFile) {
-        TrustCaFilesOf(settings); // put back when the window closes
-    }
+    // The CA files as typed; those in force are put back when the window closes.
+    TrustCaFilesOf(settings);
     if (EffectiveLookupSource(settings) == LookupSource::Maker) {
         std::string failure;
         const std::string answer = CallService(settings, kActionGetRequestFormat, &failure);
@@ -82,8 +86,8 @@ bool OpenSettingsWindow(CBrindlemarkDlg& dlg, const SettingsOrigin& origin, cons
     const Settings inForce = dlg.GetSettings();
     SettingsDialog window(
         std::move(store), origin.base,
-        [base = origin.base](const SettingValues& typed) { return TestTypedSettings(base, typed); },
-        intro, &dlg);
+        [origin](const SettingValues& typed) { return TestTypedSettings(origin, typed); }, intro,
+        &dlg);
     const bool saved = window.exec() == QDialog::Accepted;
     TrustCaFilesOf(inForce); // a test may have trusted the CA files as typed
     if (!saved) {

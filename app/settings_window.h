@@ -35,10 +35,12 @@ bool NeedsFirstStartSettings(const Settings& settings);
 // with kFirstStartIntro above its fields. True when it opened.
 bool OfferFirstStartSettings(CBrindlemarkDlg& dlg, const SettingsOrigin& origin);
 
-// The test lookup with the fields as typed over `base`: the maker's service's
-// answer with that source, else one tiny lookup with the key read from its file.
+// The test lookup with the fields as typed over `origin`'s base and under its
+// command-line options: the maker's service's answer with that source, else one tiny
+// lookup with the key read from its file. The process's request context trusts the
+// CA files as typed from then on, until the window puts those in force back.
 // Blocking; called on the settings window's test thread.
-ConnectionTestResult TestTypedSettings(const Settings& base, const SettingValues& typed);
+ConnectionTestResult TestTypedSettings(const SettingsOrigin& origin, const SettingValues& typed);
 
 // UI thread: shows the settings window (with `intro` above the fields when not
 // empty); on OK its fields are saved and take effect as ApplySavedSettings says.

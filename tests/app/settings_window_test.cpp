@@ -50,7 +50,9 @@ protected:
         EXPECT_TRUE(store.Load()) << store.Error();
         auto window = std::make_unique<SettingsDialog>(
             std::move(store), m_base,
-            [base = m_base](const SettingValues& typed) { return TestTypedSettings(base, typed); });
+            [origin = SettingsOrigin{m_base, {m_settingsFile, {}}}](const SettingValues& typed) {
+                return TestTypedSettings(origin, typed);
+            });
         window->show();
         return window;
     }
@@ -193,10 +195,12 @@ TEST_F(SettingsWindow, TestConnectionSaysOkUnreachableOrRefusedKeyWithEveryApi) 
 
     Type(*window, "apiKeyFile", m_keyFile);
     Type(*window, "caFile", test::GetTestPki().otherCaFile);
-    m_base.caFile.clear();
     said = TestConnection(*window);
     EXPECT_NE(said.find("TLS problem"), std::string::npos) << said;
+    // The CA file in force again once the field is cleared.
     qobject_cast<QLineEdit*>(window->Field("caFile"))->clear();
+    said = TestConnection(*window);
+    EXPECT_EQ(said.rfind("OK: ", 0), 0u) << said;
 
     const int port = standin->Port();
     standin->Terminate();
