@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/command_line_check.h"
 #include "app/resume_offer.h"
+#include "app/settings_window.h"
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
@@ -77,6 +78,10 @@ bool TakeRowLimitFromEnvironment(Settings& settings, std::string& error) {
 } // namespace
 
 void InitMainWindow(CBrindlemarkDlg& dlg) {
+    InitMainWindow(dlg, SettingsOrigin{dlg.GetSettings(), {}});
+}
+
+void InitMainWindow(CBrindlemarkDlg& dlg, const SettingsOrigin& origin) {
     InternetOptions options;
     options.extraCaFile = dlg.GetSettings().caFile;
     options.secondCaFile = dlg.GetSettings().serviceCaFile;
@@ -97,6 +102,8 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
     QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
                      [&dlg, showRefusal] { showRefusal(OnCheckFailedAgain(dlg.State())); });
     QObject::connect(&dlg, &CBrindlemarkDlg::exportClicked, &dlg, [&dlg] { OnExportResults(dlg); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::settingsClicked, &dlg,
+                     [&dlg, origin] { OpenSettingsWindow(dlg, origin); });
     QObject::connect(&dlg, &CBrindlemarkDlg::preparationRetryClicked, &dlg,
                      [&dlg] { RetryPreparationNow(dlg.State()); });
     QObject::connect(&dlg, &CBrindlemarkDlg::listRightClicked, &dlg,
@@ -152,6 +159,8 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
         std::fputs(SettingsText(settings, SettingsPathFor(commandLine.overrides)).c_str(), stdout);
         return 0;
     }
+    // The settings window makes the session's settings again from these when it saves.
+    const SettingsOrigin origin{settings, commandLine.overrides};
     if (commandLine.action == CommandLine::Action::Check ||
         commandLine.action == CommandLine::Action::Run) {
         // A damaged settings file or a refused key stops the program with the reason;
@@ -192,10 +201,13 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // The window's size, place and column widths as the last session left them.
     QSettings windowSettings(QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick"));
     RestoreWindowGeometry(windowSettings, *dlg, *dlg->ListView()->horizontalHeader());
-    InitMainWindow(*dlg);
-    // Runs inside exec(), once the window is shown. A resumed run loads its own list,
-    // so the FILE named on the command line is then not loaded.
-    QTimer::singleShot(0, dlg, [dlg, path = commandLine.urlFile] {
+    InitMainWindow(*dlg, origin);
+    // Runs inside exec(), once the window is shown. A build with no maker's service
+    // and no key has nothing to look up with, so the settings window comes first. A
+    // resumed run loads its own list, so the FILE named on the command line is then
+    // not loaded.
+    QTimer::singleShot(0, dlg, [dlg, origin, path = commandLine.urlFile] {
+        OfferFirstStartSettings(*dlg, origin);
         if (!OfferToResumeUnfinishedRun(*dlg) && !path.empty()) {
             LoadUrlFileAtStart(*dlg, path);
         }

@@ -13,7 +13,11 @@ class CBrindlemarkDlg;
 
 // Opens the default request context, initialises the window, connects its
 // controls to their handlers and starts the preparation thread, last.
+// "Settings..." opens the settings window over `origin`; without it, over the
+// window's own settings and the user's settings file.
 void InitMainWindow(CBrindlemarkDlg& dlg);
+struct SettingsOrigin;
+void InitMainWindow(CBrindlemarkDlg& dlg, const SettingsOrigin& origin);
 
 // UI thread, once the window shows: loads the URL file named on the command
 // line as if it had been picked in the file dialog, or, when it cannot be

@@ -242,6 +242,15 @@ bool AppState::TakeMessage(std::string& text) {
     return true;
 }
 
+bool AppState::ReplaceSettings(Settings settings) {
+    std::lock_guard lock(m_csLiveThreads);
+    if (m_nLiveThreads != 0 || IsBusy()) {
+        return false;
+    }
+    m_settings = std::move(settings);
+    return true;
+}
+
 void AppState::StartThread(std::function<void()> body) {
     {
         std::lock_guard lock(m_csLiveThreads);

@@ -115,7 +115,14 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
+    // Read by every thread without a lock: ReplaceSettings changes them only while no
+    // thread started through StartThread is alive.
     const Settings& GetSettings() const { return m_settings; }
+    // UI thread: takes `settings` in place of the current ones when no counted thread
+    // is alive (no load, run, export or preparation) and no load or run is active;
+    // false, changing nothing, otherwise. The ends of those threads are ordered before the change by the lock that
+    // counts them, and the next thread starts after it.
+    bool ReplaceSettings(Settings settings);
 
     // Set once on the UI thread before any thread starts, cleared after they end.
     void SetObserver(StateObserver* observer);
@@ -255,15 +262,28 @@ public:
     InterruptibleWait& PreparationWait() { return m_preparationWait; }
     // A preparation thread may start unless one is at work; true when this call
     // claimed it.
-    bool BeginPreparing() { return !m_bPreparing.exchange(true); }
+    bool BeginPreparing() {
+        const bool claimed = !m_bPreparing.exchange(true);
+        if (claimed) {
+            m_bPreparationCancelled = false;
+        }
+        return claimed;
+    }
     void EndPreparing() { m_bPreparing = false; }
     bool IsPreparing() const { return m_bPreparing.load(); }
+    // Ends the preparation at work after its current attempt, without enabling Start
+    // (the settings it prepares for are being replaced); any thread.
+    void CancelPreparation() {
+        m_bPreparationCancelled = true;
+        m_preparationWait.Wake();
+    }
+    bool IsPreparationCancelled() const { return m_bPreparationCancelled.load(); }
 
 private:
     void Changed();
     void ButtonsChanged();
 
-    const Settings m_settings;
+    Settings m_settings;                 // see GetSettings and ReplaceSettings
     StateObserver* m_observer = nullptr; // set before and cleared after every thread
     RowStore m_rows;
 
@@ -292,6 +312,7 @@ private:
     RetryGate m_retryGate;
     InterruptibleWait m_preparationWait;
     std::atomic<bool> m_bPreparing{false};
+    std::atomic<bool> m_bPreparationCancelled{false};
 
     // Pane texts and button states as last set by any thread; taken by the refresh.
     mutable std::mutex m_csUi;

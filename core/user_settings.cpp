@@ -184,6 +184,25 @@ std::string SetIniValue(std::string_view text, const std::string& key, const std
     return out;
 }
 
+std::string RemoveIniValue(std::string_view text, const std::string& key) {
+    std::string out;
+    bool inGeneral = true;
+    for (std::string_view raw : SplitLines(text)) {
+        const std::string_view line = Trim(raw);
+        if (!line.empty() && line.front() == '[') {
+            inGeneral = IsGeneral(line.substr(1, line.size() - 2));
+        } else if (inGeneral && !line.empty() && line.front() != ';' && line.front() != '#') {
+            const size_t equals = line.find('=');
+            if (equals != std::string_view::npos && Trim(line.substr(0, equals)) == key) {
+                continue;
+            }
+        }
+        out += raw;
+        out += '\n';
+    }
+    return out;
+}
+
 std::optional<std::string> HostOfHttpsUrl(const std::string& url, std::string& error) {
     const std::string scheme = "https://";
     if (url.rfind(scheme, 0) != 0) {
@@ -343,6 +362,11 @@ bool SettingsStore::Set(const std::string& name, const std::string& value) {
     m_text = SetIniValue(m_text, name, value);
     m_values[name] = value;
     return true;
+}
+
+void SettingsStore::Unset(const std::string& name) {
+    m_text = RemoveIniValue(m_text, name);
+    m_values.erase(name);
 }
 
 bool SettingsStore::Save() {

@@ -51,6 +51,9 @@ IniParseResult ParseIniText(std::string_view text);
 // Every other line is kept as it was.
 std::string SetIniValue(std::string_view text, const std::string& key, const std::string& value);
 
+// The text without `key`'s line in the General section; every other line kept.
+std::string RemoveIniValue(std::string_view text, const std::string& key);
+
 // The value as it is written in the file: quoted when it would not read back as
 // itself otherwise.
 std::string IniQuote(const std::string& value);
@@ -84,6 +87,8 @@ public:
 
     // Sets one known setting, after checking its value; false with Error().
     bool Set(const std::string& name, const std::string& value);
+    // Takes a setting out of the file, so that its default is in force again.
+    void Unset(const std::string& name);
     // Writes the file (its folder made when missing) through a temporary file
     // renamed over it; false with Error().
     bool Save();

@@ -51,14 +51,19 @@ int PreparationThread(AppState& state) {
     for (int failures = 1;; ++failures) {
         state.SetStatusText(Pane::State, "preparing...");
         std::string failure;
-        if (PrepareLookupSetup(state, &failure)) {
+        const bool prepared = PrepareLookupSetup(state, &failure);
+        if (state.IsPreparationCancelled()) {
+            break; // the settings it prepared for are being replaced
+        }
+        if (prepared) {
             state.EnableButton(Button::Start, true);
             state.SetStatusText(Pane::State, "ready");
             break;
         }
         state.SetStatusText(Pane::State, "failed: " + failure);
         if (settings.preparationRetryDelays.empty() ||
-            !wait(PreparationRetryDelay(settings.preparationRetryDelays, failures))) {
+            !wait(PreparationRetryDelay(settings.preparationRetryDelays, failures)) ||
+            state.IsPreparationCancelled()) {
             break;
         }
     }

@@ -159,6 +159,10 @@ void CBrindlemarkDlg::BuildControls() {
     m_btnExport->setAutoDefault(false);
     m_btnExport->setAccessibleName(QStringLiteral("Export Results"));
     connect(m_btnExport, &QPushButton::clicked, this, &CBrindlemarkDlg::exportClicked);
+    m_btnSettings = new QPushButton(QStringLiteral("Setti&ngs..."), this);
+    m_btnSettings->setAutoDefault(false);
+    m_btnSettings->setAccessibleName(QStringLiteral("Settings"));
+    connect(m_btnSettings, &QPushButton::clicked, this, &CBrindlemarkDlg::settingsClicked);
 
     // The website label: the maker's address in capitals, in blue, opened on a click.
     m_wndWebsite->setText(QString::fromStdString(GetSettings().website).toUpper());
@@ -317,6 +321,8 @@ void CBrindlemarkDlg::BuildControls() {
     }
     auto* exportKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
     connect(exportKeys, &QShortcut::activated, m_btnExport, &QPushButton::click);
+    auto* settingsKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settingsKeys, &QShortcut::activated, m_btnSettings, &QPushButton::click);
     // Ctrl+Q closes the window as the close box does; Escape does not (see keyPressEvent).
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
@@ -352,6 +358,7 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
     // acts on the list and on what the filter beside it shows.
     filterRow->addSpacing(gap);
     filterRow->addWidget(m_btnExport);
+    filterRow->addWidget(m_btnSettings);
 
     // The bottom row, left to right as the template has it: loading, the maker's
     // address, the results folder, and the run's controls.
@@ -390,7 +397,8 @@ void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
     setTabOrder(m_btnCheckFailedAgain, m_filterChoice);
     setTabOrder(m_filterChoice, m_filterBox);
     setTabOrder(m_filterBox, m_btnExport);
-    setTabOrder(m_btnExport, m_btnOpenResults);
+    setTabOrder(m_btnExport, m_btnSettings);
+    setTabOrder(m_btnSettings, m_btnOpenResults);
 }
 
 void CBrindlemarkDlg::OnInitDialog() {

@@ -98,6 +98,8 @@ public:
     QPushButton* GetButton(Button button) const;
     // "Export Results...", beside "Open Results Folder"; always enabled.
     QPushButton* ExportButton() const { return m_btnExport; }
+    // "Settings...", beside "Export Results..."; Ctrl+, too.
+    QPushButton* SettingsButton() const { return m_btnSettings; }
     // UI thread: the list rows the view shows now, in its order, read from the sort
     // and filter in one pass.
     std::vector<int> ShownListRows() const;
@@ -113,6 +115,8 @@ signals:
     void checkFailedAgainClicked();
     // "Export Results...", from its button, Ctrl+E or the list's menu.
     void exportClicked();
+    // "Settings...", from its button or Ctrl+,.
+    void settingsClicked();
     // A click on the state pane: try the start-up preparation again now.
     void preparationRetryClicked();
     // Row under a right click on the list, -1 when the click was on no row.
@@ -189,6 +193,7 @@ private:
     QPushButton* m_btnCheckFailedAgain = nullptr;
     QPushButton* m_btnOpenResults = nullptr;
     QPushButton* m_btnExport = nullptr;
+    QPushButton* m_btnSettings = nullptr;
     bool m_bShowingMessages = false; // UI thread only
 
     // Workers wake the UI thread through an eventfd: a write carries no object across
