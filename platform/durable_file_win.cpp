@@ -5,6 +5,9 @@
 #include <random>
 #include <windows.h>
 
+// windows.h names its own ReplaceFile (a macro for ReplaceFileW); ours is meant here.
+#undef ReplaceFile
+
 namespace tarnwick::platform {
 
 bool ReplaceFile(const std::string& from, const std::string& target) {
