@@ -11,6 +11,7 @@
 #include "app/window_export.h"
 #include "check/run_control.h"
 #include "net/http_request.h"
+#include "platform/file.h"
 #include "res/resource_ids.h"
 #include "service/preparation.h"
 #include "urllist/url_file_loader.h"
@@ -27,12 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <tarnwick/build_settings.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tarnwick {
@@ -46,13 +44,12 @@ constexpr std::chrono::seconds kExportPatience{10};
 // can. Non-blocking, so that a FIFO named on the command line does not hold up
 // the UI thread here (the loader thread then waits for its writer).
 std::string UnreadableReason(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::File file = platform::File::Open(path, platform::OpenMode::ReadNonBlocking);
+    if (!file.IsOpen()) {
         return std::generic_category().message(errno);
     }
-    struct stat info = {};
-    const bool isDirectory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    close(fd);
+    const std::optional<platform::FileStatus> info = file.Status();
+    const bool isDirectory = info && info->kind == platform::FileKind::Directory;
     return isDirectory ? std::generic_category().message(EISDIR) : std::string();
 }
 

@@ -10,6 +10,8 @@
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
+#include "platform/process.h"
+#include "platform/stop_signal.h"
 #include "service/own_key_setup.h"
 #include "urllist/url_file_loader.h"
 
@@ -23,66 +25,17 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <tarnwick/build_settings.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// SIGINT and SIGTERM, blocked in this thread and every thread started after it, and
-// read from a signalfd: no work happens in a signal handler, since there is none.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
-        m_fd = signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals() {
-        // Signals still pending are taken here, so that unblocking them does not end
-        // the process on its way out.
-        while (Wait(std::chrono::milliseconds(0)) != 0) {
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Readable while a signal is pending; -1 when there is no signalfd.
-    int Fd() const { return m_fd; }
-
-    // Waits up to `timeout` for one of the signals; its number, or 0.
-    int Wait(std::chrono::milliseconds timeout) {
-        if (m_fd < 0) {
-            std::this_thread::sleep_for(timeout);
-            return 0;
-        }
-        pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) {
-            return 0;
-        }
-        signalfd_siginfo info{};
-        if (::read(m_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
-            return 0;
-        }
-        return static_cast<int>(info.ssi_signo);
-    }
-
-private:
-    sigset_t m_signals{};
-    sigset_t m_previous{};
-    int m_fd = -1;
-};
+// SIGINT and SIGTERM (Ctrl+C and closing the console on Windows), taken without any
+// work in a signal handler.
+using StopSignals = platform::StopSignal;
 
 void SayError(const std::string& text) {
     std::fprintf(stderr, "tarnwick: %s\n", text.c_str());
@@ -94,11 +47,12 @@ void SayError(const std::string& text) {
 std::string LoadList(AppState& state, const std::string& listFile, StopSignals& stopSignals,
                      int& stopSignal) {
     const bool standardInput = listFile == "-";
-    const std::string path = standardInput ? "/dev/stdin" : listFile;
+    const std::string path = standardInput ? platform::StandardInputPath() : listFile;
     const std::string shownName = standardInput ? "standard input" : "\"" + listFile + "\"";
     // Looked at before the read, so that a change during it shows as a changed file later.
     state.SetListSource(standardInput ? ListSource{} : ListSourceOf(path));
-    const UrlFileText file = ReadUrlFileText(path, state.GetSettings().listRead, stopSignals.Fd());
+    const UrlFileText file =
+        ReadUrlFileText(path, state.GetSettings().listRead, stopSignals.Handle());
     if (file.stopped) {
         stopSignal = stopSignals.Wait(std::chrono::milliseconds(0));
         return stopSignal != 0
@@ -206,7 +160,7 @@ CheckCounts CountRows(const AppState& state) {
 class ProgressReport {
 public:
     explicit ProgressReport(bool quiet)
-        : m_quiet(quiet), m_terminal(::isatty(STDERR_FILENO) == 1),
+        : m_quiet(quiet), m_terminal(platform::StandardErrorIsTerminal()),
           m_interval(m_terminal ? std::chrono::milliseconds(500) : std::chrono::seconds(2)),
           m_next(Clock::now() + m_interval) {}
 

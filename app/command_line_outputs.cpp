@@ -1,19 +1,18 @@
 #include "app/command_line_outputs.h"
 
 #include "check/export_target.h"
+#include "platform/file_info.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 
 std::string ResultsFolderProblem(const std::string& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-        ::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+    const std::optional<platform::FileStatus> link = platform::StatusOf(folder, false);
+    if (link && link->kind == platform::FileKind::SymbolicLink && !platform::StatusOf(folder) &&
+        errno == ENOENT) {
         // create_directories would only say "File exists".
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(folder, error);
@@ -27,7 +26,7 @@ std::string ResultsFolderProblem(const std::string& folder) {
         }
         return error.message();
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!platform::CanWriteInFolder(folder)) {
         return std::strerror(errno);
     }
     return {};

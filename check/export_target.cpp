@@ -1,12 +1,10 @@
 #include "check/export_target.h"
 
+#include "platform/file_info.h"
+
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -51,44 +49,42 @@ ExportTarget ResolveExportTarget(const std::string& path) {
         return target;
     };
     for (int hops = 0;; ++hops) {
-        struct stat info {};
-        if (::lstat(target.path.c_str(), &info) != 0) {
+        const std::optional<platform::FileStatus> info = platform::StatusOf(target.path, false);
+        if (!info) {
             if (errno != ENOENT) {
                 return problem(SystemReason(errno));
             }
             break; // a new file
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (info->kind == platform::FileKind::SymbolicLink) {
             if (hops == kMaxLinkHops) {
                 return problem(SystemReason(ELOOP));
             }
-            std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1,
-                             '\0');
-            const ssize_t n = ::readlink(target.path.c_str(), link.data(), link.size());
-            if (n < 0) {
+            const std::optional<std::string> link = platform::LinkTarget(target.path);
+            if (!link) {
                 return problem(SystemReason(errno));
             }
-            link.resize(static_cast<std::size_t>(n));
-            target.path = link.starts_with('/') ? link : ExportFolderOf(target.path) + "/" + link;
+            target.path =
+                link->starts_with('/') ? *link : ExportFolderOf(target.path) + "/" + *link;
             continue;
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (info->kind == platform::FileKind::Directory) {
             return problem("it is a folder");
         }
-        if (!S_ISREG(info.st_mode)) {
+        if (info->kind != platform::FileKind::Regular) {
             return problem("it is not a regular file");
         }
         break;
     }
     const std::string folder = ExportFolderOf(target.path);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
+    const std::optional<platform::FileStatus> info = platform::StatusOf(folder);
+    if (!info) {
         return problem("its folder \"" + folder + "\" cannot be used: " + SystemReason(errno));
     }
-    if (!S_ISDIR(info.st_mode)) {
+    if (info->kind != platform::FileKind::Directory) {
         return problem("\"" + folder + "\" is not a folder");
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!platform::CanWriteInFolder(folder)) {
         return problem("its folder \"" + folder + "\" cannot be written: " + SystemReason(errno));
     }
     return target;
@@ -106,20 +102,19 @@ int RemoveStaleExportTemporaries(const std::string& path) {
     const ExportTarget target = ResolveExportTarget(path);
     const std::string folder = ExportFolderOf(target.path);
     const std::string name = NameOf(target.path);
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir || name.empty()) {
+    const std::optional<std::vector<std::string>> entries = platform::FolderEntries(folder);
+    if (!entries || name.empty()) {
         return 0;
     }
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string entryName = entry->d_name;
+    for (const std::string& entryName : *entries) {
         if (!IsTemporaryName(entryName, name)) {
             continue;
         }
         const std::string file = folder + "/" + entryName;
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::getuid() && ::unlink(file.c_str()) == 0) {
+        const std::optional<platform::FileStatus> info = platform::StatusOf(file, false);
+        if (info && info->kind == platform::FileKind::Regular && info->ownedByUser &&
+            platform::RemoveFile(file)) {
             ++removed;
         }
     }

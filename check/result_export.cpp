@@ -4,16 +4,15 @@
 #include "check/result_files.h"
 #include "check/verdicts.h"
 #include "codec/text_util.h"
+#include "platform/durable_file.h"
+#include "platform/local_time.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -171,11 +170,9 @@ public:
     TemporaryExportFile(const TemporaryExportFile&) = delete;
     TemporaryExportFile& operator=(const TemporaryExportFile&) = delete;
     ~TemporaryExportFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
+        m_file.Close();
         if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
+            platform::RemoveFile(m_path);
         }
     }
 
@@ -187,8 +184,8 @@ public:
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".%08x.part", random());
             const std::string path = target + suffix;
-            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd >= 0) {
+            m_file = platform::File::Open(path, platform::OpenMode::CreateNew);
+            if (m_file.IsOpen()) {
                 m_path = path;
                 return true;
             }
@@ -199,38 +196,26 @@ public:
         return false;
     }
 
-    int Fd() const { return m_fd; }
+    bool Write(std::string_view bytes) { return m_file.WriteAll(bytes); }
 
-    // Flushes the file to disk, closes it and renames it to `target`; false with errno
-    // set when any step fails (the destructor then removes it).
+    // Flushes the file to disk, closes it and puts it in place of `target`; false with
+    // errno set when any step fails (the destructor then removes it).
     bool Commit(const std::string& target) {
-        if (::fsync(m_fd) != 0) {
+        if (!m_file.FlushToDisk()) {
             return false;
         }
         if (const ExportCommitHook hook = g_commitHook.load()) {
             hook(m_path);
         }
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
-            return false;
-        }
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
+        if (!m_file.Close() || !platform::ReplaceFile(m_path, target)) {
             return false;
         }
         m_path.clear();
-        // The rename itself reaches the disk only with its folder.
-        const int folder =
-            ::open(ExportFolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
         return true;
     }
 
 private:
-    int m_fd = -1;
+    platform::File m_file;
     std::string m_path;
 };
 
@@ -359,7 +344,7 @@ std::string Iso8601Utc(std::int64_t unixSeconds) {
     }
     const auto seconds = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) {
+    if (!platform::UtcTime(seconds, utc)) {
         return {};
     }
     char text[64];
@@ -446,13 +431,13 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
         }
         outcome.rows += static_cast<int>(chunk.size());
         if (text.size() >= kWriteBytes) {
-            if (!WriteAll(file.Fd(), text)) {
+            if (!file.Write(text)) {
                 return fail(SystemReason(errno));
             }
             text.clear();
         }
     }
-    if (!WriteAll(file.Fd(), text) || !file.Commit(target.path)) {
+    if (!file.Write(text) || !file.Commit(target.path)) {
         return fail(SystemReason(errno));
     }
     outcome.written = true;

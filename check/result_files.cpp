@@ -1,16 +1,15 @@
 #include "check/result_files.h"
 
 #include "core/app_state.h"
+#include "platform/file.h"
+#include "platform/local_time.h"
 
 #include <QDir>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -36,15 +35,14 @@ bool IsForbiddenInFileName(unsigned char c) {
 }
 
 bool MakeFolder(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
+    if (const std::optional<platform::FileStatus> info = platform::StatusOf(path)) {
+        return info->kind == platform::FileKind::Directory;
     }
-    return mkdir(path.c_str(), 0777) == 0;
+    return platform::MakeDirectory(path);
 }
 
 bool IsWritableFolder(const std::string& path) {
-    return access(path.c_str(), W_OK | X_OK) == 0;
+    return platform::CanWriteInFolder(path);
 }
 
 } // namespace
@@ -68,7 +66,7 @@ std::string ResultFileName(const std::string& verdict) {
 std::string PrepareResultFolder(const std::string& programFolder, std::string* moved) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::LocalTime(now, local);
     const std::string name = ResultFolderName(local);
 
     const std::string path = programFolder + name;
@@ -96,23 +94,6 @@ std::string PrepareResultFolder(const std::string& programFolder, std::string* m
 
 bool IsSystemFolder(const std::string& folder) {
     return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC; // a write that takes nothing: the disk is full
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void AppendResultLineText(std::string& out, std::string_view url) {
@@ -161,27 +142,25 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
     std::lock_guard lock(fileLock);
     for (const auto& [name, file] : files) {
         const std::string path = folder + name;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        platform::File out = platform::File::Open(path, platform::OpenMode::Append);
+        if (!out.IsOpen()) {
             fail(file, errno);
             continue;
         }
-        struct stat before {};
-        const bool sized = fstat(fd, &before) == 0;
-        const bool written = WriteAll(fd, file.bytes);
+        const std::optional<platform::FileStatus> before = out.Status();
+        const bool written = out.WriteAll(file.bytes);
         if (!written) {
             const int error = errno != 0 ? errno : EIO;
             // Cut back what got in, so the file never ends in a torn line.
-            if (sized) {
-                static_cast<void>(ftruncate(fd, before.st_size));
+            if (before) {
+                static_cast<void>(out.Truncate(before->size));
             }
             fail(file, error);
         }
-        struct stat after {};
-        if (fstat(fd, &after) == 0) {
-            failures.sizes.emplace_back(name, static_cast<std::int64_t>(after.st_size));
+        if (const std::optional<platform::FileStatus> after = out.Status()) {
+            failures.sizes.emplace_back(name, after->size);
         }
-        if (close(fd) != 0 && written && errno != EINTR) {
+        if (!out.Close() && written) {
             fail(file, errno);
         }
     }

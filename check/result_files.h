@@ -36,10 +36,6 @@ std::string PrepareResultFolder(const std::string& programFolder, std::string* m
 // "%0D" and "%0A", so that no URL can split a line or add one.
 void AppendResultLineText(std::string& out, std::string_view url);
 
-// Writes every byte to `fd`, going on after interruptions; false with errno set (ENOSPC
-// for a write that takes nothing) when it cannot.
-bool WriteAll(int fd, std::string_view bytes);
-
 // One line to write: views into texts that outlive the AppendResults call.
 struct ResultLine {
     std::string_view verdict;

@@ -3,6 +3,7 @@
 #include "check/result_files.h"
 #include "codec/text_util.h"
 #include "hashlist/sha256.h"
+#include "platform/durable_file.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -10,9 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -113,17 +111,17 @@ std::string SystemReason(int error) {
     return std::strerror(error);
 }
 
-std::optional<ListFileIdentity> IdentityOf(const std::string& path, const struct stat& info,
-                                           std::string& error) {
-    if (!S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? SystemReason(EISDIR) : "not a regular file";
+std::optional<ListFileIdentity> IdentityOf(const std::string& path,
+                                           const platform::FileStatus& info, std::string& error) {
+    if (info.kind != platform::FileKind::Regular) {
+        error = info.kind == platform::FileKind::Directory ? SystemReason(EISDIR)
+                                                           : "not a regular file";
         return std::nullopt;
     }
     ListFileIdentity identity;
     identity.path = path;
-    identity.size = static_cast<std::int64_t>(info.st_size);
-    identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    identity.size = info.size;
+    identity.modifiedNs = info.modifiedNs;
     return identity;
 }
 
@@ -264,57 +262,24 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
     if (!folder.empty() && !QDir().mkpath(QString::fromStdString(folder))) {
         return "cannot make the folder " + folder;
     }
-    // The process id in the name: two programs saving at once never share a temporary.
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return SystemReason(errno);
-    }
-    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return SystemReason(error != 0 ? error : EIO);
-    }
-    return {};
+    return platform::WriteFileDurably(path, bytes, true);
 }
 
 SavedRunState ReadUnfinishedRun(const std::string& path, UnfinishedRun& run, std::string& refusal) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::File file = platform::File::Open(path, platform::OpenMode::Read);
+    if (!file.IsOpen()) {
         if (errno == ENOENT) {
             return SavedRunState::None;
         }
         refusal = "it cannot be read: " + SystemReason(errno);
         return SavedRunState::Refused;
     }
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            refusal = "it cannot be read: " + SystemReason(errno);
-            ::close(fd);
-            return SavedRunState::Refused;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    const std::optional<std::string> bytes = platform::ReadRest(file);
+    if (!bytes) {
+        refusal = "it cannot be read: " + SystemReason(errno);
+        return SavedRunState::Refused;
     }
-    ::close(fd);
-    std::optional<UnfinishedRun> decoded = DecodeUnfinishedRun(bytes, refusal);
+    std::optional<UnfinishedRun> decoded = DecodeUnfinishedRun(*bytes, refusal);
     if (!decoded) {
         return SavedRunState::Refused;
     }
@@ -323,34 +288,30 @@ SavedRunState ReadUnfinishedRun(const std::string& path, UnfinishedRun& run, std
 }
 
 std::optional<ListFileIdentity> StatListFile(const std::string& path, std::string& error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    const std::optional<platform::FileStatus> info = platform::StatusOf(path);
+    if (!info) {
         error = SystemReason(errno);
         return std::nullopt;
     }
-    return IdentityOf(path, info, error);
+    return IdentityOf(path, *info, error);
 }
 
 std::optional<ListFileIdentity> IdentifyListFile(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::File file = platform::File::Open(path, platform::OpenMode::Read);
+    if (!file.IsOpen()) {
         error = SystemReason(errno);
         return std::nullopt;
     }
-    struct stat before {};
     std::optional<ListFileIdentity> identity;
-    if (::fstat(fd, &before) != 0) {
+    if (const std::optional<platform::FileStatus> before = file.Status(); !before) {
         error = SystemReason(errno);
     } else {
-        identity = IdentityOf(path, before, error);
+        identity = IdentityOf(path, *before, error);
     }
     hashlist::Sha256 digest;
     std::vector<char> buffer(1 << 16);
     while (identity) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t n = file.Read(buffer.data(), buffer.size());
         if (n < 0) {
             error = SystemReason(errno);
             identity.reset();
@@ -360,12 +321,14 @@ std::optional<ListFileIdentity> IdentifyListFile(const std::string& path, std::s
             digest.Update({buffer.data(), static_cast<std::size_t>(n)});
         }
     }
-    struct stat after {};
-    if (identity && (::fstat(fd, &after) != 0 || IdentityOf(path, after, error) != identity)) {
-        error = "it changed while it was read";
-        identity.reset();
+    if (identity) {
+        const std::optional<platform::FileStatus> after = file.Status();
+        if (!after || IdentityOf(path, *after, error) != identity) {
+            error = "it changed while it was read";
+            identity.reset();
+        }
     }
-    ::close(fd);
+    file.Close();
     if (identity) {
         identity->sha256 = HexOf(digest.Finish());
     }

@@ -2,17 +2,15 @@
 
 #include "check/run_control.h"
 #include "core/app_state.h"
+#include "platform/file_info.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace tarnwick {
@@ -26,16 +24,17 @@ constexpr int kCopyChunk = 4096;
 // when the folder cannot be read.
 std::map<std::string, std::int64_t> ResultFilesIn(const std::string& folder) {
     std::map<std::string, std::int64_t> files;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
+    const std::optional<std::vector<std::string>> names = platform::FolderEntries(folder);
+    if (!names) {
         return files;
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        struct stat info {};
-        if (name.ends_with(".txt") && ::stat((folder + name).c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
-            files.emplace(name, static_cast<std::int64_t>(info.st_size));
+    for (const std::string& name : *names) {
+        if (!name.ends_with(".txt")) {
+            continue;
+        }
+        const std::optional<platform::FileStatus> info = platform::StatusOf(folder + name);
+        if (info && info->kind == platform::FileKind::Regular) {
+            files.emplace(name, info->size);
         }
     }
     return files;
@@ -132,7 +131,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_discarded = true;
         }
-        ::unlink(m_path.c_str());
+        platform::RemoveFile(m_path);
     }
 
 private:
@@ -211,7 +210,7 @@ void BeginRunProgress(AppState& state, bool keepVerdicts) {
     const std::optional<ListFileIdentity> list = IdentifyListFile(source.path, error);
     if (!list || list->size != source.size || list->modifiedNs != source.modifiedNs) {
         // The file is no longer the one the rows came from: a resume could not find them.
-        ::unlink(path.c_str());
+        platform::RemoveFile(path);
         return;
     }
     UnfinishedRun run;
@@ -302,7 +301,7 @@ std::string CutResultFiles(const UnfinishedRun& run) {
     }
     for (const auto& [name, size] : cuts) {
         const std::string file = run.resultFolder + name;
-        if (::truncate(file.c_str(), size) != 0) {
+        if (!platform::TruncateFile(file, size)) {
             return "the result file " + file + " cannot be cut back: " + std::strerror(errno);
         }
     }
@@ -317,7 +316,7 @@ std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
 }
 
 void DiscardUnfinishedRun() {
-    ::unlink(UnfinishedRunPath().c_str());
+    platform::RemoveFile(UnfinishedRunPath());
 }
 
 } // namespace tarnwick

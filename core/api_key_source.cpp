@@ -1,19 +1,22 @@
 #include "core/api_key_source.h"
 
+#include "platform/file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 // A key is far shorter; a larger file is not a key file.
-constexpr off_t kMaxKeyFileBytes = 4096;
+constexpr std::int64_t kMaxKeyFileBytes = 4096;
 
-std::string OctalMode(mode_t mode) {
+// Permission bits: read and write for the group and for others.
+constexpr std::uint32_t kReadByOthers = 0044;
+constexpr std::uint32_t kWrittenByOthers = 0022;
+
+std::string OctalMode(std::uint32_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
@@ -21,12 +24,12 @@ std::string OctalMode(mode_t mode) {
 
 } // namespace
 
-std::string KeyFileModeProblem(mode_t mode) {
-    if ((mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) {
+std::string KeyFileModeProblem(std::uint32_t mode) {
+    if ((mode & (kReadByOthers | kWrittenByOthers)) == 0) {
         return {};
     }
     const char* what =
-        (mode & (S_IRGRP | S_IROTH)) != 0 ? "can be read by others" : "can be written by others";
+        (mode & kReadByOthers) != 0 ? "can be read by others" : "can be written by others";
     return std::string(what) + " (mode " + OctalMode(mode) + "); chmod 600 it";
 }
 
@@ -56,31 +59,32 @@ std::string KeyFromFileText(const std::string& text, std::string& error) {
 
 std::string KeyFileSource::Read(std::string& error) const {
     const std::string name = "key file " + m_path;
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::File file = platform::File::Open(m_path, platform::OpenMode::ReadNonBlocking);
+    if (!file.IsOpen()) {
         error = name + ": " + std::strerror(errno);
         return {};
     }
-    struct stat info {};
+    const std::optional<platform::FileStatus> info = file.Status();
     std::string text;
-    if (::fstat(fd, &info) != 0) {
+    if (!info) {
         error = name + ": " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (info->kind != platform::FileKind::Regular) {
         error = name + " is not a file";
-    } else if (const std::string problem = KeyFileModeProblem(info.st_mode); !problem.empty()) {
+    } else if (const std::string problem = KeyFileModeProblem(info->permissions);
+               !problem.empty()) {
         error = name + " " + problem;
-    } else if (info.st_size > kMaxKeyFileBytes) {
+    } else if (info->size > kMaxKeyFileBytes) {
         error = name + " is too large to be a key file";
     } else {
         char buffer[kMaxKeyFileBytes + 1];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const std::int64_t count = file.Read(buffer, sizeof buffer);
         if (count < 0) {
             error = name + ": " + std::strerror(errno);
         } else {
             text.assign(buffer, static_cast<size_t>(count));
         }
     }
-    ::close(fd);
+    file.Close();
     if (!error.empty()) {
         return {};
     }

@@ -3,9 +3,9 @@
 // key file is the only source today; the system keychain can be another one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace tarnwick {
 
@@ -32,7 +32,7 @@ private:
 
 // Why a key file with permission bits `mode` must not be used ("" when it may):
 // "can be read by others (mode 0644); chmod 600 it".
-std::string KeyFileModeProblem(mode_t mode);
+std::string KeyFileModeProblem(std::uint32_t mode);
 
 // The key's text from a key file's bytes: its one line, trimmed; "" with `error`
 // when the file is empty or holds more than one line or a blank in the key.

@@ -1,7 +1,6 @@
 #include "core/module_folder.h"
 
-#include <climits>
-#include <unistd.h>
+#include "platform/program_folder.h"
 
 namespace tarnwick {
 
@@ -11,12 +10,7 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 std::string ModuleFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) {
-        return {};
-    }
-    return FolderOfPath(std::string(buffer, static_cast<size_t>(n)));
+    return FolderOfPath(platform::ProgramFilePath());
 }
 
 } // namespace tarnwick

@@ -1,5 +1,8 @@
 #include "core/user_settings.h"
 
+#include "platform/file_info.h"
+#include "platform/user_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -68,7 +70,7 @@ std::string FileProblem(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         return "\"" + path + "\" is not a file";
     }
-    if (::access(path.c_str(), R_OK) != 0) {
+    if (!platform::CanRead(path)) {
         return "\"" + path + "\" cannot be read";
     }
     return {};
@@ -300,20 +302,9 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
 }
 
 std::string DefaultSettingsPath() {
-#ifdef _WIN32
-    const char* appData = std::getenv("APPDATA");
-    return std::string(appData != nullptr ? appData : ".") + "\\Tarnwick\\tarnwick.ini";
-#else
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.config";
-    }
-    return base + "/Tarnwick/tarnwick.conf";
-#endif
+    const std::string base = platform::UserConfigFolder();
+    return (base.empty() ? std::string(".") : base) + "/Tarnwick/" +
+           platform::SettingsFileName("tarnwick");
 }
 
 bool SettingsStore::Load() {

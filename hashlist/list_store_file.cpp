@@ -2,13 +2,12 @@
 
 #include "hashlist/sha256.h"
 #include "hashlist/threat_lists.h"
+#include "platform/durable_file.h"
+#include "platform/file_info.h"
+#include "platform/user_folders.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::hashlist {
@@ -65,58 +64,41 @@ bool ValidName(std::string_view name) {
     return FindThreatList(name) != nullptr;
 }
 
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+bool IsFolder(const std::string& path) {
+    const std::optional<platform::FileStatus> info = platform::StatusOf(path);
+    return info && info->kind == platform::FileKind::Directory;
 }
 
-// Creates `folder` and any missing parents; true when it exists afterwards.
+// Creates `folder` and any missing parents; true when it exists afterwards. Both
+// separators count, for Windows' paths; a part that cannot be made but is a folder
+// already (a drive, say) is passed over.
 bool MakeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    for (std::size_t slash = folder.find_first_of("/\\", 1);;
+         slash = folder.find_first_of("/\\", slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!part.empty() && !platform::MakeDirectory(part, true) && errno != EEXIST &&
+            !IsFolder(part)) {
             return false;
         }
         if (slash == std::string::npos) {
             break;
         }
     }
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return IsFolder(folder);
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > limit) {
+    platform::File file = platform::File::Open(path, platform::OpenMode::Read);
+    const std::optional<platform::FileStatus> info =
+        file.IsOpen() ? file.Status() : std::optional<platform::FileStatus>();
+    if (!info || info->kind != platform::FileKind::Regular ||
+        static_cast<std::uint64_t>(info->size) > limit) {
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::string bytes(static_cast<std::size_t>(info->size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t got = file.Read(bytes.data() + done, bytes.size() - done);
         if (got <= 0) {
             return std::nullopt;
         }
@@ -138,7 +120,8 @@ std::string CacheFolderFor(const char* xdgCacheHome, const char* home) {
 }
 
 std::string CacheFolder() {
-    return CacheFolderFor(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    const std::string base = platform::UserCacheFolder();
+    return base.empty() ? std::string() : base + "/Tarnwick";
 }
 
 std::string SerializeStoredList(const StoredList& list) {
@@ -224,31 +207,18 @@ bool SaveList(const std::string& folder, const StoredList& list) {
         return false;
     }
     const std::string target = ListFilePath(folder, list.name);
-    std::string temporary = target + ".XXXXXX";
-    bool done = false;
-    {
-        FileCloser file{::mkstemp(temporary.data())};
-        if (file.fd < 0) {
-            return false;
-        }
-        // The data must be on disk before the rename makes it the list's file.
-        done = WriteAll(file.fd, SerializeStoredList(list)) && ::fsync(file.fd) == 0;
-        if (done) {
-            const int closed = ::close(file.fd);
-            file.fd = -1;
-            done = closed == 0 && ::rename(temporary.c_str(), target.c_str()) == 0;
-        }
-    }
-    if (!done) {
-        ::unlink(temporary.c_str());
+    std::string temporary;
+    platform::File file = platform::CreateTemporaryFile(target + ".", temporary);
+    if (!file.IsOpen()) {
         return false;
     }
-    // Makes the rename itself durable; a failure here leaves a valid file either way.
-    FileCloser directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (directory.fd >= 0) {
-        ::fsync(directory.fd);
+    // The data must be on disk before the replace makes it the list's file.
+    bool done = file.WriteAll(SerializeStoredList(list)) && file.FlushToDisk();
+    done = file.Close() && done && platform::ReplaceFile(temporary, target);
+    if (!done) {
+        platform::RemoveFile(temporary);
     }
-    return true;
+    return done;
 }
 
 std::optional<StoredList> LoadList(const std::string& folder, std::string_view name) {

@@ -3,10 +3,10 @@
 #include "codec/text_util.h"
 #include "net/request_text.h"
 #include "net/response_text.h"
+#include "platform/process.h"
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <curl/curl.h>
 #include <exception>
 #include <fstream>
@@ -491,7 +491,7 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
 } // namespace
 
 bool InitNetworkLayer() {
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipes();
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 

@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <new>
-#include <poll.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace tarnwick {
@@ -136,48 +132,26 @@ std::string TextRefusal(std::string_view text) {
     return {};
 }
 
-namespace {
+namespace {} // namespace
 
-// Waits until `fd` can be read (or has hung up), or `stopFd` (when >= 0) is
-// readable; false for the latter.
-bool WaitForBytes(int fd, int stopFd) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        const int n = ::poll(entries, stopFd >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (stopFd >= 0 && entries[1].revents != 0) {
-            return false;
-        }
-        // An error in poll itself is left for read to report.
-        if (n < 0 || entries[0].revents != 0) {
-            return true;
-        }
-    }
-}
-
-} // namespace
-
-UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& limits, int stopFd) {
+UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& limits,
+                            platform::WaitHandle stop) {
     UrlFileText file;
     // Non-blocking, so that opening a FIFO does not wait for its writer: poll does.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::File in = platform::File::Open(path, platform::OpenMode::ReadNonBlocking);
+    if (!in.IsOpen()) {
         file.refusal = SystemReason(errno);
         return file;
     }
     try {
-        struct stat info {};
-        if (fstat(fd, &info) == 0) {
-            if (S_ISDIR(info.st_mode)) {
-                close(fd);
+        if (const std::optional<platform::FileStatus> info = in.Status()) {
+            if (info->kind == platform::FileKind::Directory) {
                 file.refusal = SystemReason(EISDIR);
                 return file;
             }
-            if (S_ISREG(info.st_mode)) {
+            if (info->kind == platform::FileKind::Regular) {
                 try {
-                    file.text.reserve(static_cast<std::size_t>(info.st_size));
+                    file.text.reserve(static_cast<std::size_t>(info->size));
                 } catch (const std::bad_alloc&) {
                     // Grown as it is read instead; a file that does not fit fails then.
                 }
@@ -187,12 +161,12 @@ UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& lim
         std::vector<char> buffer(1 << 16);
         bool refused = false;
         for (;;) {
-            if (!WaitForBytes(fd, stopFd)) {
+            if (!in.WaitReadable(stop)) {
                 file.stopped = true;
                 break;
             }
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const std::int64_t n = in.Read(buffer.data(), buffer.size());
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 continue;
             }
             if (n < 0) {
@@ -219,7 +193,7 @@ UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& lim
         file.refusal = "there is not enough memory to hold its text (" +
                        std::to_string(file.bytesRead >> 20) + " MiB read)";
     }
-    close(fd);
+    in.Close();
     if (!file.refusal.empty() || file.stopped) {
         std::string().swap(file.text);
     }
@@ -235,8 +209,8 @@ UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl) {
 }
 
 ListSource ListSourceOf(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<platform::FileStatus> info = platform::StatusOf(path);
+    if (!info || info->kind != platform::FileKind::Regular) {
         return {};
     }
     std::error_code error;
@@ -244,9 +218,7 @@ ListSource ListSourceOf(const std::string& path) {
     if (error) {
         return {};
     }
-    return {absolute.string(), static_cast<std::int64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    return {absolute.string(), info->size, info->modifiedNs};
 }
 
 bool StartLoadingUrlFile(AppState& state, const std::string& path) {

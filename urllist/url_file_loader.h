@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "urllist/url_list_text.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace tarnwick {
 struct UrlFileText {
     std::string text;
     std::string refusal;         // "" when the text is usable
-    bool stopped = false;        // the read was ended by `stopFd`; text and refusal are empty
+    bool stopped = false;        // the read was ended by `stop`; text and refusal are empty
     std::uint64_t bytesRead = 0; // of the file, as read (before any decoding)
 };
 
@@ -32,11 +33,11 @@ struct UrlFileText {
 // '"' when its dropped part opened or closed a quoted CSV field), so that it stays
 // over kMaxUrlBytes and is skipped and counted as a long line.
 // The file is opened without blocking and read only when poll says so, so that a
-// FIFO without a writer or an idle standard input waits in poll; when `stopFd` (-1
-// for none) becomes readable there, the read ends with `stopped` set. Nothing is
-// read from `stopFd`.
+// FIFO without a writer or an idle standard input waits in poll; when `stop` (a file
+// descriptor, or an event on Windows; kNoWaitHandle for none) becomes ready there,
+// the read ends with `stopped` set. Nothing is read from `stop`.
 UrlFileText ReadUrlFileText(const std::string& path, const ListReadSettings& limits = {},
-                            int stopFd = -1);
+                            platform::WaitHandle stop = platform::kNoWaitHandle);
 
 // UTF-16 code units (after the byte-order mark) as UTF-8; a lone surrogate
 // becomes U+FFFD and an odd last byte is dropped.

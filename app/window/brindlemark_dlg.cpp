@@ -33,16 +33,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <cstdint>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -68,18 +65,13 @@ CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CBrindlemarkDlg::Refresh);
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd >= 0) {
-        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-        connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
-            std::uint64_t wakes = 0;
-            static_cast<void>(::read(m_wakeFd, &wakes, sizeof wakes));
-            if (!m_refreshTimer.isActive()) {
-                m_refreshTimer.start();
-            }
-        });
-    } else {
-        // Without an eventfd the view still catches up, on a steady tick.
+    m_wake = std::make_unique<platform::EventLoopWake>(this, [this] {
+        if (!m_refreshTimer.isActive()) {
+            m_refreshTimer.start();
+        }
+    });
+    if (!m_wake->Works()) {
+        // Without a wake-up the view still catches up, on a steady tick.
         m_refreshTimer.setSingleShot(false);
         m_refreshTimer.start();
     }
@@ -90,10 +82,7 @@ CBrindlemarkDlg::CBrindlemarkDlg(Settings settings, QWidget* parent)
 CBrindlemarkDlg::~CBrindlemarkDlg() {
     m_state.EndThreads();
     m_state.SetObserver(nullptr);
-    delete m_wakeNotifier;
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
+    m_wake.reset();
 }
 
 void CBrindlemarkDlg::BuildControls() {
@@ -501,12 +490,11 @@ void CBrindlemarkDlg::FollowLoad() {
 }
 
 void CBrindlemarkDlg::StateChanged() {
-    if (m_bRefreshPending.exchange(true) || m_wakeFd < 0) {
+    if (m_bRefreshPending.exchange(true) || !m_wake->Works()) {
         return;
     }
-    // The timer must be started on the UI thread: the eventfd's notifier does that there.
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(m_wakeFd, &one, sizeof one));
+    // The timer must be started on the UI thread: the wake-up's notifier does that there.
+    m_wake->Wake();
 }
 
 void CBrindlemarkDlg::Refresh() {

@@ -4,12 +4,14 @@
 //
 // Workers never touch widgets. They work on the state, whose operations have
 // taken effect when they return and never wait for the UI thread. The window
-// catches up with the state in coalesced refresh steps, woken through an eventfd.
+// catches up with the state in coalesced refresh steps, woken through the system's
+// wake-up (platform/event_loop_wake.h).
 #pragma once
 
 #include "app/window/desktop_opener.h"
 #include "app/window/progress_meter.h"
 #include "core/app_state.h"
+#include "platform/event_loop_wake.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -18,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +30,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QStatusBar;
 class QTableView;
 class QUrl;
@@ -196,12 +198,11 @@ private:
     QPushButton* m_btnSettings = nullptr;
     bool m_bShowingMessages = false; // UI thread only
 
-    // Workers wake the UI thread through an eventfd: a write carries no object across
-    // threads (a queued call would hand Qt a heap functor that ThreadSanitizer cannot
-    // see being passed on), and the notifier reads it on the UI thread.
+    // Workers wake the UI thread through the system's wake-up: it carries no object
+    // across threads (a queued call would hand Qt a heap functor that ThreadSanitizer
+    // cannot see being passed on), and its notifier runs on the UI thread.
     std::atomic<bool> m_bRefreshPending{false};
-    int m_wakeFd = -1;
-    QSocketNotifier* m_wakeNotifier = nullptr;
+    std::unique_ptr<platform::EventLoopWake> m_wake;
     QTimer m_refreshTimer;
 };
 

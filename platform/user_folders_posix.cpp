@@ -1,0 +1,39 @@
+#include "platform/user_folders.h"
+
+#include <cstdlib>
+
+namespace tarnwick::platform {
+namespace {
+
+// $<variable> when it is an absolute path, else $HOME/<fallback>; "" without either.
+std::string XdgFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') {
+        return value;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/" + fallback;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string UserConfigFolder() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string UserCacheFolder() {
+    return XdgFolder("XDG_CACHE_HOME", ".cache");
+}
+
+std::string UserDocumentsFolder() {
+    return XdgFolder("XDG_DOCUMENTS_DIR", "Documents");
+}
+
+std::string SettingsFileName(std::string_view stem) {
+    return std::string(stem) + ".conf";
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Host packages for the Windows build: the mingw-w64 cross compilers the prebuilt
+# toolchain (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) was made
+# with, Debian's Qt and protobuf host tools, and Wine, Xvfb and NSIS to run the tests
+# and build the installer.
+set -eu
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y \
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
+    libz-mingw-w64-dev qt6-base-dev-tools protobuf-compiler cmake ninja-build pkg-config \
+    wine64 xvfb nsis
