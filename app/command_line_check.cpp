@@ -479,14 +479,7 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         summary += exported + "\n";
     }
     summary += CheckCountsText(counts) + "\n";
-    // A run whose every lookup failed wrote no result file: its folder goes, so that a
-    // failed check leaves no empty folder (rmdir takes an empty one only).
-    const std::string resultFolder = state.ResultFolder();
-    if (!resultFolder.empty() && ::rmdir(resultFolder.c_str()) == 0) {
-        summary += "results: none (nothing was written)\n";
-    } else {
-        summary += "results: " + resultFolder + "\n";
-    }
+    summary += "results: " + state.ResultFolder() + "\n";
     std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
 

@@ -344,8 +344,6 @@ TEST_F(OwnKeyCheck, AProxyThatCannotBeUsedExitsWithFourAndIsNamed) {
     }
     EXPECT_GT(refusing.Connects(), 0);
     EXPECT_EQ(StandinLookups(), 0);
-    // Nothing was checked, so no result folder was left behind.
-    EXPECT_TRUE(HoldsNothing(m_folder.Path("refused")));
 }
 
 TEST_F(OwnKeyCheck, StartUpIsTriedAgainWithinTheWaitServiceBound) {
