@@ -3,7 +3,10 @@
 #include "app/command_line.h"
 #include "app/command_line_check.h"
 #include "app/resume_offer.h"
+#include "app/run_settings.h"
+#include "app/secret_commands.h"
 #include "app/settings_window.h"
+#include "app/system_keychain.h"
 #include "app/window/brindlemark_dlg.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <tarnwick/build_settings.h>
@@ -79,10 +83,7 @@ void InitMainWindow(CBrindlemarkDlg& dlg) {
 }
 
 void InitMainWindow(CBrindlemarkDlg& dlg, const SettingsOrigin& origin) {
-    InternetOptions options;
-    options.extraCaFile = dlg.GetSettings().caFile;
-    options.secondCaFile = dlg.GetSettings().serviceCaFile;
-    OpenDefaultInternetHandle(options);
+    OpenDefaultInternetHandle(InternetOptionsFor(dlg.GetSettings()));
 
     dlg.OnInitDialog();
     QObject::connect(&dlg, &CBrindlemarkDlg::loadClicked, &dlg,
@@ -147,24 +148,40 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    // The keychain's jobs need an event loop, and so a QCoreApplication; --check makes
+    // its own, after blocking its stop signals, and the window its QApplication.
+    const auto keychainApplication = [argv]() {
+        static int qtArgc = 1;
+        return std::make_unique<QCoreApplication>(qtArgc, argv);
+    };
+    if (commandLine.action == CommandLine::Action::StoreSecret ||
+        commandLine.action == CommandLine::Action::ForgetSecret) {
+        const auto app = keychainApplication();
+        SystemKeychain keychain;
+        return RunSecretCommand(commandLine.action, commandLine.secret, keychain, stdin, stdout,
+                                stderr);
+    }
     if (commandLine.action == CommandLine::Action::PrintSettings) {
         std::string error;
         if (!ApplyStoredAndOverrides(settings, commandLine.overrides, error)) {
             std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
             return 2;
         }
-        std::fputs(SettingsText(settings, SettingsPathFor(commandLine.overrides)).c_str(), stdout);
+        const auto app = keychainApplication();
+        SystemKeychain keychain;
+        std::fputs(SettingsText(settings, commandLine.overrides, &keychain).c_str(), stdout);
         return 0;
     }
     // The settings window makes the session's settings again from these when it saves.
     const SettingsOrigin origin{settings, commandLine.overrides};
     if (commandLine.action == CommandLine::Action::Check ||
         commandLine.action == CommandLine::Action::Run) {
-        // A damaged settings file or a refused key stops the program with the reason;
-        // it is never quietly replaced by the defaults. The row limit matters only for
-        // a list to read: help, the version and a usage error need none.
+        // A damaged settings file stops the program with the reason; it is never
+        // quietly replaced by the defaults. The row limit matters only for a list to
+        // read: help, the version and a usage error need none. The secrets are read
+        // once Qt runs (ResolveRunSecrets).
         std::string error;
-        if (!ResolveRunSettings(settings, commandLine.overrides, error) ||
+        if (!ApplyStoredAndOverrides(settings, commandLine.overrides, error) ||
             !TakeRowLimitFromEnvironment(settings, error)) {
             std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
             return 2;
@@ -172,7 +189,7 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     }
     if (commandLine.action == CommandLine::Action::Check) {
         // No QApplication: a check from the command line needs no display.
-        return RunCommandLineCheck(commandLine.check, std::move(settings),
+        return RunCommandLineCheck(commandLine.check, commandLine.overrides, std::move(settings),
                                    argc > 0 ? argv[0] : "tarnwick");
     }
     if (commandLine.action != CommandLine::Action::Run) {
@@ -187,6 +204,16 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
+    {
+        // On the UI thread before the window exists: the keychain's answer (or an unlock
+        // prompt it shows) is waited for in a local event loop, and no other thread waits.
+        SystemKeychain keychain;
+        std::string error;
+        if (!ResolveRunSecrets(settings, commandLine.overrides, &keychain, error)) {
+            std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
+            return 2;
+        }
+    }
     if (!InitNetworkLayer()) {
         const QString caption =
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

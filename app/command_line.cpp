@@ -81,7 +81,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "     could not be written\n"
                        "  3  some rows could not be checked (and none is a threat)\n"
                        "  4  the lookup service or the maker's service could not be reached\n"
-                       "     or refused the key (the host and the reason go to standard error)\n"
+                       "     or refused the key, after the start-up retries of --wait-service\n"
+                       "     (the host, any proxy and the reason go to standard error)\n"
                        "  130, 143  stopped by SIGINT or SIGTERM; what was judged is written\n"
                        "A stop by a signal wins over a threat, a threat over 2, 2 over 4, and\n"
                        "4 over 3.\n"
@@ -123,6 +124,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "with failed rows keeps its saved progress for this."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
+    const QCommandLineOption waitService(
+        QStringLiteral("wait-service"),
+        QStringLiteral("With --check: when the lookup set-up cannot be had at start-up, try "
+                       "again after 10, 30 and 60 s, then every 5 minutes, as the window does, "
+                       "waiting S seconds in all at most (default 100: three more attempts; "
+                       "0: none)."),
+        QStringLiteral("S"));
+    const QCommandLineOption storeKey(
+        QStringLiteral("store-key"),
+        QStringLiteral("Store your Google API key in the system's keychain, read from FILE "
+                       "(mode 600) or, with \"-\", from standard input, and exit. A key in the "
+                       "keychain is used before the apiKeyFile setting; never give a key on the "
+                       "command line."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption forgetKey(
+        QStringLiteral("forget-key"),
+        QStringLiteral("Remove your API key from the system's keychain and exit."));
+    const QCommandLineOption storeProxyCredentials(
+        QStringLiteral("store-proxy-credentials"),
+        QStringLiteral("Store the proxy's user:password in the system's keychain, read from "
+                       "FILE (mode 600) or standard input (\"-\"), and exit."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption forgetProxyCredentials(
+        QStringLiteral("forget-proxy-credentials"),
+        QStringLiteral("Remove the proxy's credentials from the system's keychain and exit."));
     // Settings for this run only, over those of the settings file.
     struct SettingOption {
         QCommandLineOption option;
@@ -133,8 +159,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           QStringLiteral("API")},
          "api"},
         {{QStringLiteral("api-key-file"),
-          QStringLiteral("Read your own Google API key from FILE (one line, mode 600); looks up "
-                         "with your key instead of the maker's service."),
+          QStringLiteral("Read your own Google API key from FILE (one line, mode 600), for this "
+                         "run before the keychain; looks up with your key instead of the "
+                         "maker's service."),
           QStringLiteral("FILE")},
          "apiKeyFile"},
         {{QStringLiteral("lookup-url"),
@@ -156,6 +183,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         {{QStringLiteral("threads"), QStringLiteral("Send N requests at a time (1-16)."),
           QStringLiteral("N")},
          "threads"},
+        {{QStringLiteral("proxy"),
+          QStringLiteral("Send every request through PROXY: an http://, https:// or socks5h:// "
+                         "address, none (direct), or system (the http_proxy, https_proxy and "
+                         "no_proxy variables; the default). Its credentials come from the "
+                         "keychain or --proxy-credentials-file, never from the address."),
+          QStringLiteral("PROXY")},
+         "proxy"},
+        {{QStringLiteral("proxy-credentials-file"),
+          QStringLiteral("Read the proxy's user:password from FILE (one line, mode 600)."),
+          QStringLiteral("FILE")},
+         "proxyCredentialsFile"},
         {{QStringLiteral("lookup-source"),
           QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
                          "own key (own-key)."),
@@ -177,6 +215,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(resume);
     parser.addOption(failedAgain);
     parser.addOption(quiet);
+    parser.addOption(waitService);
+    parser.addOption(storeKey);
+    parser.addOption(forgetKey);
+    parser.addOption(storeProxyCredentials);
+    parser.addOption(forgetProxyCredentials);
     for (const SettingOption& option : settingOptions) {
         parser.addOption(option.option);
     }
@@ -194,7 +237,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
                               "       %1 --check FILE [--results DIR] "
                               "[--export OUT.csv|OUT.jsonl] [--resume | --failed-again] [--quiet]\n"
-                              "       %1 --print-settings [settings options]")
+                              "           [--wait-service S]\n"
+                              "       %1 --print-settings [settings options]\n"
+                              "       %1 --store-key FILE|- | --forget-key\n"
+                              "       %1 --store-proxy-credentials FILE|- | "
+                              "--forget-proxy-credentials")
                    .arg(program) +
                helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
@@ -234,6 +281,48 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     const QStringList files = parser.positionalArguments();
+    struct SecretOption {
+        const QCommandLineOption* option;
+        CommandLine::Action action;
+        const char* entry;
+        const char* what;
+    };
+    const SecretOption secretOptions[] = {
+        {&storeKey, CommandLine::Action::StoreSecret, kKeychainApiKeyEntry, "the API key"},
+        {&forgetKey, CommandLine::Action::ForgetSecret, kKeychainApiKeyEntry, "the API key"},
+        {&storeProxyCredentials, CommandLine::Action::StoreSecret, kKeychainProxyEntry,
+         "the proxy's credentials"},
+        {&forgetProxyCredentials, CommandLine::Action::ForgetSecret, kKeychainProxyEntry,
+         "the proxy's credentials"},
+    };
+    const SecretOption* secretOption = nullptr;
+    for (const SecretOption& candidate : secretOptions) {
+        if (!parser.isSet(*candidate.option)) {
+            continue;
+        }
+        if (secretOption != nullptr) {
+            return usageError(
+                QStringLiteral("--%1 and --%2: give one of them")
+                    .arg(secretOption->option->names().front(), candidate.option->names().front()));
+        }
+        secretOption = &candidate;
+    }
+    if (secretOption != nullptr) {
+        const QString name = secretOption->option->names().front();
+        if (parser.isSet(check) || parser.isSet(printSettings) || !files.isEmpty()) {
+            return usageError(QStringLiteral("--%1 takes no list and no other action").arg(name));
+        }
+        result.action = secretOption->action;
+        result.secret.entry = secretOption->entry;
+        result.secret.what = secretOption->what;
+        if (result.action == CommandLine::Action::StoreSecret) {
+            result.secret.source = RawOptionValue(arguments, name.toStdString());
+            if (result.secret.source.empty()) {
+                return usageError(QStringLiteral("--%1: FILE is an empty name").arg(name));
+            }
+        }
+        return result;
+    }
     if (parser.isSet(printSettings)) {
         if (parser.isSet(check) || !files.isEmpty()) {
             return usageError(QStringLiteral("--print-settings takes no list"));
@@ -253,6 +342,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         command.quiet = parser.isSet(quiet);
         command.resume = parser.isSet(resume);
         command.failedAgain = parser.isSet(failedAgain);
+        if (parser.isSet(waitService)) {
+            bool number = false;
+            const int seconds = parser.value(waitService).toInt(&number);
+            if (!number || seconds < 0 || seconds > 86400) {
+                return usageError(
+                    QStringLiteral("--wait-service: S must be a number of seconds from 0 to "
+                                   "86400, got \"%1\"")
+                        .arg(parser.value(waitService)));
+            }
+            command.waitService = std::chrono::seconds(seconds);
+        }
         if (command.listFile.empty()) {
             return usageError(QStringLiteral("--check: FILE is an empty name"));
         }
@@ -276,7 +376,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.action = CommandLine::Action::Check;
         return result;
     }
-    for (const QCommandLineOption* option : {&results, &exportTo, &resume, &failedAgain, &quiet}) {
+    for (const QCommandLineOption* option :
+         {&results, &exportTo, &resume, &failedAgain, &quiet, &waitService}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

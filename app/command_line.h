@@ -1,16 +1,24 @@
 // The program's command line: `tarnwick [--help | --version | --print-settings] [FILE]`,
 // or `tarnwick --check FILE [--results DIR] [--export OUT] [--resume | --failed-again]
-// [--quiet]` for a check without a window; either with the settings options (--api,
-// --api-key-file, --lookup-url, --ca-file, --service, --service-ca, --threads,
-// --lookup-source, --config) for this run only.
+// [--quiet] [--wait-service S]` for a check without a window; either with the settings
+// options (--api, --api-key-file, --lookup-url, --ca-file, --service, --service-ca,
+// --threads, --lookup-source, --proxy, --proxy-credentials-file, --config) for this run
+// only. `--store-key FILE|-`, `--forget-key`, `--store-proxy-credentials FILE|-` and
+// `--forget-proxy-credentials` keep secrets in the system's keychain.
 #pragma once
 
 #include "app/run_settings.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
+
+// --check's default bound on the waits between start-up attempts: the window's first
+// three waits (10, 30 and 60 s), so that a cron job rides out a short outage and
+// still ends.
+inline constexpr int kDefaultWaitService = 100;
 
 // A check run from the command line, without a window.
 struct CheckCommand {
@@ -20,6 +28,15 @@ struct CheckCommand {
     bool quiet = false;        // no progress, only the summary
     bool resume = false;       // continue the unfinished run over the unchanged listFile
     bool failedAgain = false;  // check again the failed rows of the saved run over it
+    // The longest total wait between attempts to prepare before the check gives up.
+    std::chrono::seconds waitService{kDefaultWaitService};
+};
+
+// A secret to put in, or take out of, the system's keychain.
+struct SecretCommand {
+    std::string entry;  // kKeychainApiKeyEntry or kKeychainProxyEntry
+    std::string what;   // "the API key", "the proxy's credentials"
+    std::string source; // StoreSecret: the file it is read from; "-" standard input
 };
 
 struct CommandLine {
@@ -29,11 +46,14 @@ struct CommandLine {
         ShowHelp,      // print text to standard output, exit with exitCode (0)
         ShowVersion,   // print text to standard output, exit with exitCode (0)
         PrintSettings, // print the settings in force (with `overrides`), exit 0
+        StoreSecret,   // store `secret` in the keychain
+        ForgetSecret,  // remove `secret` from the keychain
         UsageError,    // print text to standard error, exit with exitCode (2)
     };
     Action action = Action::Run;
     std::string urlFile;        // Run: the URL file to load at start-up; "" for none
     CheckCommand check;         // Check
+    SecretCommand secret;       // StoreSecret, ForgetSecret
     SettingOverrides overrides; // Run, Check and PrintSettings
     int exitCode = 0;
     std::string text;

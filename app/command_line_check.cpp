@@ -2,6 +2,7 @@
 
 #include "app/command_line_outputs.h"
 #include "app/run_settings.h"
+#include "app/system_keychain.h"
 #include "app/window/progress_meter.h"
 #include "check/export_target.h"
 #include "check/result_export.h"
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "service/own_key_setup.h"
+#include "service/preparation.h"
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
@@ -210,6 +212,12 @@ private:
     bool m_lineOpen = false;
 };
 
+// "10 s", or "250 ms" for the short waits of tests.
+std::string WaitText(std::chrono::milliseconds wait) {
+    return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s"
+                                    : std::to_string(wait.count()) + " ms";
+}
+
 const char* SignalName(int signal) {
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
@@ -237,7 +245,8 @@ std::string CheckProgressLine(int checked, int total, double rate, int red, int 
            " \u00b7 failed " + std::to_string(failed);
 }
 
-int RunCommandLineCheck(const CheckCommand& command, Settings settings, const char* programPath) {
+int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& overrides,
+                        Settings settings, const char* programPath) {
     // Before any thread exists, so that every thread inherits the blocked signals.
     StopSignals stopSignals;
     int qtArgc = 1;
@@ -245,6 +254,15 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     QCoreApplication app(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
+    {
+        // The keychain answers through this thread's event loop, which runs a while here.
+        SystemKeychain keychain;
+        std::string error;
+        if (!ResolveRunSecrets(settings, overrides, &keychain, error)) {
+            SayError(error);
+            return kExitCannotCheck;
+        }
+    }
 
     if (!command.resultsFolder.empty()) {
         const std::string problem = ResultsFolderProblem(command.resultsFolder);
@@ -296,17 +314,36 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         SayError("the network layer could not start");
         return kExitCannotCheck;
     }
-    InternetOptions options;
-    options.extraCaFile = settings.caFile;
-    options.secondCaFile = settings.serviceCaFile;
-    OpenDefaultInternetHandle(options);
+    OpenDefaultInternetHandle(InternetOptionsFor(settings));
 
     ProgressReport report(command.quiet);
     report.Say("preparing...");
     auto preparation = std::make_shared<PreparationResult>();
-    state.StartThread([&state, preparation] {
+    // Only a service that could not be used is worth asking again; a missing key is not.
+    const bool retry = PreparationFailureIsService(settings);
+    state.StartThread([&state, preparation, retry, quiet = command.quiet,
+                       bound = std::chrono::milliseconds(command.waitService)] {
+        const Settings& settings = state.GetSettings();
         std::string failure;
-        const bool ready = PrepareLookupSetup(state, &failure);
+        bool ready = PrepareLookupSetup(state, &failure);
+        std::chrono::milliseconds waited{0};
+        for (int failures = 1; !ready && retry && !settings.preparationRetryDelays.empty();
+             ++failures) {
+            const std::chrono::milliseconds delay =
+                PreparationRetryDelay(settings.preparationRetryDelays, failures);
+            if (waited + delay > bound) {
+                break;
+            }
+            if (!quiet) {
+                SayError(PreparationFailureText(settings, failure) + "; trying again in " +
+                         WaitText(delay));
+            }
+            // A stop signal ends the process from the main thread, also during this wait.
+            std::this_thread::sleep_for(delay);
+            waited += delay;
+            failure.clear();
+            ready = PrepareLookupSetup(state, &failure);
+        }
         std::lock_guard lock(preparation->mutex);
         preparation->ready = ready;
         preparation->failure = failure;

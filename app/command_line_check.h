@@ -42,7 +42,12 @@ std::string CheckProgressLine(int checked, int total, double rate, int red, int 
 
 // Runs the whole check in this thread, which must be the process's only thread
 // when it is called (SIGINT and SIGTERM are blocked for every thread it starts and
-// read from a signalfd). `programPath` is argv[0]. Returns the exit status.
-int RunCommandLineCheck(const CheckCommand& command, Settings settings, const char* programPath);
+// read from a signalfd). `settings` have the settings file and `overrides` applied;
+// the secrets are read here, from the system's keychain or the files the settings
+// name. When the lookup set-up cannot be had, it is tried again after the settings'
+// retry delays while their sum stays within command.waitService. `programPath` is
+// argv[0]. Returns the exit status.
+int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& overrides,
+                        Settings settings, const char* programPath);
 
 } // namespace tarnwick

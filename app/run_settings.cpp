@@ -1,6 +1,5 @@
 #include "app/run_settings.h"
 
-#include "core/api_key_source.h"
 #include "service/own_key_setup.h"
 
 #include <filesystem>
@@ -53,32 +52,85 @@ bool ApplyStoredAndOverrides(Settings& settings, const SettingOverrides& overrid
     return true;
 }
 
-bool ResolveRunSettings(Settings& settings, const SettingOverrides& overrides, std::string& error) {
-    if (!ApplyStoredAndOverrides(settings, overrides, error)) {
-        return false;
+bool ResolveRunSecrets(Settings& settings, const SettingOverrides& overrides, Keychain* keychain,
+                       std::string& error) {
+    const auto forThisRun = [&overrides](const char* name) {
+        const auto found = overrides.values.find(name);
+        return found != overrides.values.end() ? found->second : std::string();
+    };
+    // A key in the keychain chooses own-key as a key file does, unless the settings
+    // name the source.
+    if (!settings.lookupSource || *settings.lookupSource == LookupSource::OwnKey) {
+        const SecretChoice key = ChooseSecret(keychain, kKeychainApiKeyEntry,
+                                              forThisRun("apiKeyFile"), settings.apiKeyFile, true);
+        const bool used = key.origin == SecretOrigin::Keychain ||
+                          EffectiveLookupSource(settings) == LookupSource::OwnKey;
+        if (used) {
+            if (!key.error.empty()) {
+                error = key.error;
+                return false;
+            }
+            settings.apiKey = key.secret;
+            settings.apiKeyFromKeychain = key.origin == SecretOrigin::Keychain;
+        }
     }
-    if (EffectiveLookupSource(settings) != LookupSource::OwnKey) {
-        return true;
+    if (!settings.proxy.empty() && settings.proxy != "none") {
+        const SecretChoice credentials =
+            ChooseSecret(keychain, kKeychainProxyEntry, forThisRun("proxyCredentialsFile"),
+                         settings.proxyCredentialsFile, true);
+        if (!credentials.error.empty()) {
+            error = "proxy credentials: " + credentials.error;
+            return false;
+        }
+        settings.proxyCredentials = credentials.secret;
     }
-    const std::unique_ptr<ApiKeySource> source = KeySourceFor(settings.apiKeyFile);
-    if (!source) {
-        return true; // the preparation says that the key is missing
-    }
-    settings.apiKey = source->Read(error);
-    return !settings.apiKey.empty();
+    return true;
 }
 
-std::string SettingsText(const Settings& settings, const std::string& settingsPath) {
+bool ResolveRunSettings(Settings& settings, const SettingOverrides& overrides, Keychain* keychain,
+                        std::string& error) {
+    return ApplyStoredAndOverrides(settings, overrides, error) &&
+           ResolveRunSecrets(settings, overrides, keychain, error);
+}
+
+InternetOptions InternetOptionsFor(const Settings& settings) {
+    InternetOptions options;
+    options.extraCaFile = settings.caFile;
+    options.secondCaFile = settings.serviceCaFile;
+    if (settings.proxy == "none") {
+        options.proxy = std::string();
+    } else if (!settings.proxy.empty()) {
+        options.proxy = settings.proxy;
+        options.proxyCredentials = settings.proxyCredentials;
+    }
+    return options;
+}
+
+std::string ProxyClause(const Settings& settings) {
+    return settings.proxy.empty() || settings.proxy == "none"
+               ? std::string()
+               : " through the proxy " + settings.proxy;
+}
+
+std::string SettingsText(const Settings& given, const SettingOverrides& overrides,
+                         Keychain* keychain) {
+    Settings settings = given;
+    const auto forThisRun = [&overrides](const char* name) {
+        const auto found = overrides.values.find(name);
+        return found != overrides.values.end() ? found->second : std::string();
+    };
+    const SecretChoice key = ChooseSecret(keychain, kKeychainApiKeyEntry, forThisRun("apiKeyFile"),
+                                          settings.apiKeyFile, false);
+    settings.apiKeyFromKeychain = key.origin == SecretOrigin::Keychain;
     const bool ownKey = EffectiveLookupSource(settings) == LookupSource::OwnKey;
     std::string text;
     const auto line = [&text](const std::string& name, const std::string& value) {
         text += name + " = " + value + "\n";
     };
-    line("settingsFile", settingsPath);
+    line("settingsFile", SettingsPathFor(overrides));
     line("lookupSource", ownKey ? "own-key" : "maker");
     line("api", settings.api ? ApiName(*settings.api) : ownKey ? "v4" : "(from the maker)");
-    const std::unique_ptr<ApiKeySource> source = KeySourceFor(settings.apiKeyFile);
-    line("apiKey", source ? source->Describe() : "not set");
+    line("apiKey", DescribeSecret(key.origin));
     line("apiKeyFile", OrNone(settings.apiKeyFile));
     line("lookupUrl", "https://" + settings.safeBrowsingHost);
     line("caFile", OrNone(settings.caFile));
@@ -89,6 +141,13 @@ std::string SettingsText(const Settings& settings, const std::string& settingsPa
                                          : "(from the maker)");
     line("resultsFolder",
          settings.resultBaseFolder.empty() ? "(the program's folder)" : settings.resultBaseFolder);
+    line("proxy", settings.proxy.empty() ? "system" : settings.proxy);
+    if (!settings.proxy.empty() && settings.proxy != "none") {
+        const SecretChoice credentials =
+            ChooseSecret(keychain, kKeychainProxyEntry, forThisRun("proxyCredentialsFile"),
+                         settings.proxyCredentialsFile, false);
+        line("proxyCredentials", DescribeSecret(credentials.origin));
+    }
     return text;
 }
 
@@ -101,7 +160,7 @@ std::string PreparationFailureText(const Settings& settings, const std::string& 
         return "preparation failed: " + failure;
     }
     return "preparation failed: the maker's service at " + settings.serviceHost +
-           " could not be used: " + failure;
+           ProxyClause(settings) + " could not be used: " + failure;
 }
 
 std::optional<std::string> UnusableLookupText(const Settings& settings, const RunTally& tally) {
@@ -109,7 +168,8 @@ std::optional<std::string> UnusableLookupText(const Settings& settings, const Ru
     if (reason.empty()) {
         return std::nullopt;
     }
-    return "the lookup service at " + settings.safeBrowsingHost + " could not be used: " + reason;
+    return "the lookup service at " + settings.safeBrowsingHost + ProxyClause(settings) +
+           " could not be used: " + reason;
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "app/settings_window.h"
 
+#include "app/run_settings.h"
+#include "app/system_keychain.h"
 #include "app/window/brindlemark_dlg.h"
 #include "check/connection_test.h"
 #include "core/api_key_source.h"
@@ -18,12 +20,9 @@ namespace {
 
 constexpr int kApplyPollMs = 100;
 
-// Opens the process's request context with the CA files of `settings`.
+// Opens the process's request context with the CA files and proxy of `settings`.
 void TrustCaFilesOf(const Settings& settings) {
-    InternetOptions options;
-    options.extraCaFile = settings.caFile;
-    options.secondCaFile = settings.serviceCaFile;
-    OpenDefaultInternetHandle(options);
+    OpenDefaultInternetHandle(InternetOptionsFor(settings));
 }
 
 // What the preparation makes its lookup set-up from.
@@ -110,7 +109,8 @@ bool OfferFirstStartSettings(CBrindlemarkDlg& dlg, const SettingsOrigin& origin)
 
 bool ApplySavedSettings(CBrindlemarkDlg& dlg, const SettingsOrigin& origin, std::string& error) {
     Settings next = origin.base;
-    if (!ResolveRunSettings(next, origin.overrides, error)) {
+    SystemKeychain keychain;
+    if (!ResolveRunSettings(next, origin.overrides, &keychain, error)) {
         return false;
     }
     // Replaced by the next call: the latest saved settings are the ones that count.

@@ -103,4 +103,45 @@ std::unique_ptr<ApiKeySource> KeySourceFor(const std::string& apiKeyFile) {
     return std::make_unique<KeyFileSource>(apiKeyFile);
 }
 
+SecretChoice ChooseSecret(Keychain* keychain, const std::string& entry,
+                          const std::string& fileForThisRun, const std::string& storedFile,
+                          bool readFile) {
+    SecretChoice choice;
+    const auto fromFile = [&](const std::string& path) {
+        choice.origin = SecretOrigin::File;
+        if (readFile) {
+            choice.secret = KeyFileSource(path).Read(choice.error);
+        }
+        return choice;
+    };
+    if (!fileForThisRun.empty()) {
+        return fromFile(fileForThisRun);
+    }
+    if (keychain != nullptr) {
+        std::string secret;
+        std::string ignored; // an unanswered keychain is passed over for the file
+        if (keychain->Read(entry, secret, ignored) == Keychain::Answer::Found && !secret.empty()) {
+            choice.origin = SecretOrigin::Keychain;
+            choice.secret = std::move(secret);
+            return choice;
+        }
+    }
+    if (!storedFile.empty()) {
+        return fromFile(storedFile);
+    }
+    return choice;
+}
+
+std::string DescribeSecret(SecretOrigin origin) {
+    switch (origin) {
+    case SecretOrigin::Keychain:
+        return "set (keychain)";
+    case SecretOrigin::File:
+        return "set (file)";
+    case SecretOrigin::None:
+        break;
+    }
+    return "not set";
+}
+
 } // namespace tarnwick

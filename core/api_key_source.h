@@ -1,6 +1,6 @@
-// Where the user's own lookup key comes from. The key is a secret: a source reads
-// it into memory and describes itself without it, so that nothing prints it. A
-// key file is the only source today; the system keychain can be another one.
+// Where the user's own lookup key (and the proxy's credentials) come from: the
+// system's keychain, or a key file the user names. A secret is read into memory
+// and described without it, so that nothing prints it.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +40,44 @@ std::string KeyFromFileText(const std::string& text, std::string& error);
 
 // The source the settings name; nullptr when they name none.
 std::unique_ptr<ApiKeySource> KeySourceFor(const std::string& apiKeyFile);
+
+// The system's keychain as the key sources see it: each call blocks until the
+// keychain answers (or a bound passes) and may be made on any thread that may wait.
+class Keychain {
+public:
+    enum class Answer { Found, NotFound, Unavailable };
+    virtual ~Keychain() = default;
+    // The secret stored under `entry`; Unavailable with `error` when no keychain answers.
+    virtual Answer Read(const std::string& entry, std::string& secret, std::string& error) = 0;
+    // False with `error` when it could not be stored.
+    virtual bool Write(const std::string& entry, const std::string& secret, std::string& error) = 0;
+    // Removes `entry`; NotFound when there was none, Unavailable with `error`.
+    virtual Answer Remove(const std::string& entry, std::string& error) = 0;
+};
+
+// The keychain's entries (under the service name "Tarnwick").
+inline constexpr char kKeychainApiKeyEntry[] = "api-key";
+inline constexpr char kKeychainProxyEntry[] = "proxy-credentials";
+
+// Where a secret was found.
+enum class SecretOrigin { None, Keychain, File };
+
+struct SecretChoice {
+    SecretOrigin origin = SecretOrigin::None;
+    std::string secret; // "" unless read
+    std::string error;  // why the chosen source gave nothing ("" when it did, or none is set)
+};
+
+// The secret from the first source that has one: a file named for this run only
+// (`fileForThisRun`, the command line's), then the keychain's `entry`, then the
+// settings file's `storedFile`. A keychain that does not answer, or holds no such
+// entry, is passed over. With `readFile` false a chosen file is named, not read.
+// `keychain` may be null (no keychain at all).
+SecretChoice ChooseSecret(Keychain* keychain, const std::string& entry,
+                          const std::string& fileForThisRun, const std::string& storedFile,
+                          bool readFile);
+
+// How --print-settings shows it: "set (keychain)", "set (file)" or "not set".
+std::string DescribeSecret(SecretOrigin origin);
 
 } // namespace tarnwick

@@ -55,7 +55,8 @@ struct Settings {
     std::string website = built_in::kWebsite;
     std::string caFile = built_in::kCaFile;        // extra CAs trusted for the lookup service
     std::string serviceCaFile = built_in::kCaFile; // and for the maker's service
-    // Unset: own-key when a key file is named or the build names no maker's host,
+    // Unset: own-key when a key is in the keychain, a key file is named or the build
+    // names no maker's host,
     // otherwise the maker's service (EffectiveLookupSource).
     std::optional<LookupSource> lookupSource;
     // Unset: v4 with the user's own key, the maker's choice otherwise.
@@ -66,6 +67,16 @@ struct Settings {
     // read at start-up. The key is a secret: nothing prints, logs or saves it.
     std::string apiKeyFile;
     std::string apiKey;
+    // The key came from the system's keychain (which then chooses own-key as well).
+    bool apiKeyFromKeychain = false;
+    // The proxy of every request: "" follows the system (libcurl's http_proxy,
+    // https_proxy, all_proxy and no_proxy variables), "none" goes direct whatever
+    // they say, otherwise an http://, https:// or socks5h:// address.
+    std::string proxy;
+    // The proxy's "user:password", a secret like the key: from the keychain or from
+    // this file (mode-checked like the key file); "" for none.
+    std::string proxyCredentialsFile;
+    std::string proxyCredentials;
     std::array<int, 10> signaturePositions = built_in::kSignaturePositions;
     // Folder under which result folders are made; empty means the program's own
     // folder (with the per-user data folder as the fallback when it is not writable).
@@ -96,8 +107,10 @@ inline LookupSource EffectiveLookupSource(const Settings& settings) {
     if (settings.lookupSource) {
         return *settings.lookupSource;
     }
-    return !settings.apiKeyFile.empty() || settings.serviceHost.empty() ? LookupSource::OwnKey
-                                                                        : LookupSource::Maker;
+    return settings.apiKeyFromKeychain || !settings.apiKeyFile.empty() ||
+                   settings.serviceHost.empty()
+               ? LookupSource::OwnKey
+               : LookupSource::Maker;
 }
 
 } // namespace tarnwick

@@ -278,13 +278,22 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
         (name == "lookupUrl" ? settings.safeBrowsingHost : settings.serviceHost) = *host;
         return {};
     }
+    if (name == "proxy") {
+        if (const std::string problem = ProxyProblem(value); !problem.empty()) {
+            return "proxy " + problem;
+        }
+        settings.proxy = value == "system" ? std::string() : value;
+        return {};
+    }
     if (name == "apiKeyFile" || name == "caFile" || name == "serviceCa" ||
-        name == "resultsFolder") {
+        name == "resultsFolder" || name == "proxyCredentialsFile") {
         if (value.empty()) {
             return name + " is an empty name";
         }
         if (name == "apiKeyFile") {
             settings.apiKeyFile = value;
+        } else if (name == "proxyCredentialsFile") {
+            settings.proxyCredentialsFile = value;
         } else if (name == "resultsFolder") {
             settings.resultBaseFolder = std::filesystem::absolute(value).string();
             if (!settings.resultBaseFolder.ends_with('/')) {
@@ -299,6 +308,36 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
         return {};
     }
     return "\"" + name + "\" is not a setting";
+}
+
+std::string ProxyProblem(const std::string& value) {
+    if (value == "system" || value == "none") {
+        return {};
+    }
+    const std::string refusal = "must be system, none or an http://, https:// or socks5h:// "
+                                "address, not \"" +
+                                value + "\"";
+    const std::size_t schemeEnd = value.find("://");
+    if (schemeEnd == std::string::npos) {
+        return refusal;
+    }
+    const std::string scheme = value.substr(0, schemeEnd);
+    if (scheme != "http" && scheme != "https" && scheme != "socks5h") {
+        return refusal;
+    }
+    std::string authority = value.substr(schemeEnd + 3);
+    if (authority.ends_with('/')) {
+        authority.pop_back();
+    }
+    if (authority.find('@') != std::string::npos) {
+        return "holds a user or password: store the proxy's credentials in the keychain "
+               "(--store-proxy-credentials) or name a proxyCredentialsFile";
+    }
+    if (authority.empty() || authority.front() == ':' ||
+        authority.find_first_of("/?# \t\r\n") != std::string::npos) {
+        return refusal;
+    }
+    return {};
 }
 
 std::string DefaultSettingsPath() {

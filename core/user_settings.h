@@ -20,9 +20,10 @@ namespace tarnwick {
 
 // The names of the settings a user can set (in the file, or for one run on the
 // command line), in the order --print-settings lists them.
-inline constexpr const char* kSettingNames[] = {"lookupSource", "api",     "apiKeyFile",
-                                                "lookupUrl",    "caFile",  "serviceUrl",
-                                                "serviceCa",    "threads", "resultsFolder"};
+inline constexpr const char* kSettingNames[] = {
+    "lookupSource",  "api",        "apiKeyFile",          "lookupUrl",
+    "caFile",        "serviceUrl", "serviceCa",           "threads",
+    "resultsFolder", "proxy",      "proxyCredentialsFile"};
 
 // Setting name -> value, as given.
 using SettingValues = std::map<std::string, std::string>;
@@ -66,6 +67,10 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
 // "host[:port]" of an https:// URL with no path, query or user part (a final '/'
 // is allowed); nullopt and `error` when it is not one.
 std::optional<std::string> HostOfHttpsUrl(const std::string& url, std::string& error);
+
+// Why `value` is not a proxy setting ("" when it is): system, none, or an
+// http://, https:// or socks5h:// address with a host, and no user or password in it.
+std::string ProxyProblem(const std::string& value);
 
 // The settings file: $XDG_CONFIG_HOME/Tarnwick/tarnwick.conf (~/.config when
 // unset), or %APPDATA%\Tarnwick\tarnwick.ini on Windows.

@@ -100,6 +100,8 @@ struct ContextSettings {
     std::chrono::milliseconds stallGuard = InternetOptions{}.stallGuard;
     std::size_t maxBodyBytes = InternetOptions{}.maxBodyBytes;
     std::shared_ptr<SharedCaches> caches; // null: every request on its own
+    std::optional<std::string> proxy;     // as InternetOptions::proxy
+    std::string proxyCredentials;
 };
 
 // The process-wide request context; null until OpenDefaultInternetHandle.
@@ -187,6 +189,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     CURLcode result = CURLE_OK;
     long osErrno = 0;
+    long proxyStatus = 0;                 // the proxy's answer to CONNECT, 0 when none was asked
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words for a failure
     std::exception_ptr error;
 };
@@ -304,6 +307,13 @@ void DescribeTransportFailure(const Exchange& exchange, std::chrono::millisecond
     }
     if (exchange.stalled) {
         outcome.failure = "timed out after " + DurationText(exchange.stallGuard);
+        return;
+    }
+    if (exchange.proxyStatus >= 300) {
+        // Its own refusal (403 by policy, 407 for credentials): sending again will not help.
+        outcome.failure =
+            "the proxy refused the tunnel (HTTP " + std::to_string(exchange.proxyStatus) + ")";
+        outcome.retryable = false;
         return;
     }
     switch (exchange.result) {
@@ -452,6 +462,14 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     SetOption(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (context.proxy) {
         SetOption(curl, CURLOPT_PROXY, context.proxy->c_str());
+    } else if (context.settings->proxy) {
+        SetOption(curl, CURLOPT_PROXY, context.settings->proxy->c_str());
+        if (context.settings->proxy->empty()) {
+            // Direct, also when the environment names a proxy.
+            SetOption(curl, CURLOPT_NOPROXY, "*");
+        } else if (!context.settings->proxyCredentials.empty()) {
+            SetOption(curl, CURLOPT_PROXYUSERPWD, context.settings->proxyCredentials.c_str());
+        }
     }
     if (context.settings->caches && context.settings->caches->Handle() != nullptr) {
         SetOption(curl, CURLOPT_SHARE, context.settings->caches->Handle());
@@ -485,6 +503,7 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
 
     exchange.result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &exchange.osErrno);
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &exchange.proxyStatus);
     return exchange;
 }
 
@@ -503,6 +522,8 @@ void OpenDefaultInternetHandle(const InternetOptions& options) {
     if (options.shareSessions) {
         settings->caches = std::make_shared<SharedCaches>();
     }
+    settings->proxy = options.proxy;
+    settings->proxyCredentials = options.proxyCredentials;
     const std::lock_guard lock(g_defaultContextMutex);
     g_defaultContext = std::move(settings);
 }

@@ -28,9 +28,15 @@ struct InternetOptions {
     std::size_t maxBodyBytes = 64u << 20;        // an answer body longer than this fails
     // Requests share resumable TLS sessions and the DNS cache (off only for comparisons).
     bool shareSessions = true;
+    // The proxy of every request that names none of its own: nullopt follows libcurl's
+    // environment variables (http_proxy, https_proxy, all_proxy, no_proxy), "" goes
+    // direct whatever they say, otherwise the proxy's http://, https:// or socks5h://
+    // address.
+    std::optional<std::string> proxy;
+    std::string proxyCredentials; // "user:password" for that proxy; "" for none
 };
 
-// Opens the process-wide default request context (user agent, system proxy settings, options).
+// Opens the process-wide default request context (user agent, proxy, options).
 // Until it is called, requests without a proxy fail with the empty answer. Requests with a proxy
 // share its trust and time limits. Opening it again replaces it for later requests; requests
 // under way keep the context they started with.

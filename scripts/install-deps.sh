@@ -16,6 +16,7 @@ packages=(
     libcurl4-openssl-dev rapidjson-dev libgtest-dev googletest
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev openssl
     libmicrohttpd-dev libgnutls28-dev libicu-dev
+    qtkeychain-qt6-dev gnome-keyring dbus-daemon
     libprotobuf-dev protobuf-compiler
     xvfb xauth clang-format
     clang-14 libclang-rt-14-dev llvm-14

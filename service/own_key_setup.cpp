@@ -42,7 +42,8 @@ bool PrepareLookupSetup(AppState& state, std::string* failure) {
     if (EffectiveLookupSource(settings) == LookupSource::OwnKey) {
         if (settings.apiKey.empty()) {
             if (failure != nullptr) {
-                *failure = "no lookup key: name your key file with --api-key-file or the "
+                *failure = "no lookup key: store it in the system's keychain with "
+                           "--store-key, or name your key file with --api-key-file or the "
                            "apiKeyFile setting";
             }
             return false;

@@ -175,6 +175,15 @@ void SettingsDialog::BuildFields(const Settings& defaults, const QString& intro)
     results->setPlaceholderText(QStringLiteral("the program's folder"));
     connect(results, &QLineEdit::textChanged, this, &SettingsDialog::Validate);
     addRow("Results &folder:", "resultsFolder", results, m_fields["resultsFolder/browse"]);
+    addRow("Pro&xy:", "proxy",
+           lineEdit("proxy", "system; or none, or an http://, https:// or socks5h:// address"));
+    QLineEdit* proxyCredentials = AddPathRow("proxyCredentialsFile", false, QString());
+    proxyCredentials->setText(Q(ValueOr(stored, "proxyCredentialsFile")));
+    proxyCredentials->setPlaceholderText(
+        QStringLiteral("user:password on one line, mode 0600; or the keychain's"));
+    connect(proxyCredentials, &QLineEdit::textChanged, this, &SettingsDialog::Validate);
+    addRow("Proxy cre&dentials file:", "proxyCredentialsFile", proxyCredentials,
+           m_fields["proxyCredentialsFile/browse"]);
     grid->setColumnStretch(1, 1);
 
     m_btnTest = new QPushButton(QStringLiteral("&Test connection"), this);

@@ -75,7 +75,9 @@ protected:
                 // The saved progress and the local lists go to the test's folder, not
                 // the user's.
                 "XDG_DATA_HOME=" + m_folder.Path("data"),
-                "XDG_CACHE_HOME=" + m_folder.Path("cache")};
+                "XDG_CACHE_HOME=" + m_folder.Path("cache"),
+                // Start-up is tried again after these waits, not the window's 10, 30, 60 s.
+                "TARNWICK_TEST_PREPARATION_DELAYS_MS=20,40,60,300000"};
     }
     std::unique_ptr<ChildProgram> Start(const std::vector<std::string>& arguments,
                                         const std::string& standardInput = "/dev/null") {

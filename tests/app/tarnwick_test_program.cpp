@@ -7,6 +7,8 @@
 // the program's own folder would be; TARNWICK_TEST_HOLD_EXPORT=1 holds an export
 // between its whole temporary file and the rename for a minute, saying so on
 // standard error, so that a test can kill the program at that moment.
+// TARNWICK_TEST_PREPARATION_DELAYS_MS="20,40,300000" sets the waits between attempts
+// to prepare.
 #include "app/brindlemark_app.h"
 #include "check/result_export.h"
 
@@ -40,6 +42,16 @@ int main(int argc, char** argv) {
     settings.check.firstRetryDelay = std::chrono::milliseconds(20);
     settings.check.maxRetryDelay = std::chrono::milliseconds(100);
     settings.resultBaseFolder = FromEnvironment("TARNWICK_TEST_RESULT_BASE");
+    if (const std::string delays = FromEnvironment("TARNWICK_TEST_PREPARATION_DELAYS_MS");
+        !delays.empty()) {
+        settings.preparationRetryDelays.clear();
+        for (std::size_t at = 0; at < delays.size();) {
+            std::size_t end = delays.find(',', at);
+            end = end == std::string::npos ? delays.size() : end;
+            settings.preparationRetryDelays.emplace_back(std::stoll(delays.substr(at, end - at)));
+            at = end + 1;
+        }
+    }
     if (FromEnvironment("TARNWICK_TEST_HOLD_EXPORT") == "1") {
         tarnwick::SetExportCommitHook(HoldExport);
     }

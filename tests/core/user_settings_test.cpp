@@ -93,6 +93,17 @@ TEST(Settings, ValuesAreCheckedBeforeTheyAreTaken) {
         {"apiKeyFile", "", "empty name"},
         {"resultsFolder", "/tmp/results", ""},
         {"apiKey", "AIza...", "is not a setting"}, // the key never comes from the file
+        {"proxy", "system", ""},
+        {"proxy", "none", ""},
+        {"proxy", "http://127.0.0.1:3128", ""},
+        {"proxy", "socks5h://proxy.example:1080/", ""},
+        {"proxy", "https://proxy.example", ""},
+        {"proxy", "socks4://proxy.example:1080", "socks5h://"},
+        {"proxy", "proxy.example:3128", "socks5h://"},
+        {"proxy", "http://", "socks5h://"},
+        {"proxy", "http://proxy.example:3128/path", "socks5h://"},
+        {"proxy", "http://user:secret@proxy.example:3128", "keychain"}, // never in the file
+        {"proxyCredentialsFile", "", "empty name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
