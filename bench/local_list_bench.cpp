@@ -30,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kKey[] = "bench-lookup-key";
+constexpr int kMillion = 1000000;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -60,8 +61,10 @@ std::vector<std::string> MakeUrls(int count, int listed) {
     urls.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (i % 1000 == 999) {
-            urls.push_back("http://listed" + std::to_string((i * 7919) % listed) +
-                           ".example/x.html");
+            // In 64 bits: i * 7919 passes INT_MAX from i = 271,184, and a negative
+            // remainder names no listed page.
+            const long long page = static_cast<long long>(i) * 7919 % listed;
+            urls.push_back("http://listed" + std::to_string(page) + ".example/x.html");
             continue;
         }
         const std::string n = std::to_string(i);
@@ -72,18 +75,29 @@ std::vector<std::string> MakeUrls(int count, int listed) {
     return urls;
 }
 
+// The listed expressions' threat types, in turn: three lists for the default shape; for
+// five lists of equal size, four types, since UNWANTED_SOFTWARE fills uws-4b and
+// uwsa-4b alike.
+std::vector<const char*> ListedTypes(bool fiveLists) {
+    if (fiveLists) {
+        return {"SOCIAL_ENGINEERING", "MALWARE", "UNWANTED_SOFTWARE",
+                "POTENTIALLY_HARMFUL_APPLICATION"};
+    }
+    return {"MALWARE", "SOCIAL_ENGINEERING", "POTENTIALLY_HARMFUL_APPLICATION"};
+}
+
 std::unique_ptr<LookupStandin> StartLists(const BenchPki& pki, int listed,
+                                          const std::vector<const char*>& types,
                                           std::chrono::milliseconds latency) {
     StandinOptions options;
     options.certFile = pki.certFile;
     options.keyFile = pki.keyFile;
     options.apiKey = kKey;
     options.latency = latency;
-    const char* const types[] = {"MALWARE", "SOCIAL_ENGINEERING",
-                                 "POTENTIALLY_HARMFUL_APPLICATION"};
     options.threats.reserve(static_cast<std::size_t>(listed));
     for (int i = 0; i < listed; ++i) {
-        options.threats.push_back({types[i % 3], "listed" + std::to_string(i) + ".example/"});
+        options.threats.push_back({types[static_cast<std::size_t>(i) % types.size()],
+                                   "listed" + std::to_string(i) + ".example/"});
     }
     auto standin = std::make_unique<LookupStandin>(options);
     if (!standin->Start()) {
@@ -188,11 +202,14 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
 } // namespace
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options) {
-    std::printf("v5 local lists: %d URLs, %d listed expressions, %u cores; load average %s\n",
-                options.urls, options.listed, std::thread::hardware_concurrency(),
-                LoadAverage().c_str());
-    const std::vector<std::string> urls = MakeUrls(options.urls, options.listed);
-    const auto standin = StartLists(pki, options.listed, std::chrono::milliseconds(0));
+    const int listed = options.fiveLists ? 4 * kMillion : options.listed;
+    const std::vector<const char*> types = ListedTypes(options.fiveLists);
+    std::printf("v5 local lists (%s): %d URLs, %d listed expressions, %u cores; load average "
+                "%s\n",
+                options.fiveLists ? "5x1m" : "1m", options.urls, listed,
+                std::thread::hardware_concurrency(), LoadAverage().c_str());
+    const std::vector<std::string> urls = MakeUrls(options.urls, listed);
+    const auto standin = StartLists(pki, listed, types, std::chrono::milliseconds(0));
     if (!standin) {
         return 1;
     }
@@ -236,7 +253,7 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
                 loop.median, loop.min, loop.max, 100.0 * loop.median / local.median);
 
     if (options.v4Runs > 0) {
-        const auto slow = StartLists(pki, 1000, std::chrono::milliseconds(100));
+        const auto slow = StartLists(pki, 1000, types, std::chrono::milliseconds(100));
         if (!slow) {
             return 1;
         }
