@@ -149,7 +149,7 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
             state.LookupResourcesOr([] { return std::shared_ptr<LookupResources>(); }));
         if (lists) {
             const auto snapshot = lists->Snapshot();
-            std::size_t bytes = snapshot->filter.MemoryBytes();
+            std::size_t bytes = snapshot->index.MemoryBytes();
             std::size_t prefixes = 0;
             for (const auto& list : snapshot->lists) {
                 if (list) {
