@@ -11,6 +11,8 @@
 #include "check/run_control.h"
 #include "core/app_state.h"
 #include "hashlist/sha256.h"
+#include "platform/cpu_count.h"
+#include "platform/vector_state.h"
 #include "server/lookup_standin/lookup_standin.h"
 #include "server/tarnwick_service/service_config.h"
 #include "urlexpr/canonical_url.h"
@@ -107,12 +109,23 @@ std::unique_ptr<LookupStandin> StartLists(const BenchPki& pki, int listed,
     return standin;
 }
 
+std::string VectorStateText() {
+    const auto state = platform::VectorStateInUse();
+    if (!state) {
+        return "not reported";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(*state));
+    return text;
+}
+
 struct Run {
     double seconds = 0;
     bool finished = false;
     std::string summary;
     int requests = 0;
     double bytesPerPrefix = 0;
+    std::string creatorState; // XINUSE of the thread that started the workers
 };
 
 Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
@@ -133,6 +146,7 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
         state.AddRow(row, urls[row]);
     }
     const int before = standin.RequestCount();
+    const std::string creatorState = VectorStateText();
     const auto start = Clock::now();
     OnStart(state);
     if (!state.WaitForThreads(std::chrono::minutes(30))) {
@@ -144,6 +158,7 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
     run.finished = state.StatusText(Pane::State) == "Finished";
     run.summary = state.StatusText(Pane::Summary);
     run.requests = standin.RequestCount() - before;
+    run.creatorState = creatorState;
     if (api == SafeBrowsingApi::V5Local) {
         auto lists = std::dynamic_pointer_cast<LocalLists>(
             state.LookupResourcesOr([] { return std::shared_ptr<LookupResources>(); }));
@@ -166,12 +181,13 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
 // The same local work without the engine: canonical form, expressions, SHA-256 and
 // the prefix search, on every core.
 double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists) {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(platform::UsableCpuCount());
     std::atomic<long> hits{0};
     const auto start = Clock::now();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            platform::ClearUpperVectorState();
             UrlExpressionList expressions;
             long found = 0;
             for (std::size_t i = t; i < urls.size(); i += threads) {
@@ -199,6 +215,58 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
     return seconds;
 }
 
+// SHA-256 of the first URLs' expressions, in ns a digest, on the calling thread.
+double HashNanoseconds(const std::vector<std::string>& expressions) {
+    constexpr int kRounds = 20;
+    unsigned char sink = 0;
+    const auto start = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& expression : expressions) {
+            sink ^= hashlist::Sha256Digest(expression)[0];
+        }
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    static std::atomic<unsigned char> keep;
+    keep ^= sink;
+    return 1e9 * seconds / (kRounds * static_cast<double>(expressions.size()));
+}
+
+// What a new thread inherits: SHA-256 speed on this thread, on a thread started from it
+// as it is, and on one that clears the upper vector state first, as the engine's threads
+// do. A fresh thread slower than the others means the state penalty is back.
+void PrintThreadStartHashing(const std::vector<std::string>& urls) {
+    std::vector<std::string> expressions;
+    UrlExpressionList list;
+    for (std::size_t i = 0; i < urls.size() && expressions.size() < 300000; ++i) {
+        if (const auto canonical = CanonicalizeUrl(urls[i])) {
+            list.Assign(*canonical);
+            for (std::size_t e = 0; e < list.size(); ++e) {
+                expressions.emplace_back(list[e]);
+            }
+        }
+    }
+    const std::string creator = VectorStateText();
+    std::vector<double> here, fresh, cleared;
+    std::string freshState;
+    for (int i = 0; i < 5; ++i) {
+        here.push_back(HashNanoseconds(expressions));
+        std::thread([&] {
+            freshState = VectorStateText();
+            fresh.push_back(HashNanoseconds(expressions));
+        }).join();
+        std::thread([&] {
+            platform::ClearUpperVectorState();
+            cleared.push_back(HashNanoseconds(expressions));
+        }).join();
+    }
+    const Spread a = SpreadOf(here), b = SpreadOf(fresh), c = SpreadOf(cleared);
+    std::printf("SHA-256 a digest (%zu expressions, median of 5): creating thread %.0f ns "
+                "(%.0f-%.0f, XINUSE %s), fresh thread %.0f ns (%.0f-%.0f, XINUSE %s), fresh "
+                "thread after clearing %.0f ns (%.0f-%.0f)\n",
+                expressions.size(), a.median, a.min, a.max, creator.c_str(), b.median, b.min, b.max,
+                freshState.c_str(), c.median, c.min, c.max);
+}
+
 } // namespace
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options) {
@@ -207,8 +275,9 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
     std::printf("v5 local lists (%s): %d URLs, %d listed expressions, %u cores; load average "
                 "%s\n",
                 options.fiveLists ? "5x1m" : "1m", options.urls, listed,
-                std::thread::hardware_concurrency(), LoadAverage().c_str());
+                static_cast<unsigned>(platform::UsableCpuCount()), LoadAverage().c_str());
     const std::vector<std::string> urls = MakeUrls(options.urls, listed);
+    PrintThreadStartHashing(urls);
     const auto standin = StartLists(pki, listed, types, std::chrono::milliseconds(0));
     if (!standin) {
         return 1;
@@ -217,9 +286,10 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
     const std::string cacheFolder = cache.path().toStdString();
 
     const Run first = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, urls, cacheFolder);
-    std::printf("first run (fetches the lists): %.2f s, %s, %s, %d requests\n", first.seconds,
-                first.finished ? "Finished" : "NOT FINISHED", first.summary.c_str(),
-                first.requests);
+    std::printf("first run (fetches the lists): %.2f s, %s, %s, %d requests; XINUSE where the "
+                "workers were started %s\n",
+                first.seconds, first.finished ? "Finished" : "NOT FINISHED", first.summary.c_str(),
+                first.requests, first.creatorState.c_str());
     if (!first.finished) {
         return 1;
     }
