@@ -23,9 +23,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <thread>
 #include <vector>
+
+// Counts the program's C++ heap allocations while g_countAllocations is set, for the
+// allocations-a-URL line; the timed runs leave it clear and pay one relaxed load.
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<std::uint64_t> g_allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (g_countAllocations.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace tarnwick::bench {
 namespace {
@@ -129,7 +154,8 @@ struct Run {
 };
 
 Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
-              const std::vector<std::string>& urls, const std::string& cacheFolder) {
+              const std::vector<std::string>& urls, const std::string& cacheFolder,
+              bool countAllocations = false) {
     QTemporaryDir results;
     Settings settings;
     settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
@@ -148,11 +174,13 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
     const int before = standin.RequestCount();
     const std::string creatorState = VectorStateText();
     const auto start = Clock::now();
+    g_countAllocations = countAllocations;
     OnStart(state);
     if (!state.WaitForThreads(std::chrono::minutes(30))) {
         std::fprintf(stderr, "the run did not end\n");
         std::_Exit(1);
     }
+    g_countAllocations = false;
     Run run;
     run.seconds = Seconds(Clock::now() - start);
     run.finished = state.StatusText(Pane::State) == "Finished";
@@ -308,6 +336,20 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
                 "%d runs; %d requests a run (list update + searches); %.2f bytes a prefix\n",
                 local.median, local.min, local.max, options.repeat, last.requests,
                 last.bytesPerPrefix);
+
+    {
+        // Allocations a URL, over the first tenth of the URLs (at least one batch).
+        const std::vector<std::string> some(
+            urls.begin(),
+            urls.begin() +
+                std::min<std::size_t>(urls.size(), std::max<std::size_t>(urls.size() / 10, 1000)));
+        g_allocations = 0;
+        const Run run = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, some, cacheFolder, true);
+        std::printf("C++ heap allocations a URL in a local run of %zu URLs (Start to its end, "
+                    "rows added before): %.2f (%s)\n",
+                    some.size(), static_cast<double>(g_allocations.load()) / some.size(),
+                    run.finished ? "Finished" : "NOT FINISHED");
+    }
 
     // The bare loop, against the same lists.
     LocalLists lists(cacheFolder);
