@@ -176,8 +176,10 @@ public:
             return;
         }
         m_next = now + m_interval;
+        const int workers =
+            state.WithWorkers([](WorkerCount& count) { return count.m_nThreadCount; });
         const std::string line = CheckProgressLine(checked, state.GetTotal(), m_meter.Rate(), red,
-                                                   state.Tally().FailedRows());
+                                                   state.Tally().FailedRows(), workers);
         if (m_terminal) {
             std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
             m_lineOpen = true;
@@ -240,9 +242,11 @@ std::string CheckCountsText(const CheckCounts& counts) {
            (counts.notAUrl > 0 ? "  not a URL:" + std::to_string(counts.notAUrl) : std::string());
 }
 
-std::string CheckProgressLine(int checked, int total, double rate, int red, int failed) {
+std::string CheckProgressLine(int checked, int total, double rate, int red, int failed,
+                              int workers) {
     return ProgressText({checked, total}, rate) + " \u00b7 red " + std::to_string(red) +
-           " \u00b7 failed " + std::to_string(failed);
+           " \u00b7 failed " + std::to_string(failed) + " \u00b7 " + std::to_string(workers) +
+           (workers == 1 ? " worker" : " workers");
 }
 
 int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& overrides,

@@ -37,8 +37,10 @@ int CheckExitStatus(const CheckCounts& counts, bool exportFailed = false);
 // "total:N  checked:N  red:N  failed:N", then "  not a URL:N" when there are any.
 std::string CheckCountsText(const CheckCounts& counts);
 
-// One progress line: "42% · 1850 URLs/s · 5 min 13 s left · red 3 · failed 0".
-std::string CheckProgressLine(int checked, int total, double rate, int red, int failed);
+// One progress line: "42% · 1850 URLs/s · 5 min 13 s left · red 3 · failed 0 · 2 workers",
+// the last the workers running now.
+std::string CheckProgressLine(int checked, int total, double rate, int red, int failed,
+                              int workers);
 
 // Runs the whole check in this thread, which must be the process's only thread
 // when it is called (SIGINT and SIGTERM are blocked for every thread it starts and

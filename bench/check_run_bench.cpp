@@ -392,7 +392,8 @@ struct Options {
     bool localLists = false; // --api v5-local: the local list benchmark instead
     bool urlsGiven = false;
     bool repeatGiven = false;
-    int v4Runs = 3; // --v4-runs: v4 runs beside the local list benchmark
+    int v4Runs = 3;         // --v4-runs: v4 runs beside the local list benchmark
+    bool fiveLists = false; // --lists 5x1m: five lists of a million prefixes each
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -412,8 +413,10 @@ const char kUsage[] =
     "                            [--api v4|v5|both] [--share on|off|both]\n"
     "                            [--urls N] [--repeat N]\n"
     "       tarnwick-check-bench --api v5-local [--urls N] [--repeat N] [--v4-runs N]\n"
+    "                            [--lists 1m|5x1m]\n"
     "The second form checks --urls URLs (default 1000000) in the v5 local list mode\n"
-    "against a million listed prefixes, --repeat times (default 5), beside --v4-runs\n"
+    "against a million listed prefixes in three lists (--lists 5x1m: five lists of a\n"
+    "million each), --repeat times (default 5), beside --v4-runs\n"
     "v4 runs (default 3) with 4 workers at 100 ms latency and a bare hashing loop over\n"
     "the same URLs.\n"
     "Without --latency, --workers, --api or --share it runs the default sweep: v4 at\n"
@@ -464,6 +467,8 @@ bool ParseOptions(const QStringList& args, Options& options) {
             } else if (flag == "--urls") {
                 options.urls = std::stoi(value);
                 options.urlsGiven = true;
+            } else if (flag == "--lists" && (value == "1m" || value == "5x1m")) {
+                options.fiveLists = value == "5x1m";
             } else if (flag == "--v4-runs") {
                 options.v4Runs = std::stoi(value);
             } else if (flag == "--repeat") {
@@ -561,6 +566,7 @@ int Main(const Options& options) {
             local.repeat = options.repeat;
         }
         local.v4Runs = options.v4Runs;
+        local.fiveLists = options.fiveLists;
         return RunLocalListBench(*pki, local);
     }
 

@@ -11,6 +11,8 @@
 #include "check/run_control.h"
 #include "core/app_state.h"
 #include "hashlist/sha256.h"
+#include "platform/cpu_count.h"
+#include "platform/vector_state.h"
 #include "server/lookup_standin/lookup_standin.h"
 #include "server/tarnwick_service/service_config.h"
 #include "urlexpr/canonical_url.h"
@@ -21,15 +23,41 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <thread>
 #include <vector>
+
+// Counts the program's C++ heap allocations while g_countAllocations is set, for the
+// allocations-a-URL line; the timed runs leave it clear and pay one relaxed load.
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<std::uint64_t> g_allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (g_countAllocations.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace tarnwick::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kKey[] = "bench-lookup-key";
+constexpr int kMillion = 1000000;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -60,8 +88,10 @@ std::vector<std::string> MakeUrls(int count, int listed) {
     urls.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (i % 1000 == 999) {
-            urls.push_back("http://listed" + std::to_string((i * 7919) % listed) +
-                           ".example/x.html");
+            // In 64 bits: i * 7919 passes INT_MAX from i = 271,184, and a negative
+            // remainder names no listed page.
+            const long long page = static_cast<long long>(i) * 7919 % listed;
+            urls.push_back("http://listed" + std::to_string(page) + ".example/x.html");
             continue;
         }
         const std::string n = std::to_string(i);
@@ -72,18 +102,29 @@ std::vector<std::string> MakeUrls(int count, int listed) {
     return urls;
 }
 
+// The listed expressions' threat types, in turn: three lists for the default shape; for
+// five lists of equal size, four types, since UNWANTED_SOFTWARE fills uws-4b and
+// uwsa-4b alike.
+std::vector<const char*> ListedTypes(bool fiveLists) {
+    if (fiveLists) {
+        return {"SOCIAL_ENGINEERING", "MALWARE", "UNWANTED_SOFTWARE",
+                "POTENTIALLY_HARMFUL_APPLICATION"};
+    }
+    return {"MALWARE", "SOCIAL_ENGINEERING", "POTENTIALLY_HARMFUL_APPLICATION"};
+}
+
 std::unique_ptr<LookupStandin> StartLists(const BenchPki& pki, int listed,
+                                          const std::vector<const char*>& types,
                                           std::chrono::milliseconds latency) {
     StandinOptions options;
     options.certFile = pki.certFile;
     options.keyFile = pki.keyFile;
     options.apiKey = kKey;
     options.latency = latency;
-    const char* const types[] = {"MALWARE", "SOCIAL_ENGINEERING",
-                                 "POTENTIALLY_HARMFUL_APPLICATION"};
     options.threats.reserve(static_cast<std::size_t>(listed));
     for (int i = 0; i < listed; ++i) {
-        options.threats.push_back({types[i % 3], "listed" + std::to_string(i) + ".example/"});
+        options.threats.push_back({types[static_cast<std::size_t>(i) % types.size()],
+                                   "listed" + std::to_string(i) + ".example/"});
     }
     auto standin = std::make_unique<LookupStandin>(options);
     if (!standin->Start()) {
@@ -93,16 +134,28 @@ std::unique_ptr<LookupStandin> StartLists(const BenchPki& pki, int listed,
     return standin;
 }
 
+std::string VectorStateText() {
+    const auto state = platform::VectorStateInUse();
+    if (!state) {
+        return "not reported";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(*state));
+    return text;
+}
+
 struct Run {
     double seconds = 0;
     bool finished = false;
     std::string summary;
     int requests = 0;
     double bytesPerPrefix = 0;
+    std::string creatorState; // XINUSE of the thread that started the workers
 };
 
 Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
-              const std::vector<std::string>& urls, const std::string& cacheFolder) {
+              const std::vector<std::string>& urls, const std::string& cacheFolder,
+              bool countAllocations = false) {
     QTemporaryDir results;
     Settings settings;
     settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
@@ -119,23 +172,27 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
         state.AddRow(row, urls[row]);
     }
     const int before = standin.RequestCount();
+    const std::string creatorState = VectorStateText();
     const auto start = Clock::now();
+    g_countAllocations = countAllocations;
     OnStart(state);
     if (!state.WaitForThreads(std::chrono::minutes(30))) {
         std::fprintf(stderr, "the run did not end\n");
         std::_Exit(1);
     }
+    g_countAllocations = false;
     Run run;
     run.seconds = Seconds(Clock::now() - start);
     run.finished = state.StatusText(Pane::State) == "Finished";
     run.summary = state.StatusText(Pane::Summary);
     run.requests = standin.RequestCount() - before;
+    run.creatorState = creatorState;
     if (api == SafeBrowsingApi::V5Local) {
         auto lists = std::dynamic_pointer_cast<LocalLists>(
             state.LookupResourcesOr([] { return std::shared_ptr<LookupResources>(); }));
         if (lists) {
             const auto snapshot = lists->Snapshot();
-            std::size_t bytes = snapshot->filter.MemoryBytes();
+            std::size_t bytes = snapshot->index.MemoryBytes();
             std::size_t prefixes = 0;
             for (const auto& list : snapshot->lists) {
                 if (list) {
@@ -152,12 +209,13 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
 // The same local work without the engine: canonical form, expressions, SHA-256 and
 // the prefix search, on every core.
 double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists) {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(platform::UsableCpuCount());
     std::atomic<long> hits{0};
     const auto start = Clock::now();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            platform::ClearUpperVectorState();
             UrlExpressionList expressions;
             long found = 0;
             for (std::size_t i = t; i < urls.size(); i += threads) {
@@ -185,14 +243,70 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
     return seconds;
 }
 
+// SHA-256 of the first URLs' expressions, in ns a digest, on the calling thread.
+double HashNanoseconds(const std::vector<std::string>& expressions) {
+    constexpr int kRounds = 20;
+    unsigned char sink = 0;
+    const auto start = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& expression : expressions) {
+            sink ^= hashlist::Sha256Digest(expression)[0];
+        }
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    static std::atomic<unsigned char> keep;
+    keep ^= sink;
+    return 1e9 * seconds / (kRounds * static_cast<double>(expressions.size()));
+}
+
+// What a new thread inherits: SHA-256 speed on this thread, on a thread started from it
+// as it is, and on one that clears the upper vector state first, as the engine's threads
+// do. A fresh thread slower than the others means the state penalty is back.
+void PrintThreadStartHashing(const std::vector<std::string>& urls) {
+    std::vector<std::string> expressions;
+    UrlExpressionList list;
+    for (std::size_t i = 0; i < urls.size() && expressions.size() < 300000; ++i) {
+        if (const auto canonical = CanonicalizeUrl(urls[i])) {
+            list.Assign(*canonical);
+            for (std::size_t e = 0; e < list.size(); ++e) {
+                expressions.emplace_back(list[e]);
+            }
+        }
+    }
+    const std::string creator = VectorStateText();
+    std::vector<double> here, fresh, cleared;
+    std::string freshState;
+    for (int i = 0; i < 5; ++i) {
+        here.push_back(HashNanoseconds(expressions));
+        std::thread([&] {
+            freshState = VectorStateText();
+            fresh.push_back(HashNanoseconds(expressions));
+        }).join();
+        std::thread([&] {
+            platform::ClearUpperVectorState();
+            cleared.push_back(HashNanoseconds(expressions));
+        }).join();
+    }
+    const Spread a = SpreadOf(here), b = SpreadOf(fresh), c = SpreadOf(cleared);
+    std::printf("SHA-256 a digest (%zu expressions, median of 5): creating thread %.0f ns "
+                "(%.0f-%.0f, XINUSE %s), fresh thread %.0f ns (%.0f-%.0f, XINUSE %s), fresh "
+                "thread after clearing %.0f ns (%.0f-%.0f)\n",
+                expressions.size(), a.median, a.min, a.max, creator.c_str(), b.median, b.min, b.max,
+                freshState.c_str(), c.median, c.min, c.max);
+}
+
 } // namespace
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options) {
-    std::printf("v5 local lists: %d URLs, %d listed expressions, %u cores; load average %s\n",
-                options.urls, options.listed, std::thread::hardware_concurrency(),
-                LoadAverage().c_str());
-    const std::vector<std::string> urls = MakeUrls(options.urls, options.listed);
-    const auto standin = StartLists(pki, options.listed, std::chrono::milliseconds(0));
+    const int listed = options.fiveLists ? 4 * kMillion : options.listed;
+    const std::vector<const char*> types = ListedTypes(options.fiveLists);
+    std::printf("v5 local lists (%s): %d URLs, %d listed expressions, %u cores; load average "
+                "%s\n",
+                options.fiveLists ? "5x1m" : "1m", options.urls, listed,
+                static_cast<unsigned>(platform::UsableCpuCount()), LoadAverage().c_str());
+    const std::vector<std::string> urls = MakeUrls(options.urls, listed);
+    PrintThreadStartHashing(urls);
+    const auto standin = StartLists(pki, listed, types, std::chrono::milliseconds(0));
     if (!standin) {
         return 1;
     }
@@ -200,9 +314,10 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
     const std::string cacheFolder = cache.path().toStdString();
 
     const Run first = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, urls, cacheFolder);
-    std::printf("first run (fetches the lists): %.2f s, %s, %s, %d requests\n", first.seconds,
-                first.finished ? "Finished" : "NOT FINISHED", first.summary.c_str(),
-                first.requests);
+    std::printf("first run (fetches the lists): %.2f s, %s, %s, %d requests; XINUSE where the "
+                "workers were started %s\n",
+                first.seconds, first.finished ? "Finished" : "NOT FINISHED", first.summary.c_str(),
+                first.requests, first.creatorState.c_str());
     if (!first.finished) {
         return 1;
     }
@@ -222,6 +337,20 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
                 local.median, local.min, local.max, options.repeat, last.requests,
                 last.bytesPerPrefix);
 
+    {
+        // Allocations a URL, over the first tenth of the URLs (at least one batch).
+        const std::vector<std::string> some(
+            urls.begin(),
+            urls.begin() +
+                std::min<std::size_t>(urls.size(), std::max<std::size_t>(urls.size() / 10, 1000)));
+        g_allocations = 0;
+        const Run run = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, some, cacheFolder, true);
+        std::printf("C++ heap allocations a URL in a local run of %zu URLs (Start to its end, "
+                    "rows added before): %.2f (%s)\n",
+                    some.size(), static_cast<double>(g_allocations.load()) / some.size(),
+                    run.finished ? "Finished" : "NOT FINISHED");
+    }
+
     // The bare loop, against the same lists.
     LocalLists lists(cacheFolder);
     lists.Update("127.0.0.1:" + std::to_string(standin->Port()), kKey,
@@ -236,7 +365,7 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
                 loop.median, loop.min, loop.max, 100.0 * loop.median / local.median);
 
     if (options.v4Runs > 0) {
-        const auto slow = StartLists(pki, 1000, std::chrono::milliseconds(100));
+        const auto slow = StartLists(pki, 1000, types, std::chrono::milliseconds(100));
         if (!slow) {
             return 1;
         }

@@ -8,8 +8,12 @@ namespace tarnwick::bench {
 struct LocalListBenchOptions {
     int urls = 1000000;
     int listed = 1000000; // listed expressions, hence prefixes in the lists
-    int repeat = 5;       // timed local runs
-    int v4Runs = 3;       // v4 runs at 100 ms latency with 4 workers (0: none)
+    // --lists 5x1m: five lists of a million prefixes each (four million expressions,
+    // uws-4b and uwsa-4b holding the same), the size of Google's lists; `listed` is
+    // then ignored.
+    bool fiveLists = false;
+    int repeat = 5; // timed local runs
+    int v4Runs = 3; // v4 runs at 100 ms latency with 4 workers (0: none)
 };
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options);

@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "hashlist/list_store_file.h"
 #include "hashlist/sha256.h"
+#include "platform/cpu_count.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
 
@@ -119,11 +120,11 @@ public:
         return limits;
     }
 
-    // Hashing is local work: one worker a core, whatever the service's request count
-    // (the only requests are the list update and the end-of-run search, one at a time).
-    int WorkerCount(int serviceThreads) const override {
-        return std::max(serviceThreads, static_cast<int>(std::thread::hardware_concurrency()));
-    }
+    // Hashing is local work: one worker for each CPU this process may use (its
+    // affinity mask and CPU quota, not the machine's count), whatever the service's
+    // request count: the only requests are the list update and the end-of-run search,
+    // one at a time, and more workers than CPUs only take turns.
+    int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
         const std::shared_ptr<const ListSnapshot> lists = Prepare(send);

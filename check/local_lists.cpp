@@ -53,19 +53,6 @@ std::string AgeText(std::chrono::system_clock::duration age) {
 
 } // namespace
 
-unsigned ListSnapshot::ListsHolding(std::uint32_t prefix) const {
-    if (!filter.MayHold(prefix)) {
-        return 0;
-    }
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        if (lists[i] && lists[i]->Contains(prefix)) {
-            mask |= 1u << i;
-        }
-    }
-    return mask;
-}
-
 std::string BatchGetPath(const std::vector<std::pair<std::string, std::string>>& namesAndVersions,
                          const std::string& key) {
     std::string path = "/v5/hashLists:batchGet?";
@@ -258,7 +245,7 @@ void LocalLists::Publish(const std::string& failure) {
     for (std::size_t i = 0; i < kListCount; ++i) {
         sets[i] = snapshot->lists[i].get();
     }
-    snapshot->filter = hashlist::PrefixFilter(sets);
+    snapshot->index = hashlist::PrefixIndex(sets);
     std::lock_guard shared(m_csShared);
     m_snapshot = std::move(snapshot);
     m_prefixCount = prefixes;

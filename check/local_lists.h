@@ -7,7 +7,7 @@
 #include "check/lookup_mode.h"
 #include "core/app_state.h"
 #include "hashlist/hash_list_answer.h"
-#include "hashlist/prefix_filter.h"
+#include "hashlist/prefix_index.h"
 #include "hashlist/prefix_set.h"
 #include "hashlist/threat_lists.h"
 
@@ -29,14 +29,14 @@ inline constexpr std::size_t kListCount = hashlist::kThreatLists.size();
 struct ListSnapshot {
     // Shared with the lists' owner, so a snapshot costs no copy of the prefixes.
     std::array<std::shared_ptr<const hashlist::PrefixSet>, kListCount> lists;
-    // Over the union of `lists`, built when they are set; a snapshot without one
-    // searches the lists for every prefix.
-    hashlist::PrefixFilter filter;
+    // Every prefix of `lists` with the lists holding it, built when they are set: the
+    // one structure a lookup searches.
+    hashlist::PrefixIndex index;
     // Why the lists cannot judge ("" when they can): a list whose update was refused, a
     // list missing, or one out of date.
     std::string unusable;
     // A bit per list (in kThreatLists order) for each list holding the prefix.
-    unsigned ListsHolding(std::uint32_t prefix) const;
+    unsigned ListsHolding(std::uint32_t prefix) const { return index.ListsHolding(prefix); }
 };
 
 class LocalLists final : public LookupResources {

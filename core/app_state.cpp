@@ -1,5 +1,7 @@
 #include "core/app_state.h"
 
+#include "platform/vector_state.h"
+
 #include <thread>
 
 namespace tarnwick {
@@ -257,6 +259,9 @@ void AppState::StartThread(std::function<void()> body) {
         ++m_nLiveThreads;
     }
     std::thread([this, body = std::move(body)] {
+        // The creating thread (the UI thread, mostly) may have left AVX state behind,
+        // which slows this thread's SSE code, SHA-256 among it.
+        platform::ClearUpperVectorState();
         body();
         std::lock_guard lock(m_csLiveThreads);
         --m_nLiveThreads;

@@ -3,6 +3,7 @@
 // expressions and confirms full hashes, and the tests change what it says (a bad
 // checksum, a failing search, an update between runs, protobuf answers).
 #include "check/local_lists.h"
+#include "check/lookup_mode.h"
 #include "check/run_control.h"
 #include "codec/base64_coder.h"
 #include "core/app_state.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <set>
 
 namespace tarnwick {
@@ -597,6 +599,27 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
     Run(*state, {"http://clean.example/"});
     EXPECT_EQ(Statuses(*state)[0], "check failed");
     EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date: HTTP 503");
+}
+
+// Hashing is bound by the CPUs this process may use, not by the machine's count, which
+// ignores taskset: pinned to one CPU, the mode runs one worker whatever the service asks.
+TEST(LocalListWorkers, FollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    AppState state;
+    LookupSetup setup;
+    setup.m_eLookupApi = SafeBrowsingApi::V5Local;
+    const int workers = MakeLookupMode(state, setup, "127.0.0.1:1")->WorkerCount(4);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(workers, 1);
 }
 
 } // namespace
