@@ -5,7 +5,6 @@
 #include "hashlist/sha256.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -252,11 +251,6 @@ std::optional<UnfinishedRun> DecodeUnfinishedRun(std::string_view bytes, std::st
         return std::nullopt;
     }
     return run;
-}
-
-std::string UnfinishedRunPath() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(data).absoluteFilePath(QStringLiteral("Tarnwick/unfinished-run")).toStdString();
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include "app/resume_offer.h"
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_journal.h"
+#include "check/saved_runs.h"
 #include "https_test_server.h"
 #include "qt_wait.h"
 #include "test_files.h"
@@ -94,7 +95,6 @@ TEST(ResumeQuestion, ResumeChecksOnlyWhatWasLeftAndDiscardForgetsTheRun) {
     const test::TempFolder folder;
     const std::string results = folder.Path("Result_2026-01-02/");
     std::filesystem::create_directories(results);
-    const std::string saved = UnfinishedRunPath(); // in the tests' own data folder
     struct Case {
         const char* name;
         bool changeList;
@@ -131,6 +131,7 @@ TEST(ResumeQuestion, ResumeChecksOnlyWhatWasLeftAndDiscardForgetsTheRun) {
         std::string error;
         const std::optional<ListFileIdentity> identity = IdentifyListFile(list, error);
         ASSERT_TRUE(identity) << error;
+        const std::string saved = UnfinishedRunPath(*identity); // in the tests' data folder
         const std::string savedLines = Url(0) + "\r\n" + Url(1) + "\r\n";
         folder.Write("Result_2026-01-02/good.txt", savedLines + Url(3) + "\r\n");
         UnfinishedRun run;
