@@ -202,10 +202,9 @@ std::string StartRun(AppState& state, bool recheckOnly, int total,
     });
     state.Tally().Reset();
     state.Gate().Reset();
-    state.SetStatusText(Pane::Summary,
-                        recheckOnly ? SummaryText(shownTotal, start.m_nChecked, start.m_nRed,
-                                                  start.m_nNotAUrl)
-                                    : "total:" + std::to_string(total));
+    state.SetStatusText(Pane::Summary, recheckOnly ? SummaryText(shownTotal, start.m_nChecked,
+                                                                 start.m_nRed, start.m_nNotAUrl)
+                                                   : "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
     // The last worker to run out of batches judges what the mode held back.
     auto takers = std::make_shared<std::atomic<int>>(workers);

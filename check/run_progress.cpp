@@ -163,7 +163,7 @@ private:
     AppState& m_state; // owns this object
     const std::string m_path;
 
-    std::mutex m_saveMutex; // held across one file write; taken before m_mutex
+    std::mutex m_saveMutex;              // held across one file write; taken before m_mutex
     std::unique_ptr<RunListLock> m_lock; // while the run is active
     Clock::time_point m_lastSave{};
     Clock::duration m_interval = kSaveInterval;

@@ -10,12 +10,12 @@
 //
 // When: a run started over rows loaded from a file saves at once (replacing the
 // unfinished run over the same list, if any: each list file has its own, in
-// saved_runs.h, and the run holds the list's lock until it ends), after a batch when the last save is 2 s old (or ten times
-// as long as that save took, for a million rows whose verdicts change from row to
-// row), and when it ends. A run that ends "Finished" with no row "check failed" removes
-// the file (unless the settings' keepFinishedRun leaves that to the caller); one with
-// failed rows keeps it, for a later check of those rows again; a stop, a crash or a
-// closed window leaves it. A run over rows from no file (standard input) saves nothing.
+// saved_runs.h, and the run holds the list's lock until it ends), after a batch when the last save
+// is 2 s old (or ten times as long as that save took, for a million rows whose verdicts change from
+// row to row), and when it ends. A run that ends "Finished" with no row "check failed" removes the
+// file (unless the settings' keepFinishedRun leaves that to the caller); one with failed rows keeps
+// it, for a later check of those rows again; a stop, a crash or a closed window leaves it. A run
+// over rows from no file (standard input) saves nothing.
 //
 // Saving: a batch's verdicts go into an in-memory copy of every row's verdict under
 // the counters lock (memory work only); the worker that finds a save due copies that

@@ -52,8 +52,7 @@ class RunListLock {
 public:
     // The hold for the run saved at `savedRunPath`, or null with the reason in `refusal`
     // (another process checks the same list now, or the lock file cannot be made).
-    static std::unique_ptr<RunListLock> Take(const std::string& savedRunPath,
-                                             std::string& refusal);
+    static std::unique_ptr<RunListLock> Take(const std::string& savedRunPath, std::string& refusal);
     ~RunListLock();
     RunListLock(const RunListLock&) = delete;
     RunListLock& operator=(const RunListLock&) = delete;

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -262,6 +262,34 @@ TEST_F(CommandLineCheck, ExportsEveryRowWhenTheRunEnds) {
                                 "1,'=1+2.example/,good,,,20"))
         << csv;
     EXPECT_NE(csv.find("\r\n2," + malware + ",threat,MALWARE,,20"), std::string::npos) << csv;
+}
+
+// A URL listed several times is looked up once and written to a result file once, as
+// the window does; every row takes its verdict and has its line in the export.
+TEST_F(CommandLineCheck, RepeatedUrlsAreCheckedOnceAndEveryRowTakesTheVerdict) {
+    StartServers({}, {});
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    const std::string list =
+        m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\nhttp://a.example/\n" +
+                                       malware + "\nhttp://b.example/\nhttp://a.example/\n");
+    const std::unique_ptr<ChildProgram> program =
+        Start({"--check", list, "--results", m_folder.Path("results"), "--export",
+               m_folder.Path("o.csv")});
+    EXPECT_EQ(program->Wait(), 1) << program->Err();
+    EXPECT_NE(program->Err().find("6 urls loaded (3 distinct)."), std::string::npos)
+        << program->Err();
+    EXPECT_NE(program->Out().find("total:6  checked:6  red:2  failed:0\n"), std::string::npos)
+        << program->Out();
+    EXPECT_EQ(test::ReadFolderFiles(ResultFolder()),
+              (std::map<std::string, std::string>{
+                  {"good.txt", "http://a.example/\r\nhttp://b.example/\r\n"},
+                  {"MALWARE.txt", malware + "\r\n"}}));
+    const std::string csv = test::ReadFileBytes(m_folder.Path("o.csv"));
+    for (const std::string& row : std::vector<std::string>{"\r\n3,http://a.example/,good,",
+                                                           "\r\n4," + malware + ",threat,MALWARE,",
+                                                           "\r\n6,http://a.example/,good,"}) {
+        EXPECT_NE(csv.find(row), std::string::npos) << row << "\n" << csv;
+    }
 }
 
 // Junk around a URL comes off before the row is stored, so the host is the one looked
@@ -644,8 +672,7 @@ TEST_F(CommandLineCheck, EachListKeepsItsOwnRunAndAListBeingCheckedIsRefused) {
             Start({"--check", first, "--results", m_folder.Path("results")});
         EXPECT_EQ(twice->Wait(), 2);
         EXPECT_NE(twice->Err().find("another run of Tarnwick (process " +
-                                    std::to_string(running->Pid()) +
-                                    ") is checking this list now"),
+                                    std::to_string(running->Pid()) + ") is checking this list now"),
                   std::string::npos)
             << twice->Err();
         // Another list is not held, and its run does not replace the first list's.

@@ -229,8 +229,7 @@ TEST_F(RunProgressOnDisk, SavedVerdictsAndResultLengthsLeadTheResume) {
 
     UnfinishedRun run;
     std::string refusal;
-    ASSERT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::Found)
-        << refusal;
+    ASSERT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::Found) << refusal;
     EXPECT_EQ(run.list.path, m_list);
     EXPECT_EQ(run.resultFolder, m_results);
     EXPECT_EQ(RowsKeptOnResume(run.verdicts), 2);
@@ -371,9 +370,9 @@ TEST_F(RunProgressOnDisk, TheOneRunEarlierVersionsSavedIsTakenOver) {
     m_folder.Write("data/Tarnwick/unfinished-run", "tarnwick unfinished run 1\ncut");
     const std::vector<std::string> paths = SavedRunPaths();
     EXPECT_EQ(paths.size(), 2u);
-    EXPECT_NE(std::find(paths.begin(), paths.end(),
-                        UnfinishedRunsFolder() + "earlier-unfinished-run"),
-              paths.end());
+    EXPECT_NE(
+        std::find(paths.begin(), paths.end(), UnfinishedRunsFolder() + "earlier-unfinished-run"),
+        paths.end());
     EXPECT_FALSE(std::filesystem::exists(LegacyUnfinishedRunPath()));
 }
 
