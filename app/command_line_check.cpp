@@ -8,6 +8,7 @@
 #include "check/result_export.h"
 #include "check/run_control.h"
 #include "check/run_progress.h"
+#include "check/saved_runs.h"
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
@@ -65,10 +66,17 @@ std::string LoadList(AppState& state, const std::string& listFile, StopSignals& 
         return "cannot read the URL list " + shownName + ": " + file.refusal;
     }
     UrlListCount count;
+    // Repeated URLs follow their first row, as in the window: one lookup and one result
+    // line per distinct URL.
+    RepeatedRowFinder finder;
+    std::vector<std::pair<int, int>> repeats;
     try {
-        count = ForEachUrlInText(
-            file.text, LayoutOfUrlList(listFile, file.text),
-            [&state](std::string_view url, int row) { state.AddRow(row, std::string(url)); });
+        count = ForEachUrlInText(file.text, LayoutOfUrlList(listFile, file.text),
+                                 [&state, &finder](std::string_view url, int row) {
+                                     finder.Add(url, row);
+                                     state.AddRow(row, std::string(url));
+                                 });
+        repeats = finder.TakeRepeats(state);
     } catch (const std::bad_alloc&) {
         return "cannot read the URL list " + shownName +
                ": there is not enough memory to hold its rows";
@@ -76,8 +84,11 @@ std::string LoadList(AppState& state, const std::string& listFile, StopSignals& 
     if (count.urls == 0) {
         return "the URL list " + shownName + " holds no URL";
     }
-    // The note the window's state pane shows, so that no skipped line goes unsaid.
-    if (count.longLines > 0 || count.noDotLines > 0) {
+    state.Rows().SetRepeatedRows(repeats);
+    count.distinct = count.urls - static_cast<int>(repeats.size());
+    // The note the window's state pane shows, so that no skipped line or repeated URL
+    // goes unsaid.
+    if (count.longLines > 0 || count.noDotLines > 0 || count.distinct != count.urls) {
         SayError(LoadedText(count));
     }
     state.SetTotal(count.urls);
@@ -95,24 +106,15 @@ struct PreparationResult {
 
 // The saved run that --resume continues, or whose failed rows --failed-again checks
 // again (`option` names which), over `listFile`, with its verdicts put on the loaded
-// rows; "" or why it cannot be taken up.
+// rows and where it is saved in `savedAt`; "" or why it cannot be taken up.
 std::string LoadUnfinishedRun(AppState& state, const std::string& listFile, UnfinishedRun& run,
-                              const std::string& option) {
-    std::string refusal;
-    switch (ReadUnfinishedRun(UnfinishedRunPath(), run, refusal)) {
-    case SavedRunState::None:
+                              std::string& savedAt, const std::string& option) {
+    if (!FindUnfinishedRun(state.GetListSource().path, run, savedAt)) {
         return option == "--resume"
-                   ? "--resume: there is no unfinished run to resume"
-                   : option + ": there is no saved run whose failed rows to check "
-                              "again (a run that ends with none failed keeps none)";
-    case SavedRunState::Refused:
-        return option + ": the unfinished run cannot be resumed: " + refusal;
-    case SavedRunState::Found:
-        break;
-    }
-    if (run.list.path != state.GetListSource().path) {
-        return option + ": the unfinished run is over \"" + run.list.path + "\", not \"" +
-               listFile + "\"";
+                   ? "--resume: there is no unfinished run over \"" + listFile + "\" to resume"
+                   : option + ": there is no saved run over \"" + listFile +
+                         "\" whose failed rows to check again (a run that ends with none "
+                         "failed keeps none)";
     }
     const std::string prefix = option + ": the unfinished run over \"" + run.list.path + "\" ";
     if (const std::string problem = ResumeProblem(run); !problem.empty()) {
@@ -128,10 +130,6 @@ std::string LoadUnfinishedRun(AppState& state, const std::string& listFile, Unfi
 // the unfinished `resumed` one. "" or why it did not start.
 std::string BeginCheck(AppState& state, const std::optional<UnfinishedRun>& resumed) {
     if (!resumed) {
-        // A run over standard input saves no progress, yet replaces the unfinished run too.
-        if (state.GetListSource().path.empty()) {
-            DiscardUnfinishedRun();
-        }
         return OnStart(state);
     }
     if (state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictCheckFailed) == 0) {
@@ -305,10 +303,17 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         return 128 + readStop;
     }
     std::optional<UnfinishedRun> resumed;
+    std::string resumedAt; // where the resumed run is saved
+    if ((command.resume || command.failedAgain) && state.GetListSource().path.empty()) {
+        SayError(std::string(command.resume ? "--resume" : "--failed-again") +
+                 ": a list read from standard input has no saved run");
+        return kExitCannotCheck;
+    }
     if (command.resume || command.failedAgain) {
         resumed.emplace();
-        if (const std::string problem = LoadUnfinishedRun(
-                state, command.listFile, *resumed, command.resume ? "--resume" : "--failed-again");
+        if (const std::string problem =
+                LoadUnfinishedRun(state, command.listFile, *resumed, resumedAt,
+                                  command.resume ? "--resume" : "--failed-again");
             !problem.empty()) {
             SayError(problem);
             return kExitCannotCheck;
@@ -375,6 +380,10 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         }
     }
 
+    // The rows this run sends; the counts it shows are of the whole list.
+    const int toCheck =
+        resumed ? state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictCheckFailed)
+                : state.GetRowCount();
     if (const std::string refusal = BeginCheck(state, resumed); !refusal.empty()) {
         SayError(refusal);
         return kExitCannotCheck;
@@ -387,7 +396,7 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
     }
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
-        std::to_string(state.GetTotal()) + " URLs...");
+        std::to_string(toCheck) + " URLs...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
@@ -427,7 +436,10 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
     if (stopSignal == 0 && !exportFailed && counts.failed == 0 && counts.checked == counts.total) {
         // Only now, with the export in place: a kill during the export leaves the saved
         // run, which --resume finishes by writing the export without a lookup.
-        DiscardUnfinishedRun();
+        state.DiscardRunProgress();
+        if (resumed) {
+            DiscardUnfinishedRunAt(resumedAt);
+        }
     }
     std::string summary = state.StatusText(Pane::State) + "\n";
     if (const std::string detail = state.Tally().DetailText(); !detail.empty()) {

@@ -3,6 +3,7 @@
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_control.h"
 #include "check/run_progress.h"
+#include "check/saved_runs.h"
 #include "core/app_state.h"
 #include "urllist/url_file_loader.h"
 
@@ -23,15 +24,16 @@ QString Caption() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
-// A box whose only button is Discard; the saved run is removed however it is closed.
-void ShowDiscardOnly(CBrindlemarkDlg& dlg, const std::string& text) {
+// A box whose only button is Discard; the saved run at `saved` is removed however it
+// is closed.
+void ShowDiscardOnly(CBrindlemarkDlg& dlg, const std::string& text, const std::string& saved) {
     QMessageBox box(QMessageBox::Warning, Caption(), QString::fromLocal8Bit(text),
                     QMessageBox::NoButton, &dlg);
     QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::AcceptRole);
     box.setDefaultButton(discard);
     box.setEscapeButton(discard);
     box.exec();
-    DiscardUnfinishedRun();
+    DiscardUnfinishedRunAt(saved);
 }
 
 // Where the resume stands, shared by the loader thread and the UI thread's timer.
@@ -40,6 +42,7 @@ struct ResumeState {
     std::atomic<int> step{Loading};
     std::atomic<std::uint64_t> generation{0}; // of the resumed list, once Ready
     UnfinishedRun run;
+    std::string savedAt; // its file
 };
 
 // Loader thread: the list, its saved verdicts and the result files cut back to them,
@@ -66,13 +69,15 @@ void LoadResumedList(AppState& state, ResumeState& resume) {
     resume.step = ResumeState::Ready;
 }
 
-void StartResume(CBrindlemarkDlg& dlg, UnfinishedRun run) {
+void StartResume(CBrindlemarkDlg& dlg, UnfinishedRun run, const std::string& savedAt) {
     AppState& state = dlg.State();
     if (!state.BeginLoad()) {
         return;
     }
     auto resume = std::make_shared<ResumeState>();
     resume->run = std::move(run);
+    resume->savedAt = savedAt;
+    dlg.FollowLoadOf(resume->run.list.path);
     state.StartThread([&state, resume] { LoadResumedList(state, *resume); });
     // The run starts once the list is in and Start could be pressed, which needs the
     // start-up preparation; a list loaded or a run started meanwhile ends the wait.
@@ -92,7 +97,7 @@ void StartResume(CBrindlemarkDlg& dlg, UnfinishedRun run) {
         if (listIsOurs && !state.IsBusy()) {
             const std::string refusal = OnResume(state, resume->run.resultFolder);
             if (!refusal.empty()) {
-                DiscardUnfinishedRun();
+                DiscardUnfinishedRunAt(resume->savedAt);
                 dlg.ShowMessage(refusal);
             }
         }
@@ -103,41 +108,49 @@ void StartResume(CBrindlemarkDlg& dlg, UnfinishedRun run) {
 } // namespace
 
 bool OfferToResumeUnfinishedRun(CBrindlemarkDlg& dlg) {
-    UnfinishedRun run;
-    std::string refusal;
-    switch (ReadUnfinishedRun(UnfinishedRunPath(), run, refusal)) {
-    case SavedRunState::None:
-        return false;
-    case SavedRunState::Refused:
-        ShowDiscardOnly(dlg,
-                        "An unfinished run was found, but it cannot be resumed: " + refusal + ".");
-        return false;
-    case SavedRunState::Found:
-        break;
+    // One list's run after another, the most recently saved first, until one is resumed.
+    for (const std::string& saved : SavedRunPaths()) {
+        UnfinishedRun run;
+        std::string refusal;
+        switch (ReadUnfinishedRun(saved, run, refusal)) {
+        case SavedRunState::None:
+            continue; // gone since the folder was read
+        case SavedRunState::Refused:
+            ShowDiscardOnly(
+                dlg, "An unfinished run was found, but it cannot be resumed: " + refusal + ".",
+                saved);
+            continue;
+        case SavedRunState::Found:
+            break;
+        }
+        if (const std::string problem = ResumeProblem(run); !problem.empty()) {
+            ShowDiscardOnly(dlg,
+                            "The unfinished run over " + run.list.path +
+                                " cannot be resumed: " + problem + ".",
+                            saved);
+            continue;
+        }
+        const std::string question = "Resume the unfinished run over " + run.list.path + " (" +
+                                     std::to_string(RowsKeptOnResume(run.verdicts)) + " of " +
+                                     std::to_string(run.verdicts.rows.size()) + " checked)?";
+        QMessageBox box(QMessageBox::Question, Caption(), QString::fromLocal8Bit(question),
+                        QMessageBox::NoButton, &dlg);
+        QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+        QPushButton* discard =
+            box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(resume);
+        box.exec();
+        if (box.clickedButton() == discard) {
+            DiscardUnfinishedRunAt(saved);
+            continue;
+        }
+        if (box.clickedButton() != resume) {
+            continue; // closed without an answer: the run stays saved for the next start
+        }
+        StartResume(dlg, std::move(run), saved);
+        return true;
     }
-    if (const std::string problem = ResumeProblem(run); !problem.empty()) {
-        ShowDiscardOnly(dlg, "The unfinished run over " + run.list.path +
-                                 " cannot be resumed: " + problem + ".");
-        return false;
-    }
-    const std::string question = "Resume the unfinished run over " + run.list.path + " (" +
-                                 std::to_string(RowsKeptOnResume(run.verdicts)) + " of " +
-                                 std::to_string(run.verdicts.rows.size()) + " checked)?";
-    QMessageBox box(QMessageBox::Question, Caption(), QString::fromLocal8Bit(question),
-                    QMessageBox::NoButton, &dlg);
-    QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
-    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(resume);
-    box.exec();
-    if (box.clickedButton() == discard) {
-        DiscardUnfinishedRun();
-        return false;
-    }
-    if (box.clickedButton() != resume) {
-        return false; // closed without an answer: the run stays saved for the next start
-    }
-    StartResume(dlg, std::move(run));
-    return true;
+    return false;
 }
 
 } // namespace tarnwick

@@ -6,7 +6,8 @@ namespace tarnwick {
 
 class CBrindlemarkDlg;
 
-// UI thread, once the window shows. With an unfinished run saved whose list file is
+// UI thread, once the window shows. For each list file with an unfinished run saved,
+// the most recently saved first, until one is resumed: when the list file is
 // unchanged, asks "Resume the unfinished run over <file> (<checked> of <total>
 // checked)?" with Resume and Discard; with a missing or changed list file, or a saved
 // file that is damaged, says so and offers Discard only. Discard removes the saved run.

@@ -142,9 +142,26 @@ bool IsLookupUnusable(const RequestOutcome& outcome) {
 
 namespace {
 
+// The counts that the rows show before a run that keeps their verdicts (a re-check, a
+// resume): the run goes on from them, so that pane 2 always reads the whole list's
+// counts. The rows that read "check failed" are checked again and count once judged.
+RunCounters CountsOfRows(const AppState& state) {
+    const int rows = state.GetRowCount();
+    const int none = state.CountRowsWithStatus("");
+    const int failed = state.CountRowsWithStatus(kVerdictCheckFailed);
+    const int good = state.CountRowsWithStatus(kVerdictGood);
+    RunCounters counters;
+    counters.m_nNotAUrl = state.CountRowsWithStatus(kVerdictNotAUrl);
+    counters.m_nChecked = rows - none - failed;
+    counters.m_nRed = counters.m_nChecked - good - counters.m_nNotAUrl;
+    return counters;
+}
+
 // Starts a run over `total` rows with the workers the service asked for, writing to
-// `resultFolder`, or to today's when it is "".
-void StartRun(AppState& state, bool recheckOnly, int total, const std::string& resultFolder = {}) {
+// `resultFolder`, or to today's when it is "". A run over all rows clears every row's
+// status first. "" or why it did not start (the run is then ended again).
+std::string StartRun(AppState& state, bool recheckOnly, int total,
+                     const std::string& resultFolder = {}) {
     const std::string& base = state.GetSettings().resultBaseFolder;
     std::string moved;
     state.SetResultFolder(!resultFolder.empty()
@@ -154,15 +171,25 @@ void StartRun(AppState& state, bool recheckOnly, int total, const std::string& r
         // Said as the run starts, not only where the results are listed at its end.
         state.ShowMessageLater(moved);
     }
-    BeginRunProgress(state, recheckOnly);
+    if (std::string refusal = BeginRunProgress(state, recheckOnly); !refusal.empty()) {
+        state.EndRun();
+        return refusal;
+    }
+    if (!recheckOnly) {
+        // No row may show a verdict that this run did not give it.
+        state.ClearRowStatuses();
+    }
     state.WithNextRow([&state, recheckOnly](RowCursor& cursor) {
         cursor.m_nNextRow = 0;
         cursor.m_nRunGeneration = state.GetListGeneration();
         cursor.m_bRecheckOnly = recheckOnly;
     });
-    state.WithCounters([&state, total](RunCounters& counters) {
-        counters = RunCounters{};
-        state.SetTotal(total);
+    // A run that keeps verdicts counts every row of the list, those it does not send too.
+    const RunCounters start = recheckOnly ? CountsOfRows(state) : RunCounters{};
+    const int shownTotal = recheckOnly ? state.GetRowCount() : total;
+    state.WithCounters([&state, &start, shownTotal](RunCounters& counters) {
+        counters = start;
+        state.SetTotal(shownTotal);
     });
     // One mode for the whole run, shared by its workers.
     std::shared_ptr<LookupMode> mode =
@@ -175,13 +202,16 @@ void StartRun(AppState& state, bool recheckOnly, int total, const std::string& r
     });
     state.Tally().Reset();
     state.Gate().Reset();
-    state.SetStatusText(Pane::Summary, "total:" + std::to_string(total));
+    state.SetStatusText(Pane::Summary, recheckOnly ? SummaryText(shownTotal, start.m_nChecked,
+                                                                 start.m_nRed, start.m_nNotAUrl)
+                                                   : "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
     // The last worker to run out of batches judges what the mode held back.
     auto takers = std::make_shared<std::atomic<int>>(workers);
     for (int i = 0; i < workers; ++i) {
         state.StartThread([&state, mode, takers] { CheckThread(state, *mode, *takers); });
     }
+    return {};
 }
 
 } // namespace
@@ -196,10 +226,7 @@ std::string OnStart(AppState& state) {
     if (!state.BeginRun()) {
         return {};
     }
-    // No row may show a verdict that this run did not give it.
-    state.ClearRowStatuses();
-    StartRun(state, false, state.GetRowCount());
-    return {};
+    return StartRun(state, false, state.GetRowCount());
 }
 
 std::string OnCheckFailedAgain(AppState& state) {
@@ -214,8 +241,7 @@ std::string OnCheckFailedAgain(AppState& state) {
     if (!state.BeginRun()) {
         return {};
     }
-    StartRun(state, true, failed);
-    return {};
+    return StartRun(state, true, failed);
 }
 
 std::string OnResume(AppState& state, const std::string& resultFolder) {
@@ -229,8 +255,7 @@ std::string OnResume(AppState& state, const std::string& resultFolder) {
     if (!state.BeginRun()) {
         return {};
     }
-    StartRun(state, true, left, resultFolder);
-    return {};
+    return StartRun(state, true, left, resultFolder);
 }
 
 void OnStop(AppState& state) {

@@ -17,8 +17,9 @@ struct RequestOutcome;
 
 // "Start" (UI thread): clears every row's status, prepares the day's result folder,
 // resets the counts and starts the workers (as many as the maker's service asked for).
-// Ignored while a run is active. Returns "" or, for an empty list, the refusal that the
-// window shows in a box.
+// Ignored while a run is active. Returns "" or, for an empty list or one that another
+// process is checking now, the refusal that the window shows in a box (the rows are
+// then left as they are).
 std::string OnStart(AppState& state);
 
 // "Check Failed Again" (UI thread): the same run over only the rows that show "check

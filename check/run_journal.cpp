@@ -6,7 +6,6 @@
 #include "platform/durable_file.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -250,11 +249,6 @@ std::optional<UnfinishedRun> DecodeUnfinishedRun(std::string_view bytes, std::st
         return std::nullopt;
     }
     return run;
-}
-
-std::string UnfinishedRunPath() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(data).absoluteFilePath(QStringLiteral("Tarnwick/unfinished-run")).toStdString();
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {

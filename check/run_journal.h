@@ -63,10 +63,6 @@ std::string EncodeUnfinishedRun(const UnfinishedRun& run);
 // `run` from the file's bytes, or the reason it is refused in `refusal`.
 std::optional<UnfinishedRun> DecodeUnfinishedRun(std::string_view bytes, std::string& refusal);
 
-// Where the unfinished run is saved: "unfinished-run" in the user's data folder
-// ($XDG_DATA_HOME/Tarnwick/, by default ~/.local/share/Tarnwick/).
-std::string UnfinishedRunPath();
-
 // Writes `bytes` to `path` through a temporary file in the same folder (made when
 // missing), flushed and renamed; "" or why it could not be written.
 std::string WriteFileAtomically(const std::string& path, const std::string& bytes);

@@ -1,6 +1,7 @@
 #include "check/run_progress.h"
 
 #include "check/run_control.h"
+#include "check/saved_runs.h"
 #include "core/app_state.h"
 #include "platform/file_info.h"
 
@@ -64,8 +65,9 @@ std::string ResultFileCuts(const UnfinishedRun& run, std::map<std::string, std::
 
 class RunProgress final : public RunProgressRecord {
 public:
-    RunProgress(AppState& state, std::string path, UnfinishedRun run)
-        : m_state(state), m_path(std::move(path)), m_run(std::move(run)) {
+    RunProgress(AppState& state, std::string path, UnfinishedRun run,
+                std::unique_ptr<RunListLock> lock)
+        : m_state(state), m_path(std::move(path)), m_lock(std::move(lock)), m_run(std::move(run)) {
         for (std::uint32_t i = 0; i < m_run.verdicts.texts.size(); ++i) {
             m_textIndex.emplace(m_run.verdicts.texts[i], i);
         }
@@ -131,7 +133,19 @@ public:
             std::lock_guard lock(m_mutex);
             m_discarded = true;
         }
-        platform::RemoveFile(m_path);
+        // Once the run is over, another process may have taken the list up since: its
+        // run is then left alone.
+        if (m_lock) {
+            platform::RemoveFile(m_path);
+        } else {
+            DiscardUnfinishedRunAt(m_path);
+        }
+    }
+
+    // The run is over: another process may check the list now.
+    void ReleaseList() {
+        std::lock_guard saving(m_saveMutex);
+        m_lock.reset();
     }
 
 private:
@@ -148,7 +162,8 @@ private:
     AppState& m_state; // owns this object
     const std::string m_path;
 
-    std::mutex m_saveMutex; // held across one file write; taken before m_mutex
+    std::mutex m_saveMutex;              // held across one file write; taken before m_mutex
+    std::unique_ptr<RunListLock> m_lock; // while the run is active
     Clock::time_point m_lastSave{};
     Clock::duration m_interval = kSaveInterval;
     bool m_saved = false;
@@ -186,8 +201,11 @@ SavedRows CurrentVerdicts(AppState& state, std::uint64_t generation, int rowCoun
         }
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             const RowStore::RowCopy& row = chunk[i];
-            // A row out for lookup has no verdict yet.
-            if (!row.status.empty() && row.status != kVerdictChecking) {
+            // A row out for lookup has no verdict yet. A row that repeats an earlier
+            // row's URL is saved as none: it takes that row's verdict when the saved ones
+            // are put back, so a stale verdict of its own can never outlive its first
+            // row's new one.
+            if (!row.repeated && !row.status.empty() && row.status != kVerdictChecking) {
                 saved.rows[static_cast<std::size_t>(first) + i] = {indexOf(row.status),
                                                                    indexOf(row.failure)};
             }
@@ -198,20 +216,37 @@ SavedRows CurrentVerdicts(AppState& state, std::uint64_t generation, int rowCoun
 
 } // namespace
 
-void BeginRunProgress(AppState& state, bool keepVerdicts) {
-    // A new run replaces the unfinished one, whether or not it can be saved itself.
-    state.DiscardRunProgress();
+std::string BeginRunProgress(AppState& state, bool keepVerdicts) {
     const ListSource source = state.GetListSource();
     if (source.path.empty()) {
-        return;
+        state.DiscardRunProgress();
+        return {};
     }
-    const std::string path = UnfinishedRunPath();
     std::string error;
     const std::optional<ListFileIdentity> list = IdentifyListFile(source.path, error);
     if (!list || list->size != source.size || list->modifiedNs != source.modifiedNs) {
-        // The file is no longer the one the rows came from: a resume could not find them.
-        platform::RemoveFile(path);
-        return;
+        // The file is no longer the one the rows came from: a resume could not find them,
+        // so the run saves nothing.
+        state.DiscardRunProgress();
+        return {};
+    }
+    const std::string path = UnfinishedRunPath(*list);
+    std::string refusal;
+    std::unique_ptr<RunListLock> lock = RunListLock::Take(path, refusal);
+    if (!lock) {
+        return "The list " + source.path + " cannot be checked now: " + refusal + ".";
+    }
+    // A new run replaces this list's unfinished run, and those saved over the file as it
+    // was before it changed, which could never be resumed.
+    state.DiscardRunProgress();
+    for (const std::string& saved : SavedRunPaths()) {
+        UnfinishedRun other;
+        std::string otherRefusal;
+        if (saved != path &&
+            ReadUnfinishedRun(saved, other, otherRefusal) == SavedRunState::Found &&
+            other.list.path == source.path) {
+            DiscardUnfinishedRunAt(saved);
+        }
     }
     UnfinishedRun run;
     run.list = *list;
@@ -223,9 +258,10 @@ void BeginRunProgress(AppState& state, bool keepVerdicts) {
     } else {
         run.verdicts.rows.resize(static_cast<std::size_t>(rowCount));
     }
-    auto progress = std::make_shared<RunProgress>(state, path, std::move(run));
+    auto progress = std::make_shared<RunProgress>(state, path, std::move(run), std::move(lock));
     progress->Save(true);
     state.SetRunProgress(std::move(progress));
+    return {};
 }
 
 void RecordBatch(AppState& state, const AppliedVerdicts& applied) {
@@ -248,6 +284,9 @@ void EndRunProgress(AppState& state, bool finished) {
         state.DiscardRunProgress();
     } else if (RunProgress* progress = ProgressOf(state.RunProgress())) {
         progress->Save(true);
+    }
+    if (RunProgress* progress = ProgressOf(state.RunProgress())) {
+        progress->ReleaseList();
     }
 }
 
@@ -276,10 +315,20 @@ bool ApplySavedVerdicts(AppState& state, const UnfinishedRun& run) {
         return false;
     }
     const std::uint64_t generation = state.GetListGeneration();
+    // Only the first row of each URL is given its verdict: the rows that repeat it take
+    // the same one with it. A file saved before they were left out may hold an older
+    // verdict for them (a "check failed" that their first row has since outgrown).
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<int>> groups;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].first != 0) {
-            groups[rows[i]].push_back(static_cast<int>(i));
+    std::vector<RowStore::RowCopy> chunk;
+    for (int first = 0; first < static_cast<int>(rows.size()); first += kCopyChunk) {
+        if (!state.Rows().CopyRows(generation, first, kCopyChunk, chunk)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const std::size_t row = static_cast<std::size_t>(first) + i;
+            if (rows[row].first != 0 && !chunk[i].repeated) {
+                groups[rows[row]].push_back(static_cast<int>(row));
+            }
         }
     }
     for (const auto& [verdict, members] : groups) {
@@ -313,10 +362,6 @@ std::string ResumeRun(AppState& state, const UnfinishedRun& run) {
         return problem;
     }
     return OnResume(state, run.resultFolder);
-}
-
-void DiscardUnfinishedRun() {
-    platform::RemoveFile(UnfinishedRunPath());
 }
 
 } // namespace tarnwick

@@ -8,13 +8,14 @@
 // saved verdict, so they are checked again. Every row's lines are then in the files
 // exactly once.
 //
-// When: a run started over rows loaded from a file saves at once (replacing any
-// earlier unfinished run), after a batch when the last save is 2 s old (or ten times
-// as long as that save took, for a million rows whose verdicts change from row to
-// row), and when it ends. A run that ends "Finished" with no row "check failed" removes
-// the file (unless the settings' keepFinishedRun leaves that to the caller); one with
-// failed rows keeps it, for a later check of those rows again; a stop, a crash or a
-// closed window leaves it. A run over rows from no file (standard input) saves nothing.
+// When: a run started over rows loaded from a file saves at once (replacing the
+// unfinished run over the same list, if any: each list file has its own, in
+// saved_runs.h, and the run holds the list's lock until it ends), after a batch when the last save
+// is 2 s old (or ten times as long as that save took, for a million rows whose verdicts change from
+// row to row), and when it ends. A run that ends "Finished" with no row "check failed" removes the
+// file (unless the settings' keepFinishedRun leaves that to the caller); one with failed rows keeps
+// it, for a later check of those rows again; a stop, a crash or a closed window leaves it. A run
+// over rows from no file (standard input) saves nothing.
 //
 // Saving: a batch's verdicts go into an in-memory copy of every row's verdict under
 // the counters lock (memory work only); the worker that finds a save due copies that
@@ -31,15 +32,18 @@ namespace tarnwick {
 class AppState;
 
 // Engine hooks, all in run_control.cpp.
-// UI thread, as a run starts, once its result folder is set: begins the run's saved
-// progress, with the rows' current verdicts when `keepVerdicts` (a re-check, a resume).
-void BeginRunProgress(AppState& state, bool keepVerdicts);
+// UI thread, as a run starts, once its result folder is set: takes the list file's
+// lock and begins the run's saved progress, with the rows' current verdicts when
+// `keepVerdicts` (a re-check, a resume). "" or, when another process checks the same
+// list now, why the run cannot start (nothing was changed then).
+std::string BeginRunProgress(AppState& state, bool keepVerdicts);
 // Under the counters lock, right after a batch was applied.
 void RecordBatch(AppState& state, const AppliedVerdicts& applied);
 // With no lock held, after a batch: saves when the last save is 2 s old.
 void SaveRunProgressIfDue(AppState& state);
 // The last worker of a run, with no lock held: removes the file when the run
-// finished with no failed row (and keepFinishedRun is not set), saves it otherwise.
+// finished with no failed row (and keepFinishedRun is not set), saves it otherwise;
+// then lets go of the list's lock.
 void EndRunProgress(AppState& state, bool finished);
 
 // Rows of `rows` with a verdict other than "check failed": the rows a resume keeps.
@@ -62,8 +66,5 @@ std::string CutResultFiles(const UnfinishedRun& run);
 // CutResultFiles, then a run over the rows without a verdict or with "check failed",
 // writing to the run's folder (OnResume). "" or why it did not start.
 std::string ResumeRun(AppState& state, const UnfinishedRun& run);
-
-// Removes the unfinished run's file, if any.
-void DiscardUnfinishedRun();
 
 } // namespace tarnwick

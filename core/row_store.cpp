@@ -236,6 +236,7 @@ void RowStore::SetRepeatedRows(const std::vector<std::pair<int, int>>& rowAndFir
 void RowStore::CopyRowLocked(const Row& row, RowCopy& out) const {
     out.number = row.number;
     out.url.assign(row.url);
+    out.repeated = row.leader >= 0;
     if (row.verdict) {
         out.status.assign(row.verdict->status);
         if (row.verdict->failure) {

@@ -31,6 +31,8 @@ public:
         std::string status;
         std::string failure;
         std::int64_t checkedAt = 0; // when its verdict was committed (Unix seconds); 0: never
+        // The row repeats an earlier row's URL and takes that row's verdict.
+        bool repeated = false;
     };
 
     // Rows taken for one lookup, with their URLs as they were when taken.

@@ -229,12 +229,14 @@ bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     return true;
 }
 
-namespace {
+void RepeatedRowFinder::Add(std::string_view url, int row) {
+    m_hashes.emplace_back(std::hash<std::string_view>{}(url), row);
+}
 
-// Each row whose URL an earlier row holds, with that earlier row, from the rows' URL
-// hashes; sorting them finds the repeats in one pass.
-std::vector<std::pair<int, int>> RepeatedRows(AppState& state,
-                                              std::vector<std::pair<std::size_t, int>> hashes) {
+std::vector<std::pair<int, int>> RepeatedRowFinder::TakeRepeats(const AppState& state) {
+    // Sorting the rows' URL hashes finds the repeats in one pass.
+    std::vector<std::pair<std::size_t, int>> hashes;
+    hashes.swap(m_hashes);
     std::sort(hashes.begin(), hashes.end());
     std::vector<std::pair<int, int>> repeats;
     for (std::size_t start = 0; start < hashes.size();) {
@@ -263,7 +265,9 @@ std::vector<std::pair<int, int>> RepeatedRows(AppState& state,
     return repeats;
 }
 
-} // namespace
+void RepeatedRowFinder::Clear() {
+    std::vector<std::pair<std::size_t, int>>().swap(m_hashes);
+}
 
 int LoadUrlFile(AppState& state, const std::string& path, const std::function<void()>& onLoaded) {
     state.EnableButton(Button::Load, false);
@@ -288,13 +292,13 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     // Both happen at the file's first URL: a file without one keeps the list and its run.
     bool replaced = false;
     const UrlListLayout layout = LayoutOfUrlList(path, file.text);
-    std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
+    RepeatedRowFinder finder;
     UrlListCount count;
     std::vector<std::pair<int, int>> repeats;
     try {
         count = ForEachUrlInText(
             file.text, layout,
-            [&state, &replaced, &hashes, &source](std::string_view url, int row) {
+            [&state, &replaced, &finder, &source](std::string_view url, int row) {
                 if (!replaced) {
                     replaced = true;
                     if (state.IsRunActive()) {
@@ -307,18 +311,18 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
                     state.WithCounters([&state](RunCounters&) { state.ClearRows(); });
                     state.SetListSource(source);
                 }
-                hashes.emplace_back(std::hash<std::string_view>{}(url), row);
+                finder.Add(url, row);
                 state.AddRow(row, std::string(url));
                 if ((row + 1) % 1000 == 0) {
                     state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
                 }
             });
         if (replaced) {
-            repeats = RepeatedRows(state, std::move(hashes));
+            repeats = finder.TakeRepeats(state);
         }
     } catch (const std::bad_alloc&) {
         // The rows that fit are no list the user gave: none is kept.
-        std::vector<std::pair<std::size_t, int>>().swap(hashes);
+        finder.Clear();
         std::string().swap(file.text);
         if (!replaced) {
             return refuse("there is not enough memory to hold its rows",

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -56,6 +58,24 @@ UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl);
 // modification time; an empty path for anything but a regular file (standard input, a
 // pipe), whose rows no later run could find again.
 ListSource ListSourceOf(const std::string& path);
+
+// Finds the rows that repeat an earlier row's URL, byte for byte, as a load adds
+// them. The window's load and `--check` both mark them in the store
+// (RowStore::SetRepeatedRows), so that a run looks each URL up once and writes it to
+// a result file once, and the rows that repeat it take its verdict.
+class RepeatedRowFinder {
+public:
+    // The row `row` that `state` now holds reads `url`.
+    void Add(std::string_view url, int row);
+    // Each row added whose URL an earlier row holds, with the first such row; the rows
+    // added are forgotten. Their URLs are read back from `state`.
+    std::vector<std::pair<int, int>> TakeRepeats(const AppState& state);
+    // Forgets the rows added and frees their memory.
+    void Clear();
+
+private:
+    std::vector<std::pair<std::size_t, int>> m_hashes; // of each row's URL, and the row
+};
 
 // Any thread: starts a loader thread for `path`, as the Load button does for the
 // file picked in its dialog; false, doing nothing, when `path` is empty or a load

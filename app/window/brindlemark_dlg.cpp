@@ -477,6 +477,11 @@ bool CBrindlemarkDlg::LoadUrlFile(const std::string& path) {
     return true;
 }
 
+void CBrindlemarkDlg::FollowLoadOf(const std::string& path) {
+    m_loadingFile = path;
+    m_listBeforeLoad = m_state.GetListGeneration();
+}
+
 void CBrindlemarkDlg::FollowLoad() {
     if (m_loadingFile.empty() || m_state.IsLoading()) {
         return;

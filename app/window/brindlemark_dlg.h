@@ -67,6 +67,9 @@ public:
     // active it first asks whether to stop the run; false when the user said No or a
     // load could not begin. The file's name goes into the caption once it is loaded.
     bool LoadUrlFile(const std::string& path);
+    // UI thread, as a load of `path` that did not come through LoadUrlFile begins (the
+    // resume of an unfinished run): its name goes into the caption once it is loaded.
+    void FollowLoadOf(const std::string& path);
     // UI thread: copies the URLs of the selected rows, one a line, in the order shown;
     // false when no row is selected.
     bool CopySelectedUrls();

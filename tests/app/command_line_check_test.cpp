@@ -3,6 +3,7 @@
 // summary, result files and export are read back. One file with one fixture, so it
 // runs longer than most: the cases share the child-process and server set-up.
 #include "check/run_journal.h"
+#include "check/saved_runs.h"
 #include "child_program.h"
 #include "companion_process.h"
 #include "test_files.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -42,6 +44,16 @@ protected:
     void SetUp() override {
         m_folder.Write("lookup-key", "cli-Key_123\n");
         m_folder.Write("threats.txt", "MALWARE http://evil.example/payload\n");
+        // The program's data folder, here too: where it saves its run over a list.
+        ::setenv("XDG_DATA_HOME", m_folder.Path("data").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+    // Where the program saves its unfinished run over the list file `list`.
+    static std::string SavedRunOf(const std::string& list) {
+        std::string error;
+        const std::optional<ListFileIdentity> identity = IdentifyListFile(list, error);
+        EXPECT_TRUE(identity) << error;
+        return identity ? UnfinishedRunPath(*identity) : std::string();
     }
     void StartServers(const std::vector<std::string>& serviceExtra,
                       const std::vector<std::string>& standinExtra) {
@@ -171,6 +183,34 @@ TEST_F(CommandLineCheck, ExportsEveryRowWhenTheRunEnds) {
     EXPECT_NE(csv.find("\r\n2," + malware + ",threat,MALWARE,,20"), std::string::npos) << csv;
 }
 
+// A URL listed several times is looked up once and written to a result file once, as
+// the window does; every row takes its verdict and has its line in the export.
+TEST_F(CommandLineCheck, RepeatedUrlsAreCheckedOnceAndEveryRowTakesTheVerdict) {
+    StartServers({}, {});
+    const std::string malware = std::string(kTestPage) + "malware.html";
+    const std::string list =
+        m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\nhttp://a.example/\n" +
+                                       malware + "\nhttp://b.example/\nhttp://a.example/\n");
+    const std::unique_ptr<ChildProgram> program =
+        Start({"--check", list, "--results", m_folder.Path("results"), "--export",
+               m_folder.Path("o.csv")});
+    EXPECT_EQ(program->Wait(), 1) << program->Err();
+    EXPECT_NE(program->Err().find("6 urls loaded (3 distinct)."), std::string::npos)
+        << program->Err();
+    EXPECT_NE(program->Out().find("total:6  checked:6  red:2  failed:0\n"), std::string::npos)
+        << program->Out();
+    EXPECT_EQ(test::ReadFolderFiles(ResultFolder()),
+              (std::map<std::string, std::string>{
+                  {"good.txt", "http://a.example/\r\nhttp://b.example/\r\n"},
+                  {"MALWARE.txt", malware + "\r\n"}}));
+    const std::string csv = test::ReadFileBytes(m_folder.Path("o.csv"));
+    for (const std::string& row : std::vector<std::string>{"\r\n3,http://a.example/,good,",
+                                                           "\r\n4," + malware + ",threat,MALWARE,",
+                                                           "\r\n6,http://a.example/,good,"}) {
+        EXPECT_NE(csv.find(row), std::string::npos) << row << "\n" << csv;
+    }
+}
+
 // Junk around a URL comes off before the row is stored, so the host is the one looked
 // up; what is still no URL reads "not a URL" and is never sent; a dotless web URL is
 // checked, and the line skipped for want of a "." is named. The same in every API.
@@ -285,7 +325,7 @@ TEST_F(CommandLineCheck, ListsAndPreparationsThatCannotBeUsedExitWithTwo) {
         {"nothing to resume",
          TARNWICK_PROGRAM,
          {"--check", list, "--resume"},
-         "--resume: there is no unfinished run to resume"},
+         "--resume: there is no unfinished run over \"" + list + "\" to resume"},
         {"resume from standard input",
          TARNWICK_PROGRAM,
          {"--check", "-", "--resume"},
@@ -453,7 +493,7 @@ TEST_F(CommandLineCheck, KilledRunResumesAndJudgesEveryRowOnce) {
         }
     }
     const std::string path = m_folder.Write("many.txt", list);
-    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    const std::string saved = SavedRunOf(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     {
         const std::unique_ptr<ChildProgram> program =
@@ -493,7 +533,8 @@ TEST_F(CommandLineCheck, KilledRunResumesAndJudgesEveryRowOnce) {
     const std::unique_ptr<ChildProgram> refused =
         Start({"--check", other, "--results", m_folder.Path("results"), "--resume"});
     EXPECT_EQ(refused->Wait(), 2);
-    EXPECT_NE(refused->Err().find("the unfinished run is over \"" + path + "\""), std::string::npos)
+    EXPECT_NE(refused->Err().find("--resume: there is no unfinished run over \"" + other + "\""),
+              std::string::npos)
         << refused->Err();
 
     const std::unique_ptr<ChildProgram> resumed =
@@ -526,6 +567,57 @@ TEST_F(CommandLineCheck, KilledRunResumesAndJudgesEveryRowOnce) {
     EXPECT_EQ(test::ReadFileBytes(folder + "MALWARE.txt"), malware + "\r\n");
 }
 
+TEST_F(CommandLineCheck, EachListKeepsItsOwnRunAndAListBeingCheckedIsRefused) {
+    StartServers({}, {"--latency-ms", "1500"});
+    std::string many;
+    for (int i = 0; i < 1200; ++i) {
+        many += "http://m" + std::to_string(i) + ".example/\n";
+    }
+    const std::string first = m_folder.Write("first.txt", many);
+    const std::string second = m_folder.Write("second.txt", "http://s.example/\n");
+    const auto waitFor = [](const std::string& file) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::filesystem::exists(file);
+    };
+    {
+        const std::unique_ptr<ChildProgram> running =
+            Start({"--check", first, "--results", m_folder.Path("results"), "--quiet"});
+        ASSERT_TRUE(waitFor(SavedRunOf(first))) << running->Err();
+        // A second run over the same list, while the first is under way, is refused.
+        const std::unique_ptr<ChildProgram> twice =
+            Start({"--check", first, "--results", m_folder.Path("results")});
+        EXPECT_EQ(twice->Wait(), 2);
+        EXPECT_NE(twice->Err().find("another run of Tarnwick (process " +
+                                    std::to_string(running->Pid()) + ") is checking this list now"),
+                  std::string::npos)
+            << twice->Err();
+        // Another list is not held, and its run does not replace the first list's.
+        const std::unique_ptr<ChildProgram> stopped =
+            Start({"--check", second, "--results", m_folder.Path("results"), "--quiet"});
+        ASSERT_TRUE(waitFor(SavedRunOf(second))) << stopped->Err();
+        stopped->Signal(SIGTERM);
+        EXPECT_EQ(stopped->Wait(), 128 + SIGTERM);
+        // Killed: the system lets go of its lock.
+        running->Signal(SIGKILL);
+        EXPECT_EQ(running->Wait(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(std::filesystem::exists(SavedRunOf(first)));
+    ASSERT_TRUE(std::filesystem::exists(SavedRunOf(second)));
+
+    // Each list resumes its own run, in either order.
+    for (const std::string& list : {first, second}) {
+        SCOPED_TRACE(list);
+        const std::unique_ptr<ChildProgram> resumed =
+            Start({"--check", list, "--results", m_folder.Path("results"), "--resume"});
+        EXPECT_EQ(resumed->Wait(), 0) << resumed->Err();
+        EXPECT_NE(resumed->Out().find("Finished\n"), std::string::npos) << resumed->Out();
+        EXPECT_FALSE(std::filesystem::exists(SavedRunOf(list)));
+    }
+}
+
 // Waits up to 30 s for `text` in what `program` wrote to standard error.
 bool WaitForErr(const ChildProgram& program, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -544,7 +636,7 @@ TEST_F(CommandLineCheck, KillDuringTheExportLeavesARunThatResumeExportsWithoutLo
     const std::string list =
         m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\nhttp://b.example/\n");
     const std::string out = m_folder.Path("out.csv");
-    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    const std::string saved = SavedRunOf(list);
     const std::string held = "export held before its rename: ";
     std::string temporary;
     {
@@ -628,7 +720,7 @@ TEST_F(CommandLineCheck, ExportAndResultsPlacesAreRefusedBeforeAnyLookup) {
 TEST_F(CommandLineCheck, FailedRowsAreCheckedAgainInTheRunsOwnFolder) {
     const std::string malware = std::string(kTestPage) + "malware.html";
     const std::string list = m_folder.Write("urls.txt", "http://a.example/\n" + malware + "\n");
-    const std::string saved = m_folder.Path("data/Tarnwick/unfinished-run");
+    const std::string saved = SavedRunOf(list);
     StartServers({}, {"--fault", "status=503@rate=1"});
     {
         const std::unique_ptr<ChildProgram> nothing = Start({"--check", list, "--failed-again"});

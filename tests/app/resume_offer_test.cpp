@@ -5,6 +5,7 @@
 #include "app/resume_offer.h"
 #include "app/window/brindlemark_dlg.h"
 #include "check/run_journal.h"
+#include "check/saved_runs.h"
 #include "https_test_server.h"
 #include "qt_wait.h"
 #include "test_files.h"
@@ -14,10 +15,14 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
 #include <mutex>
 
 namespace tarnwick {
@@ -94,7 +99,6 @@ TEST(ResumeQuestion, ResumeChecksOnlyWhatWasLeftAndDiscardForgetsTheRun) {
     const test::TempFolder folder;
     const std::string results = folder.Path("Result_2026-01-02/");
     std::filesystem::create_directories(results);
-    const std::string saved = UnfinishedRunPath(); // in the tests' own data folder
     struct Case {
         const char* name;
         bool changeList;
@@ -131,6 +135,7 @@ TEST(ResumeQuestion, ResumeChecksOnlyWhatWasLeftAndDiscardForgetsTheRun) {
         std::string error;
         const std::optional<ListFileIdentity> identity = IdentifyListFile(list, error);
         ASSERT_TRUE(identity) << error;
+        const std::string saved = UnfinishedRunPath(*identity); // in the tests' data folder
         const std::string savedLines = Url(0) + "\r\n" + Url(1) + "\r\n";
         folder.Write("Result_2026-01-02/good.txt", savedLines + Url(3) + "\r\n");
         UnfinishedRun run;
@@ -176,6 +181,178 @@ TEST(ResumeQuestion, ResumeChecksOnlyWhatWasLeftAndDiscardForgetsTheRun) {
         EXPECT_FALSE(std::filesystem::exists(saved));
         ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
     }
+}
+
+// Answers `budget` lookups, then holds each later one until Release (at most 20 s):
+// a run can be stopped, or its program "killed", with a batch in flight. The URLs
+// listed in `threats` are MALWARE.
+class MeteredLookup {
+public:
+    explicit MeteredLookup(std::vector<std::string> threats) : m_threats(std::move(threats)) {
+        test::ServeV4RequestFormat(m_https.Server());
+        m_https.Server().Post(
+            "/v4/threatMatches:find", [this](const httplib::Request& req, httplib::Response& res) {
+                std::string matches;
+                for (const std::string& url : test::UrlsInV4Body(req.body)) {
+                    if (std::find(m_threats.begin(), m_threats.end(), url) != m_threats.end()) {
+                        matches += std::string(matches.empty() ? "" : ",") +
+                                   "{\"threatType\":\"MALWARE\",\"platformType\":\"ANY_PLATFORM\","
+                                   "\"threatEntryType\":\"URL\",\"threat\":{\"url\":\"" +
+                                   url + "\"}}";
+                    }
+                }
+                std::unique_lock lock(m_mutex);
+                if (m_budget == 0) {
+                    ++m_held;
+                    const int epoch = m_epoch;
+                    m_released.wait_for(lock, std::chrono::seconds(20),
+                                        [this, epoch] { return m_epoch != epoch; });
+                    res.status = 503;
+                    return;
+                }
+                --m_budget;
+                res.set_content("{\"matches\":[" + matches + "]}", "application/json");
+            });
+        m_https.Start();
+    }
+    ~MeteredLookup() { Release(-1); }
+    std::string HostPort() const { return m_https.HostPort(); }
+    // Answers `budget` more lookups (-1: all) before holding any.
+    void Answer(int budget) {
+        std::lock_guard lock(m_mutex);
+        m_budget = budget;
+        m_held = 0;
+    }
+    int Held() {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void Release(int budget) {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_epoch;
+            m_budget = budget;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    const std::vector<std::string> m_threats;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    int m_budget = -1;
+    int m_held = 0;
+    int m_epoch = 0;               // a Release lets every lookup held before it go
+    test::HttpsTestServer m_https; // last: stops before the state above goes away
+};
+
+// Load, Start, Stop, Check Failed Again, quit, Resume, a kill, Resume: at every step
+// pane 2 reads what the rows show, and the caption names the list again after a
+// resume. Rows 1500-1599 repeat rows 500-599, which a stop leaves "check failed" and
+// the re-check then judges: the repeats must take the new verdict, however the saved
+// run is put back.
+TEST(ResumeQuestion, CountsAndCaptionFollowTheRowsThroughStopsRechecksKillsAndResumes) {
+    const test::TempFolder folder;
+    constexpr int kRows = 1600;
+    std::string text;
+    for (int row = 0; row < kRows; ++row) {
+        text += Url(row < 1500 ? row : row - 1000) + "\n";
+    }
+    const std::string list = folder.Write("crawl.txt", text);
+    MeteredLookup server({Url(7), Url(550)});
+    Settings settings;
+    settings.serviceHost = server.HostPort();
+    settings.safeBrowsingHost = server.HostPort();
+    settings.caFile = test::GetTestPki().caFile;
+    std::filesystem::create_directories(folder.Path("results"));
+    settings.resultBaseFolder = folder.Path("results/");
+
+    // The counts the rows show, in pane 2's words ("check failed" counts as checked).
+    const auto rowCounts = [](const AppState& state) {
+        const int checked = state.GetRowCount() - state.CountRowsWithStatus("");
+        const int red =
+            checked - state.CountRowsWithStatus("good") - state.CountRowsWithStatus("check failed");
+        return "total:" + std::to_string(state.GetRowCount()) +
+               "  checked:" + std::to_string(checked) + "  red:" + std::to_string(red);
+    };
+    // Lets one lookup be answered, holds the next, and stops the run there.
+    const auto stopAtSecondLookup = [&server](CBrindlemarkDlg& dlg) {
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return server.Held() > 0 && dlg.GetButton(Button::Stop)->isEnabled(); }));
+        QTest::mouseClick(dlg.GetButton(Button::Stop), Qt::LeftButton);
+        server.Release(0);
+        ASSERT_TRUE(test::WaitUntil([&] { return !dlg.State().IsRunActive(); }));
+        ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
+    };
+    std::string saved;
+    {
+        CBrindlemarkDlg dlg(settings);
+        InitMainWindow(dlg);
+        dlg.show();
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg.GetButton(Button::Start)->isEnabled(); }));
+        ASSERT_TRUE(dlg.LoadUrlFile(list));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return dlg.State().GetRowCount() == kRows && !dlg.State().IsBusy(); }));
+        server.Answer(1);
+        QTest::mouseClick(dlg.GetButton(Button::Start), Qt::LeftButton);
+        stopAtSecondLookup(dlg);
+        EXPECT_EQ(dlg.State().StatusText(Pane::Summary), rowCounts(dlg.State()));
+
+        // The failed rows go back to be checked: they count again once judged.
+        server.Answer(1);
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return dlg.GetButton(Button::CheckFailedAgain)->isEnabled(); }));
+        QTest::mouseClick(dlg.GetButton(Button::CheckFailedAgain), Qt::LeftButton);
+        EXPECT_EQ(dlg.State().StatusText(Pane::Summary).substr(0, 32),
+                  "total:1600  checked:500  red:1");
+        stopAtSecondLookup(dlg); // and the window is closed
+        EXPECT_EQ(dlg.State().StatusText(Pane::Summary), rowCounts(dlg.State()));
+        std::string error;
+        const std::optional<ListFileIdentity> identity = IdentifyListFile(list, error);
+        ASSERT_TRUE(identity) << error;
+        saved = UnfinishedRunPath(*identity);
+    }
+    {
+        CBrindlemarkDlg dlg(settings);
+        InitMainWindow(dlg);
+        dlg.show();
+        server.Answer(0);
+        BoxAnswerer answerer("Resume");
+        ASSERT_TRUE(OfferToResumeUnfinishedRun(dlg));
+        ASSERT_TRUE(test::WaitUntil([&] { return server.Held() > 0; }));
+        // Killed here: the saved run stays as it is on disk now, whatever comes after.
+        const std::string onDisk = test::ReadFileBytes(saved);
+        stopAtSecondLookup(dlg);
+        ASSERT_EQ(WriteFileAtomically(saved, onDisk), "");
+    }
+    CBrindlemarkDlg dlg(settings);
+    InitMainWindow(dlg);
+    dlg.show();
+    server.Answer(-1);
+    BoxAnswerer answerer("Resume");
+    ASSERT_TRUE(OfferToResumeUnfinishedRun(dlg));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return dlg.State().StatusText(Pane::State) == "Finished" && !dlg.State().IsBusy();
+    }));
+    EXPECT_EQ(dlg.State().StatusText(Pane::Summary), "total:1600  checked:1600  red:3");
+    EXPECT_EQ(rowCounts(dlg.State()), "total:1600  checked:1600  red:3");
+    dlg.Refresh();
+    EXPECT_TRUE(dlg.windowTitle().endsWith(" - crawl.txt")) << dlg.windowTitle().toStdString();
+    // Every distinct URL once in the result files.
+    std::map<std::string, int> seen;
+    for (const auto& [name, bytes] : test::ReadFolderFiles(dlg.State().ResultFolder())) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << name;
+            ++seen[bytes.substr(at, end - at)];
+            at = end + 2;
+        }
+    }
+    EXPECT_EQ(seen.size(), 1500u);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.second != 1; }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    ASSERT_TRUE(dlg.State().WaitForThreads(std::chrono::seconds(30)));
 }
 
 } // namespace

@@ -486,12 +486,13 @@ TEST_F(RunControl, CheckFailedAgainSendsOnlyTheFailedRows) {
     EXPECT_EQ(m_state->GetRowStatus(500), "check failed");
     EXPECT_EQ(PaneText(Pane::Detail), "failed: 100 (HTTP 400)");
 
+    // The counts go on from what the rows show: pane 2 reads the whole list's.
     OnCheckFailedAgain(*m_state);
-    EXPECT_EQ(PaneText(Pane::Summary), "total:100");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:600  checked:500  red:0");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 100, 100}));
     EXPECT_EQ(PaneText(Pane::State), "Finished");
-    EXPECT_EQ(PaneText(Pane::Summary), "total:100  checked:100  red:0");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:600  checked:600  red:0");
     EXPECT_EQ(PaneText(Pane::Detail), "");
     EXPECT_EQ(m_state->GetRowStatus(0), "good");
     EXPECT_EQ(m_state->GetRowStatus(599), "good");
@@ -562,7 +563,7 @@ TEST_F(RunControl, CheckFailedAgainAfterAStopChecksWhatWasLeft) {
     EXPECT_TRUE(m_state->TakeUiChanges().rowsLeft); // the button's label says so
 
     EXPECT_EQ(OnCheckFailedAgain(*m_state), "");
-    EXPECT_EQ(PaneText(Pane::Summary), "total:1200");
+    EXPECT_EQ(PaneText(Pane::Summary), "total:1200  checked:0  red:0");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_server.Entries(), (std::vector<int>{500, 500, 500, 200}));
     EXPECT_EQ(PaneText(Pane::State), "Finished");

@@ -3,6 +3,7 @@
 // what the saved verdicts wrote.
 #include "check/run_journal.h"
 #include "check/run_progress.h"
+#include "check/saved_runs.h"
 #include "check/verdicts.h"
 #include "core/app_state.h"
 #include "hashlist/sha256.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -172,6 +174,14 @@ protected:
     }
     void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
+    // Where the run over the fixture's list is saved.
+    std::string Saved() const {
+        std::string error;
+        const auto identity = IdentifyListFile(m_list, error);
+        EXPECT_TRUE(identity) << error;
+        return identity ? UnfinishedRunPath(*identity) : std::string();
+    }
+
     // Applies verdicts to `rows` under the counters lock, as the worker does.
     void Judge(AppState& state, const std::vector<int>& rows, const std::string& verdict) {
         RowStore::Batch batch;
@@ -209,7 +219,7 @@ TEST_F(RunProgressOnDisk, SavedVerdictsAndResultLengthsLeadTheResume) {
     // An earlier run of the day left a line in good.txt: it stays.
     m_folder.Write("results/good.txt", "http://earlier.example/\r\n");
 
-    BeginRunProgress(state, false);
+    ASSERT_EQ(BeginRunProgress(state, false), "");
     Judge(state, {0}, "good");
     Judge(state, {2}, "MALWARE");
     EndRunProgress(state, false); // a stop: saved
@@ -219,8 +229,7 @@ TEST_F(RunProgressOnDisk, SavedVerdictsAndResultLengthsLeadTheResume) {
 
     UnfinishedRun run;
     std::string refusal;
-    ASSERT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::Found)
-        << refusal;
+    ASSERT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::Found) << refusal;
     EXPECT_EQ(run.list.path, m_list);
     EXPECT_EQ(run.resultFolder, m_results);
     EXPECT_EQ(RowsKeptOnResume(run.verdicts), 2);
@@ -249,7 +258,7 @@ TEST_F(RunProgressOnDisk, SavedVerdictsAndResultLengthsLeadTheResume) {
 
     // A run that finishes removes its saved progress; rows count must match to resume.
     EndRunProgress(state, true);
-    EXPECT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::None);
+    EXPECT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::None);
     AppState shorter;
     shorter.AddRow(-1, "http://a.example/");
     EXPECT_FALSE(ApplySavedVerdicts(shorter, run));
@@ -259,21 +268,112 @@ TEST_F(RunProgressOnDisk, RowsFromNoFileSaveNothingAndANewListDiscards) {
     AppState state;
     state.AddRow(-1, "http://a.example/");
     state.SetResultFolder(m_results);
-    BeginRunProgress(state, false); // no list source: nothing to resume over
+    ASSERT_EQ(BeginRunProgress(state, false), ""); // no list source: nothing to resume over
     UnfinishedRun run;
     std::string refusal;
-    EXPECT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::None);
+    EXPECT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::None);
 
     std::string error;
     const auto source = StatListFile(m_list, error);
     ASSERT_TRUE(source) << error;
     state.SetListSource({m_list, source->size, source->modifiedNs});
-    BeginRunProgress(state, false);
-    EXPECT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::Found);
+    ASSERT_EQ(BeginRunProgress(state, false), "");
+    EXPECT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::Found);
     state.DiscardRunProgress();
-    EXPECT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::None);
+    EXPECT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::None);
     SaveRunProgressIfDue(state); // nothing left to save
-    EXPECT_EQ(ReadUnfinishedRun(UnfinishedRunPath(), run, refusal), SavedRunState::None);
+    EXPECT_EQ(ReadUnfinishedRun(Saved(), run, refusal), SavedRunState::None);
+}
+
+// Rows of `path` in a state whose list source is that file, as a load leaves them.
+void LoadRows(AppState& state, const std::string& path, int rows) {
+    for (int i = 0; i < rows; ++i) {
+        state.AddRow(-1, "http://r" + std::to_string(i) + ".example/");
+    }
+    std::string error;
+    const auto source = StatListFile(path, error);
+    ASSERT_TRUE(source) << error;
+    state.SetListSource({path, source->size, source->modifiedNs});
+}
+
+TEST_F(RunProgressOnDisk, EachListKeepsItsOwnRunAndAnActiveRunHoldsItsList) {
+    const std::string other = m_folder.Write("other.txt", "http://x.example/\n");
+    AppState first;
+    LoadRows(first, m_list, 4);
+    first.SetResultFolder(m_results);
+    ASSERT_EQ(BeginRunProgress(first, false), "");
+    AppState second;
+    LoadRows(second, other, 1);
+    second.SetResultFolder(m_results);
+    ASSERT_EQ(BeginRunProgress(second, false), "");
+    EndRunProgress(second, false);
+
+    // The run over one list does not replace the other's; each is found by its list.
+    EXPECT_EQ(SavedRunPaths().size(), 2u);
+    UnfinishedRun run;
+    std::string at;
+    ASSERT_TRUE(FindUnfinishedRun(m_list, run, at));
+    EXPECT_EQ(run.list.path, m_list);
+    EXPECT_EQ(at, Saved());
+    ASSERT_TRUE(FindUnfinishedRun(other, run, at));
+    EXPECT_EQ(run.verdicts.rows.size(), 1u);
+    EXPECT_FALSE(FindUnfinishedRun(m_folder.Path("none.txt"), run, at));
+
+    // A second run over the list whose run is active is refused and changes nothing;
+    // once that run ends, the list is free.
+    AppState again;
+    LoadRows(again, m_list, 4);
+    again.SetResultFolder(m_results);
+    const std::string refusal = BeginRunProgress(again, false);
+    EXPECT_NE(refusal.find("another run of Tarnwick (process " + std::to_string(::getpid()) +
+                           ") is checking this list now"),
+              std::string::npos)
+        << refusal;
+    EXPECT_TRUE(std::filesystem::exists(Saved()));
+    EndRunProgress(first, false);
+    EXPECT_EQ(BeginRunProgress(again, false), "");
+    EndRunProgress(again, false);
+
+    // Once the list file changes, a run over it replaces the run saved over its old
+    // contents, which could never be resumed.
+    const std::string old = Saved();
+    m_folder.Write("urls.txt", "http://a.example/\n");
+    AppState changed;
+    LoadRows(changed, m_list, 1);
+    changed.SetResultFolder(m_results);
+    ASSERT_EQ(BeginRunProgress(changed, false), "");
+    EndRunProgress(changed, false);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(Saved()));
+    EXPECT_EQ(SavedRunPaths().size(), 2u);
+}
+
+TEST_F(RunProgressOnDisk, TheOneRunEarlierVersionsSavedIsTakenOver) {
+    std::string error;
+    const auto identity = IdentifyListFile(m_list, error);
+    ASSERT_TRUE(identity) << error;
+    UnfinishedRun saved;
+    saved.list = *identity;
+    saved.resultFolder = m_results;
+    saved.verdicts.texts = {"", "good"};
+    saved.verdicts.rows = {{1, 0}, {0, 0}, {0, 0}, {0, 0}};
+    ASSERT_EQ(WriteFileAtomically(LegacyUnfinishedRunPath(), EncodeUnfinishedRun(saved)), "");
+
+    UnfinishedRun run;
+    std::string at;
+    ASSERT_TRUE(FindUnfinishedRun(m_list, run, at));
+    EXPECT_EQ(at, Saved());
+    EXPECT_EQ(RowsKeptOnResume(run.verdicts), 1);
+    EXPECT_FALSE(std::filesystem::exists(LegacyUnfinishedRunPath()));
+
+    // A damaged one is kept under a name of its own, so that it can still be discarded.
+    m_folder.Write("data/Tarnwick/unfinished-run", "tarnwick unfinished run 1\ncut");
+    const std::vector<std::string> paths = SavedRunPaths();
+    EXPECT_EQ(paths.size(), 2u);
+    EXPECT_NE(
+        std::find(paths.begin(), paths.end(), UnfinishedRunsFolder() + "earlier-unfinished-run"),
+        paths.end());
+    EXPECT_FALSE(std::filesystem::exists(LegacyUnfinishedRunPath()));
 }
 
 } // namespace
