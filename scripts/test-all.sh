@@ -14,7 +14,7 @@ run_preset() {
     echo "== ${preset}: configure, build, test"
     cmake --preset "${preset}" >/dev/null
     cmake --build --preset "${preset}" -j "${jobs}"
-    ctest --preset "${preset}" -j "${jobs}" --timeout 300
+    ctest --preset "${preset}" -j "${jobs}" --timeout 300 --no-tests=error
 }
 
 run_preset default

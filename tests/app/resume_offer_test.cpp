@@ -291,8 +291,11 @@ TEST(ResumeQuestion, CountsAndCaptionFollowTheRowsThroughStopsRechecksKillsAndRe
         dlg.show();
         ASSERT_TRUE(test::WaitUntil([&] { return dlg.GetButton(Button::Start)->isEnabled(); }));
         ASSERT_TRUE(dlg.LoadUrlFile(list));
-        ASSERT_TRUE(test::WaitUntil(
-            [&] { return dlg.State().GetRowCount() == kRows && !dlg.State().IsBusy(); }));
+        // The window shows the loaded list (and enables Start again) a refresh later.
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return dlg.State().GetRowCount() == kRows && !dlg.State().IsBusy() &&
+                   dlg.GetButton(Button::Start)->isEnabled();
+        }));
         server.Answer(1);
         QTest::mouseClick(dlg.GetButton(Button::Start), Qt::LeftButton);
         stopAtSecondLookup(dlg);

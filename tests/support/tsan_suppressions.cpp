@@ -1,6 +1,7 @@
 // ThreadSanitizer settings for every test program; without TSan this is never called.
 //
-// Qt, cpp-httplib and OpenSSL are Debian's builds without TSan instrumentation, so what
+// Qt (with the GLib main loop under its event dispatchers), cpp-httplib and OpenSSL
+// are Debian's builds without TSan instrumentation, so what
 // their own threads hand to each other looks unsynchronised: Qt's thread pool, the test
 // servers' workers, a regular expression cpp-httplib builds once behind a guard TSan
 // cannot see, and OpenSSL objects that the check workers' shared TLS session cache
@@ -13,6 +14,7 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libcpp-httplib.so.0.11\n"
            "called_from_lib:libcrypto.so.3\n"
            "called_from_lib:libssl.so.3\n";
