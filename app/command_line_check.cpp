@@ -110,9 +110,15 @@ std::string LoadList(AppState& state, const std::string& listFile, StopSignals& 
     }
     UrlListCount count;
     try {
-        count = ForEachUrlInText(
+        std::vector<std::string> header;
+        std::vector<std::string_view> fields;
+        count = ForEachUrlWithOrigin(
             file.text, LayoutOfUrlList(listFile, file.text),
-            [&state](std::string_view url, int row) { state.AddRow(row, std::string(url)); });
+            [&state, &fields](std::string_view url, int row, const UrlOrigin& origin) {
+                AddListRow(state, url, row, origin, fields);
+            },
+            &header);
+        state.Rows().SetSourceColumns(std::move(header));
     } catch (const std::bad_alloc&) {
         return "cannot read the URL list " + shownName +
                ": there is not enough memory to hold its rows";
@@ -328,6 +334,15 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
         }
         return 128 + readStop;
     }
+    // Known once the list is read, and before any lookup.
+    const ExportRequest exportRequest{
+        command.exportFile, ExportFormatOfPath(command.exportFile).value_or(ExportFormat::Csv),
+        std::nullopt, command.keepColumns};
+    if (const std::string problem = KeepColumnsProblem(state.Rows(), exportRequest);
+        !command.exportFile.empty() && !problem.empty()) {
+        SayError("--keep-columns: " + problem);
+        return kExitCannotCheck;
+    }
     std::optional<UnfinishedRun> resumed;
     if (command.resume || command.failedAgain) {
         resumed.emplace();
@@ -416,9 +431,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     bool exportFailed = false;
     std::string exported;
     if (!command.exportFile.empty()) {
-        const ExportOutcome outcome =
-            ExportRows(state.Rows(),
-                       {command.exportFile, *ExportFormatOfPath(command.exportFile), std::nullopt});
+        const ExportOutcome outcome = ExportRows(state.Rows(), exportRequest);
         if (outcome.written) {
             exported =
                 "exported " + std::to_string(outcome.rows) + " rows to " + command.exportFile;

@@ -249,6 +249,19 @@ ListSource ListSourceOf(const std::string& path) {
                 static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
+void AddListRow(AppState& state, std::string_view url, int index, const UrlOrigin& origin,
+                std::vector<std::string_view>& scratch) {
+    RowStore::RowOrigin rowOrigin{origin.record, nullptr};
+    if (origin.csv != nullptr) {
+        scratch.clear();
+        for (std::size_t i = 0; i < origin.csv->Size(); ++i) {
+            scratch.push_back(origin.csv->Field(i));
+        }
+        rowOrigin.fields = &scratch;
+    }
+    state.AddRow(index, std::string(url), rowOrigin);
+}
+
 bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     if (path.empty() || !state.BeginLoad()) {
         return false;
@@ -319,10 +332,13 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     std::vector<std::pair<std::size_t, int>> hashes; // of each row's URL, to find repeats
     UrlListCount count;
     std::vector<std::pair<int, int>> repeats;
+    std::vector<std::string> header;
+    std::vector<std::string_view> fields;
     try {
-        count = ForEachUrlInText(
+        count = ForEachUrlWithOrigin(
             file.text, layout,
-            [&state, &replaced, &hashes, &source](std::string_view url, int row) {
+            [&state, &replaced, &hashes, &source, &fields](std::string_view url, int row,
+                                                           const UrlOrigin& origin) {
                 if (!replaced) {
                     replaced = true;
                     if (state.IsRunActive()) {
@@ -336,13 +352,15 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
                     state.SetListSource(source);
                 }
                 hashes.emplace_back(std::hash<std::string_view>{}(url), row);
-                state.AddRow(row, std::string(url));
+                AddListRow(state, url, row, origin, fields);
                 if ((row + 1) % 1000 == 0) {
                     state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
                 }
-            });
+            },
+            &header);
         if (replaced) {
             repeats = RepeatedRows(state, std::move(hashes));
+            state.Rows().SetSourceColumns(std::move(header));
         }
     } catch (const std::bad_alloc&) {
         // The rows that fit are no list the user gave: none is kept.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -55,6 +56,12 @@ UrlListCount ForEachUrlInFile(const std::string& path, const UrlSink& onUrl);
 // modification time; an empty path for anything but a regular file (standard input, a
 // pipe), whose rows no later run could find again.
 ListSource ListSourceOf(const std::string& path);
+
+// Adds `url` as row `index` with where it was found: its line or record number, and for
+// a CSV list the record's fields, which an export that keeps the list's columns writes.
+// `scratch` is reused from row to row.
+void AddListRow(AppState& state, std::string_view url, int index, const UrlOrigin& origin,
+                std::vector<std::string_view>& scratch);
 
 // Any thread: starts a loader thread for `path`, as the Load button does for the
 // file picked in its dialog; false, doing nothing, when `path` is empty or a load

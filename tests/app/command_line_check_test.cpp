@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -309,8 +310,9 @@ TEST_F(CommandLineCheck, UnwrapsUrlsAndSetsApartLinesThatNameNoUrl) {
             SCOPED_TRACE(row.line);
             const std::string exported =
                 row.verdict == "MALWARE" ? "threat,MALWARE" : row.verdict + ",";
+            // "row" is the URL's line in the file, after the skipped first line.
             EXPECT_NE(
-                csv.find("\r\n" + std::to_string(i + 1) + "," + row.url + "," + exported + ",,20"),
+                csv.find("\r\n" + std::to_string(i + 2) + "," + row.url + "," + exported + ",,20"),
                 std::string::npos)
                 << csv;
             files[row.verdict + ".txt"] += row.url + "\r\n";
@@ -838,6 +840,53 @@ TEST_F(CommandLineCheck, LocalListAnswersTheProgramCannotFullyReadAreNeverGood) 
         }
         EXPECT_EQ(fetches, c.listFetches) << log;
     }
+}
+
+// A CSV list's own columns survive the export: quoted fields, a field across lines and
+// a row wider than the header come back as written, the verdict's columns after them;
+// the plain export's "row" is each URL's record in the file, blank ones counted. A text
+// list has no columns to keep: refused before any lookup.
+TEST_F(CommandLineCheck, ExportKeepsTheColumnsOfACsvList) {
+    m_folder.Write("threats.txt", "MALWARE http://evil.example/a\n");
+    StartServers({}, {});
+    const std::string list =
+        m_folder.Write("sites.csv", "name,URL,\"note, with comma\"\r\n"
+                                    "Alpha,http://evil.example/a,\"say \"\"hi\"\"\"\r\n"
+                                    "\r\n"
+                                    "\"Multi\nline\",http://good.example/b,\r\n"
+                                    "Skipped,no-url-here,x\r\n"
+                                    "Gamma,http://good.example/c,extra,=more\r\n");
+    const auto exported = [&](const std::string& name, bool keep) {
+        std::vector<std::string> arguments = {
+            "--check",          list, "--quiet", "--results", m_folder.Path("results"), "--export",
+            m_folder.Path(name)};
+        if (keep) {
+            arguments.push_back("--keep-columns");
+        }
+        const std::unique_ptr<ChildProgram> program = Start(arguments);
+        EXPECT_EQ(program->Wait(), 1) << program->Err();
+        // The verdicts' times differ from run to run.
+        static const std::regex time("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z");
+        return std::regex_replace(test::ReadFileBytes(m_folder.Path(name)), time, "TIME");
+    };
+    EXPECT_EQ(exported("kept.csv", true),
+              "name,URL,\"note, with comma\",column_4,verdict,threat_types,reason,checked_at\r\n"
+              "Alpha,http://evil.example/a,\"say \"\"hi\"\"\",,threat,MALWARE,,TIME\r\n"
+              "\"Multi\nline\",http://good.example/b,,,good,,,TIME\r\n"
+              "Gamma,http://good.example/c,extra,=more,good,,,TIME\r\n");
+    EXPECT_EQ(exported("plain.csv", false), "row,url,verdict,threat_types,reason,checked_at\r\n"
+                                            "2,http://evil.example/a,threat,MALWARE,,TIME\r\n"
+                                            "4,http://good.example/b,good,,,TIME\r\n"
+                                            "6,http://good.example/c,good,,,TIME\r\n");
+
+    const std::unique_ptr<ChildProgram> text =
+        Start({"--check", m_folder.Write("urls.txt", "http://good.example/b\n"), "--export",
+               m_folder.Path("text.csv"), "--keep-columns"});
+    EXPECT_EQ(text->Wait(), 2);
+    EXPECT_NE(text->Err().find("--keep-columns: the list has no columns of its own"),
+              std::string::npos)
+        << text->Err();
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Path("text.csv")));
 }
 
 } // namespace
