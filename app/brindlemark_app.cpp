@@ -182,8 +182,7 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QString::fromLatin1(built_in::kVersion));
     if (!InitNetworkLayer()) {
-        const QString caption =
-            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+        const QString caption = QString::fromLatin1(res::kMessageCaption);
         QMessageBox::warning(nullptr, caption, QString::fromLatin1(res::kSocketsFailedText));
         return 1;
     }

@@ -407,7 +407,7 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     }
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
-        std::to_string(state.GetTotal()) + " URLs...");
+        std::to_string(state.GetTotal()) + (state.GetTotal() == 1 ? " URL..." : " URLs..."));
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
@@ -433,8 +433,8 @@ int RunCommandLineCheck(const CheckCommand& command, Settings settings, const ch
     if (!command.exportFile.empty()) {
         const ExportOutcome outcome = ExportRows(state.Rows(), exportRequest);
         if (outcome.written) {
-            exported =
-                "exported " + std::to_string(outcome.rows) + " rows to " + command.exportFile;
+            exported = "exported " + std::to_string(outcome.rows) +
+                       (outcome.rows == 1 ? " row" : " rows") + " to " + command.exportFile;
         } else {
             SayError("export failed: " + outcome.error);
             exportFailed = true;

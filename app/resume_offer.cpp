@@ -4,6 +4,7 @@
 #include "check/run_control.h"
 #include "check/run_progress.h"
 #include "core/app_state.h"
+#include "res/resource_ids.h"
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,7 @@ namespace {
 constexpr int kResumePollMs = 100;
 
 QString Caption() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QString::fromLatin1(res::kMessageCaption);
 }
 
 // A box whose only button is Discard; the saved run is removed however it is closed.

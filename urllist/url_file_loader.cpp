@@ -131,7 +131,10 @@ std::string TextRefusal(std::string_view text) {
     }
     if (bad * 100 > lines * kMaxBadLinesPerHundred) {
         return std::to_string(bad) + " of its " + std::to_string(lines) +
-               " lines are neither valid UTF-8 nor printable text";
+               (lines == 1 ? " line is"
+                : bad == 1 ? " lines is"
+                           : " lines are") +
+               " neither valid UTF-8 nor printable text";
     }
     return {};
 }
@@ -387,6 +390,7 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     state.SetStatusText(Pane::State, LoadedText(count));
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");
+    state.Tally().SetEndNote("");
     state.SetTotal(count.urls);
     state.SetRowsLeftUnchecked(false);
     if (onLoaded) {

@@ -259,6 +259,15 @@ UrlListCount ForEachUrlWithOrigin(std::string_view text, UrlListLayout layout,
     return counter.Count();
 }
 
+namespace {
+
+// "1 line", "2 lines": a count with its noun, in the singular for one.
+std::string Counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
 std::string LoadedText(const UrlListCount& count) {
     std::string notes;
     if (count.distinct > 0 && count.distinct != count.urls) {
@@ -266,13 +275,13 @@ std::string LoadedText(const UrlListCount& count) {
     }
     if (count.noDotLines > 0) {
         notes += notes.empty() ? "" : "; ";
-        notes += std::to_string(count.noDotLines) + " lines skipped: no \".\" or blank";
+        notes += Counted(count.noDotLines, "line", "lines") + " skipped: no \".\" or blank";
     }
     if (count.longLines > 0) {
         notes += notes.empty() ? "" : "; ";
-        notes += std::to_string(count.longLines) + " lines longer than 8 KiB skipped";
+        notes += Counted(count.longLines, "line", "lines") + " longer than 8 KiB skipped";
     }
-    std::string text = std::to_string(count.urls) + " urls loaded";
+    std::string text = Counted(count.urls, "url", "urls") + " loaded";
     return notes.empty() ? text + "." : text + " (" + notes + ").";
 }
 

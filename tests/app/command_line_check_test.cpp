@@ -299,7 +299,7 @@ TEST_F(CommandLineCheck, UnwrapsUrlsAndSetsApartLinesThatNameNoUrl) {
                    m_folder.Path("results"), "--export", m_folder.Path("out.csv")});
         EXPECT_EQ(program->Wait(), 1) << program->Err();
         EXPECT_EQ(program->Err(),
-                  "tarnwick: 17 urls loaded (1 lines skipped: no \".\" or blank).\n");
+                  "tarnwick: 17 urls loaded (1 line skipped: no \".\" or blank).\n");
         EXPECT_NE(program->Out().find("total:17  checked:17  red:11  failed:0  not a URL:3\n"),
                   std::string::npos)
             << program->Out();
