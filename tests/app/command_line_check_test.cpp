@@ -889,5 +889,42 @@ TEST_F(CommandLineCheck, ExportKeepsTheColumnsOfACsvList) {
     EXPECT_FALSE(std::filesystem::exists(m_folder.Path("text.csv")));
 }
 
+// Two runs on one day append to the same result files, and each leaves its own header
+// file there: which list, when (local time with its offset), how many rows, the API and
+// the rows by verdict.
+TEST_F(CommandLineCheck, EachRunWritesItsOwnHeaderFile) {
+    m_folder.Write("threats.txt", "MALWARE http://evil.example/a\n");
+    StartServers({}, {});
+    const std::string first =
+        m_folder.Write("first.txt", "http://evil.example/a\nhttp://a.example/\n");
+    const std::string second = m_folder.Write("second.txt", "http://b.example/\n");
+    for (const std::string& list : {first, second}) {
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", list, "--quiet", "--results", m_folder.Path("results")});
+        EXPECT_GE(program->Wait(), 0) << program->Err();
+    }
+    const std::string folder = ResultFolder();
+    ASSERT_NE(folder, "");
+    std::vector<std::string> headers;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("run-")) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("run-[0-9]{6}(-2)?\\.txt"))) << name;
+            headers.push_back(test::ReadFileBytes(entry.path().string()));
+        }
+    }
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end()); // "first" before "second"
+    const std::string when = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}";
+    const std::regex firstHeader("list: " + first + "\nstarted: " + when + "\nended: " + when +
+                                 "\nrows: 2\napi: v4\nchecked in this run: 2\n"
+                                 "rows MALWARE: 1\nrows good: 1\n");
+    EXPECT_TRUE(std::regex_match(headers[0], firstHeader)) << headers[0];
+    EXPECT_NE(headers[1].find("list: " + second + "\n"), std::string::npos) << headers[1];
+    EXPECT_NE(headers[1].find("\nrows good: 1\n"), std::string::npos) << headers[1];
+    EXPECT_EQ(test::ReadFileBytes(folder + "good.txt"),
+              "http://a.example/\r\nhttp://b.example/\r\n");
+}
+
 } // namespace
 } // namespace tarnwick
