@@ -4,6 +4,7 @@
 #include "check/result_files.h"
 #include "core/app_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
