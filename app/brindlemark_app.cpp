@@ -215,8 +215,7 @@ int RunTarnwick(int argc, char** argv, Settings settings) {
         }
     }
     if (!InitNetworkLayer()) {
-        const QString caption =
-            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+        const QString caption = QString::fromLatin1(res::kMessageCaption);
         QMessageBox::warning(nullptr, caption, QString::fromLatin1(res::kSocketsFailedText));
         return 1;
     }

@@ -111,6 +111,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         QStringLiteral("With --check: also write every row's verdict to OUT, as CSV (.csv) or "
                        "JSON Lines (.jsonl), once the check ends."),
         QStringLiteral("OUT"));
+    const QCommandLineOption keepColumns(
+        QStringLiteral("keep-columns"),
+        QStringLiteral("With --export OUT.csv of a CSV list: write every column of the list, "
+                       "in its order, then verdict, threat_types, reason and checked_at."));
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("With --check: continue the unfinished run over the same, unchanged "
@@ -212,6 +216,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(check);
     parser.addOption(results);
     parser.addOption(exportTo);
+    parser.addOption(keepColumns);
     parser.addOption(resume);
     parser.addOption(failedAgain);
     parser.addOption(quiet);
@@ -234,16 +239,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     // QCommandLineParser names the program in its usage line only through a
     // QCoreApplication; put the name from the arguments in its place.
     QString helpText = parser.helpText();
-    helpText = QStringLiteral("Usage: %1 [options] [FILE]\n"
-                              "       %1 --check FILE [--results DIR] "
-                              "[--export OUT.csv|OUT.jsonl] [--resume | --failed-again] [--quiet]\n"
-                              "           [--wait-service S]\n"
-                              "       %1 --print-settings [settings options]\n"
-                              "       %1 --store-key FILE|- | --forget-key\n"
-                              "       %1 --store-proxy-credentials FILE|- | "
-                              "--forget-proxy-credentials")
-                   .arg(program) +
-               helpText.mid(helpText.indexOf(QLatin1Char('\n')));
+    helpText =
+        QStringLiteral("Usage: %1 [options] [FILE]\n"
+                       "       %1 --check FILE [--results DIR] "
+                       "[--export OUT.csv|OUT.jsonl [--keep-columns]]\n"
+                       "           [--resume | --failed-again] [--quiet] [--wait-service S]\n"
+                       "       %1 --print-settings [settings options]\n"
+                       "       %1 --store-key FILE|- | --forget-key\n"
+                       "       %1 --store-proxy-credentials FILE|- | "
+                       "--forget-proxy-credentials")
+            .arg(program) +
+        helpText.mid(helpText.indexOf(QLatin1Char('\n')));
 
     CommandLine result;
     auto usageError = [&](const QString& message) {
@@ -373,11 +379,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 QStringLiteral("--export: the file name must end in .csv or .jsonl, got \"%1\"")
                     .arg(parser.value(exportTo)));
         }
+        command.keepColumns = parser.isSet(keepColumns);
+        if (command.keepColumns &&
+            ExportFormatOfPath(command.exportFile) != std::optional(ExportFormat::Csv)) {
+            return usageError(QStringLiteral("--keep-columns needs --export OUT.csv"));
+        }
         result.action = CommandLine::Action::Check;
         return result;
     }
     for (const QCommandLineOption* option :
-         {&results, &exportTo, &resume, &failedAgain, &quiet, &waitService}) {
+         {&results, &exportTo, &keepColumns, &resume, &failedAgain, &quiet, &waitService}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

@@ -1,5 +1,6 @@
 // The program's command line: `tarnwick [--help | --version | --print-settings] [FILE]`,
-// or `tarnwick --check FILE [--results DIR] [--export OUT] [--resume | --failed-again]
+// or `tarnwick --check FILE [--results DIR] [--export OUT [--keep-columns]] [--resume |
+// --failed-again]
 // [--quiet] [--wait-service S]` for a check without a window; either with the settings
 // options (--api, --api-key-file, --lookup-url, --ca-file, --service, --service-ca,
 // --threads, --lookup-source, --proxy, --proxy-credentials-file, --config) for this run
@@ -28,6 +29,7 @@ struct CheckCommand {
     bool quiet = false;        // no progress, only the summary
     bool resume = false;       // continue the unfinished run over the unchanged listFile
     bool failedAgain = false;  // check again the failed rows of the saved run over it
+    bool keepColumns = false;  // the export keeps a CSV list's own columns
     // The longest total wait between attempts to prepare before the check gives up.
     std::chrono::seconds waitService{kDefaultWaitService};
 };

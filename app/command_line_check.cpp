@@ -71,12 +71,17 @@ std::string LoadList(AppState& state, const std::string& listFile, StopSignals& 
     RepeatedRowFinder finder;
     std::vector<std::pair<int, int>> repeats;
     try {
-        count = ForEachUrlInText(file.text, LayoutOfUrlList(listFile, file.text),
-                                 [&state, &finder](std::string_view url, int row) {
-                                     finder.Add(url, row);
-                                     state.AddRow(row, std::string(url));
-                                 });
+        std::vector<std::string> header;
+        std::vector<std::string_view> fields;
+        count = ForEachUrlWithOrigin(
+            file.text, LayoutOfUrlList(listFile, file.text),
+            [&state, &finder, &fields](std::string_view url, int row, const UrlOrigin& origin) {
+                finder.Add(url, row);
+                AddListRow(state, url, row, origin, fields);
+            },
+            &header);
         repeats = finder.TakeRepeats(state);
+        state.Rows().SetSourceColumns(std::move(header));
     } catch (const std::bad_alloc&) {
         return "cannot read the URL list " + shownName +
                ": there is not enough memory to hold its rows";
@@ -302,6 +307,15 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         }
         return 128 + readStop;
     }
+    // Known once the list is read, and before any lookup.
+    const ExportRequest exportRequest{
+        command.exportFile, ExportFormatOfPath(command.exportFile).value_or(ExportFormat::Csv),
+        std::nullopt, command.keepColumns};
+    if (const std::string problem = KeepColumnsProblem(state.Rows(), exportRequest);
+        !command.exportFile.empty() && !problem.empty()) {
+        SayError("--keep-columns: " + problem);
+        return kExitCannotCheck;
+    }
     std::optional<UnfinishedRun> resumed;
     std::string resumedAt; // where the resumed run is saved
     if ((command.resume || command.failedAgain) && state.GetListSource().path.empty()) {
@@ -396,7 +410,7 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
     }
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
-        std::to_string(toCheck) + " URLs...");
+        std::to_string(toCheck) + (toCheck == 1 ? " URL..." : " URLs..."));
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
@@ -420,12 +434,10 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
     bool exportFailed = false;
     std::string exported;
     if (!command.exportFile.empty()) {
-        const ExportOutcome outcome =
-            ExportRows(state.Rows(),
-                       {command.exportFile, *ExportFormatOfPath(command.exportFile), std::nullopt});
+        const ExportOutcome outcome = ExportRows(state.Rows(), exportRequest);
         if (outcome.written) {
-            exported =
-                "exported " + std::to_string(outcome.rows) + " rows to " + command.exportFile;
+            exported = "exported " + std::to_string(outcome.rows) +
+                       (outcome.rows == 1 ? " row" : " rows") + " to " + command.exportFile;
         } else {
             SayError("export failed: " + outcome.error);
             exportFailed = true;

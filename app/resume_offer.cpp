@@ -5,6 +5,7 @@
 #include "check/run_progress.h"
 #include "check/saved_runs.h"
 #include "core/app_state.h"
+#include "res/resource_ids.h"
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ namespace {
 constexpr int kResumePollMs = 100;
 
 QString Caption() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QString::fromLatin1(res::kMessageCaption);
 }
 
 // A box whose only button is Discard; the saved run at `saved` is removed however it

@@ -5,6 +5,7 @@
 #include "app/window/url_filter_proxy.h"
 #include "check/export_target.h"
 #include "check/result_export.h"
+#include "res/resource_ids.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,10 +57,10 @@ void ShowOutcome(CBrindlemarkDlg& dlg, const ExportOutcome& outcome, const std::
         dlg.ShowMessage("The results could not be exported: " + outcome.error + ".");
         return;
     }
-    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    QMessageBox box(QMessageBox::Information, caption,
-                    QStringLiteral("Exported %1 rows to %2.")
-                        .arg(outcome.rows)
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(res::kMessageCaption),
+                    QStringLiteral("Exported %1 to %2.")
+                        .arg(outcome.rows == 1 ? QStringLiteral("1 row")
+                                               : QStringLiteral("%1 rows").arg(outcome.rows))
                         .arg(QFile::decodeName(path.c_str())),
                     QMessageBox::Ok, &dlg);
     box.exec();
@@ -73,7 +74,8 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
         return;
     }
     const int shown = dlg.ListProxy()->rowCount();
-    ExportDialog dialog(dlg.State().GetRowCount(), shown, SuggestedPath(dlg), &dlg);
+    ExportDialog dialog(dlg.State().GetRowCount(), shown, SuggestedPath(dlg),
+                        dlg.State().Rows().SourceWidth() > 0, &dlg);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
@@ -81,6 +83,7 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
     ExportRequest request;
     request.path = QFile::encodeName(choice.path).toStdString();
     request.format = choice.jsonLines ? ExportFormat::JsonLines : ExportFormat::Csv;
+    request.keepColumns = choice.keepColumns;
     if (choice.shownOnly && !dlg.ListProxy()->IsPassThrough()) {
         request.rows = dlg.ShownListRows();
     }

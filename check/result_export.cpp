@@ -7,6 +7,7 @@
 #include "platform/durable_file.h"
 #include "platform/local_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -219,11 +220,8 @@ private:
     std::string m_path;
 };
 
-void AppendCsvRecordAt(const ExportRecord& record, const std::string& time, std::string& out) {
-    out += std::to_string(record.number);
-    out += ',';
-    AppendCsvField(record.url, out, true);
-    out += ',';
+// The verdict's columns of a record, from its verdict on.
+void AppendVerdictColumns(const ExportRecord& record, const std::string& time, std::string& out) {
     out += record.verdict;
     out += ',';
     AppendCsvField(JoinTypes(record.threatTypes), out, true);
@@ -232,6 +230,26 @@ void AppendCsvRecordAt(const ExportRecord& record, const std::string& time, std:
     out += ',';
     out += time;
     out += "\r\n";
+}
+
+void AppendKeptColumnsAt(const ExportRecord& record, const std::vector<std::string_view>& fields,
+                         int width, const std::string& time, std::string& out) {
+    const std::size_t columns = std::max(fields.size(), static_cast<std::size_t>(width));
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (i < fields.size()) {
+            AppendCsvField(fields[i], out, false);
+        }
+        out += ',';
+    }
+    AppendVerdictColumns(record, time, out);
+}
+
+void AppendCsvRecordAt(const ExportRecord& record, const std::string& time, std::string& out) {
+    out += std::to_string(record.number);
+    out += ',';
+    AppendCsvField(record.url, out, true);
+    out += ',';
+    AppendVerdictColumns(record, time, out);
 }
 
 void AppendJsonLineAt(const ExportRecord& record, const std::string& time, std::string& out) {
@@ -269,7 +287,8 @@ void AppendJsonLineAt(const ExportRecord& record, const std::string& time, std::
 // judged in one batch share their second.
 class RecordWriter {
 public:
-    explicit RecordWriter(ExportFormat format) : m_format(format) {}
+    // `keptWidth` > 0 writes the list's own columns, that many.
+    RecordWriter(ExportFormat format, int keptWidth) : m_format(format), m_keptWidth(keptWidth) {}
 
     void Append(const RowStore::RowCopy& row, std::string& out) {
         const ExportRecord record = RecordOfRow(row);
@@ -277,7 +296,11 @@ public:
             m_lastSeconds = record.checkedAt;
             m_lastText = Iso8601Utc(record.checkedAt);
         }
-        if (m_format == ExportFormat::Csv) {
+        if (m_keptWidth > 0) {
+            m_fields.clear();
+            RowStore::UnpackFields(row.fields, m_fields);
+            AppendKeptColumnsAt(record, m_fields, m_keptWidth, m_lastText, out);
+        } else if (m_format == ExportFormat::Csv) {
             AppendCsvRecordAt(record, m_lastText, out);
         } else {
             AppendJsonLineAt(record, m_lastText, out);
@@ -286,6 +309,8 @@ public:
 
 private:
     ExportFormat m_format;
+    int m_keptWidth = 0;
+    std::vector<std::string_view> m_fields;
     std::int64_t m_lastSeconds = 0;
     std::string m_lastText;
 };
@@ -308,7 +333,7 @@ std::optional<ExportFormat> ExportFormatOfPath(std::string_view path) {
 
 ExportRecord RecordOfRow(const RowStore::RowCopy& row) {
     ExportRecord record;
-    record.number = row.number;
+    record.number = row.record > 0 ? row.record : row.number;
     record.url = row.url;
     record.checkedAt = row.checkedAt;
     const std::string_view status = row.status;
@@ -356,6 +381,41 @@ std::string CsvHeader() {
     return "row,url,verdict,threat_types,reason,checked_at\r\n";
 }
 
+std::string KeptColumnsHeader(const std::vector<std::string>& names, int width) {
+    std::string out;
+    const int columns = std::max(width, static_cast<int>(names.size()));
+    for (int i = 0; i < columns; ++i) {
+        if (i < static_cast<int>(names.size())) {
+            AppendCsvField(names[static_cast<std::size_t>(i)], out, false);
+        } else {
+            out += "column_" + std::to_string(i + 1);
+        }
+        out += ',';
+    }
+    out += kKeptColumnsTail;
+    out += "\r\n";
+    return out;
+}
+
+void AppendKeptColumnsRecord(const ExportRecord& record,
+                             const std::vector<std::string_view>& fields, int width,
+                             std::string& out) {
+    AppendKeptColumnsAt(record, fields, width, Iso8601Utc(record.checkedAt), out);
+}
+
+std::string KeepColumnsProblem(const RowStore& store, const ExportRequest& request) {
+    if (!request.keepColumns) {
+        return {};
+    }
+    if (request.format != ExportFormat::Csv) {
+        return "the list's own columns are kept only in a CSV export";
+    }
+    if (store.SourceWidth() == 0) {
+        return "the list has no columns of its own to keep (it is not a CSV list)";
+    }
+    return {};
+}
+
 void AppendCsvRecord(const ExportRecord& record, std::string& out) {
     AppendCsvRecordAt(record, Iso8601Utc(record.checkedAt), out);
 }
@@ -397,6 +457,9 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
         outcome.error = request.path + ": " + reason;
         return outcome;
     };
+    if (const std::string problem = KeepColumnsProblem(store, request); !problem.empty()) {
+        return fail(problem);
+    }
     const ExportTarget target = ResolveExportTarget(request.path);
     if (!target.problem.empty()) {
         return fail(target.problem);
@@ -408,11 +471,15 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
     // Taken once: rows of a list loaded during the export must not mix with these.
     const std::uint64_t generation = store.Generation();
     const int total = request.rows ? static_cast<int>(request.rows->size()) : store.GetRowCount();
-    RecordWriter writer(request.format);
+    // Read once with the generation: a list loaded later fails the first copy.
+    const int keptWidth = request.keepColumns ? store.SourceWidth() : 0;
+    RecordWriter writer(request.format, keptWidth);
     std::vector<RowStore::RowCopy> chunk;
     std::string text;
     text.reserve(kWriteBytes + (kWriteBytes >> 2));
-    if (request.format == ExportFormat::Csv) {
+    if (keptWidth > 0) {
+        text = KeptColumnsHeader(store.SourceColumns(), keptWidth);
+    } else if (request.format == ExportFormat::Csv) {
         text = CsvHeader();
     }
     for (int first = 0; first < total; first += kRowsPerChunk) {
@@ -420,9 +487,11 @@ ExportOutcome ExportRows(const RowStore& store, const ExportRequest& request,
             return fail("the export was cancelled");
         }
         const int count = std::min(kRowsPerChunk, total - first);
-        const bool copied = request.rows ? store.CopyRows(generation, request.rows->data() + first,
-                                                          static_cast<std::size_t>(count), chunk)
-                                         : store.CopyRows(generation, first, count, chunk);
+        const bool withFields = keptWidth > 0;
+        const bool copied = request.rows
+                                ? store.CopyRows(generation, request.rows->data() + first,
+                                                 static_cast<std::size_t>(count), chunk, withFields)
+                                : store.CopyRows(generation, first, count, chunk, withFields);
         if (!copied) {
             return fail("the list was replaced during the export");
         }

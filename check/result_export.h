@@ -1,8 +1,10 @@
 // Exporting the list's verdicts to one file a user can take away: CSV (RFC 4180)
-// or JSON Lines, one record a row with its number, URL, verdict, threat types,
-// failure reason and the time of its verdict. The record encoders are pure
-// functions; ExportRows streams the rows from the store a chunk at a time into a
-// temporary file and renames it over the chosen name only once it is whole.
+// or JSON Lines, one record a row with its line or record number in the list file,
+// URL, verdict, threat types, failure reason and the time of its verdict; or, for a
+// CSV list, CSV that keeps the list's own columns and adds the verdict's. The record
+// encoders are pure functions; ExportRows streams the rows from the store a chunk at
+// a time into a temporary file and renames it over the chosen name only once it is
+// whole. (A little over 500 lines: the writer and both layouts belong together.)
 #pragma once
 
 #include "core/row_store.h"
@@ -31,7 +33,7 @@ inline constexpr char kExportNotAUrl[] = "not a URL";
 
 // What one exported record holds, read from a row's status.
 struct ExportRecord {
-    std::int32_t number = 0;
+    std::int32_t number = 0; // the row's line or record in its file; its list row without one
     std::string_view url;
     std::string_view verdict;                  // one of the kExport* names
     std::vector<std::string_view> threatTypes; // as the row's result files name them
@@ -49,6 +51,21 @@ std::string Iso8601Utc(std::int64_t unixSeconds);
 
 // The first line of a CSV export, with its CRLF.
 std::string CsvHeader();
+
+// The columns an export that keeps the list's own adds after them.
+inline constexpr char kKeptColumnsTail[] = "verdict,threat_types,reason,checked_at";
+
+// The first line of an export that keeps the list's `width` columns: their names
+// (`column_N` for a column the list names not), then kKeptColumnsTail, with its CRLF.
+std::string KeptColumnsHeader(const std::vector<std::string>& names, int width);
+
+// One record of such an export with its CRLF: the row's fields as the list held them
+// (padded with empty fields to `width`, quoted where RFC 4180 needs it, with no
+// formula guard, as they are the list's own text), then the verdict's columns as
+// AppendCsvRecord writes them.
+void AppendKeptColumnsRecord(const ExportRecord& record,
+                             const std::vector<std::string_view>& fields, int width,
+                             std::string& out);
 
 // One CSV record with its CRLF, in UTF-8: a field is quoted when it holds a comma,
 // a quote, CR or LF (quotes doubled), threat types are joined with ";", and a URL
@@ -76,7 +93,13 @@ struct ExportRequest {
     ExportFormat format = ExportFormat::Csv;
     // The list rows to write, in this order; nullopt writes every row in list order.
     std::optional<std::vector<int>> rows;
+    // CSV only: every column of a CSV list, in its order, then the verdict's columns.
+    // Refused for a list that has no columns of its own.
+    bool keepColumns = false;
 };
+
+// Why `request` cannot keep the list's columns ("" when it can, or does not ask to).
+std::string KeepColumnsProblem(const RowStore& store, const ExportRequest& request);
 
 struct ExportOutcome {
     bool written = false;

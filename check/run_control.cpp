@@ -3,6 +3,7 @@
 #include "check/lookup_mode.h"
 #include "check/lookup_request.h"
 #include "check/result_files.h"
+#include "check/run_header.h"
 #include "check/run_progress.h"
 #include "check/verdicts.h"
 #include "core/app_state.h"
@@ -21,8 +22,12 @@
 namespace tarnwick {
 namespace {
 
+// "idle" once no worker runs, so that a finished run does not read "0 threads".
 std::string ThreadsText(int count) {
-    return std::to_string(count) + " thread(s)";
+    if (count == 0) {
+        return "idle";
+    }
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
 }
 
 std::string SummaryText(int total, int checked, int red, int notAUrl) {
@@ -206,10 +211,20 @@ std::string StartRun(AppState& state, bool recheckOnly, int total,
                                                                  start.m_nRed, start.m_nNotAUrl)
                                                    : "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
+    // Made before the workers start, which hands it to them; the last one to end
+    // writes it again.
+    RunHeaderFacts facts;
+    facts.listPath = state.GetListSource().path;
+    facts.api = ApiName(state.GetLookupSetup().m_eLookupApi);
+    facts.started = std::time(nullptr);
+    facts.rows = state.GetRowCount();
+    auto header = std::make_shared<RunHeaderFile>(state.ResultFolder(), facts);
+    header->WriteStart();
     // The last worker to run out of batches judges what the mode held back.
     auto takers = std::make_shared<std::atomic<int>>(workers);
     for (int i = 0; i < workers; ++i) {
-        state.StartThread([&state, mode, takers] { CheckThread(state, *mode, *takers); });
+        state.StartThread(
+            [&state, mode, takers, header] { CheckThread(state, *mode, *takers, header); });
     }
     return {};
 }
@@ -285,7 +300,8 @@ int CheckThread(AppState& state) {
     return CheckThread(state, *mode, takers);
 }
 
-int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
+int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
+                const std::shared_ptr<RunHeaderFile>& header) {
     state.WithWorkers([&state](WorkerCount& count) {
         if (count.m_nThreadCount == 0 && state.KeepRunning()) {
             state.SetStatusText(Pane::State, "Running...");
@@ -398,6 +414,14 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers) {
         state.SetStatusText(Pane::Threads, ThreadsText(threads));
         return ended;
     });
+    if (runEnded && header) {
+        const std::time_t ended = std::time(nullptr);
+        const int checked = state.WithCounters([](RunCounters& c) { return c.m_nChecked; });
+        header->WriteEnd(state, checked, ended);
+        state.Tally().SetEndNote("took " +
+                                 ElapsedText(std::chrono::seconds(ended - header->Started())) +
+                                 "; results in " + state.ResultFolder());
+    }
     if (runEnded) {
         EndRunProgress(state, finished);
         state.EndRun();

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace tarnwick {
 
 class AppState;
+class RunHeaderFile;
 class LookupMode;
 struct RequestOutcome;
 
@@ -41,8 +43,11 @@ void OnStop(AppState& state);
 // returns 0.
 int CheckThread(AppState& state);
 // The same in a mode that the run's workers share; `takers` counts the workers still
-// taking batches, and the last one judges the rows the mode held back.
-int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers);
+// taking batches, and the last one judges the rows the mode held back. The last
+// worker to end writes the run's `header` file, when there is one, and has the detail
+// pane say how long the run took and where its results are.
+int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
+                const std::shared_ptr<RunHeaderFile>& header = nullptr);
 
 // The end text of a run: "Finished" when every row shows a verdict, otherwise
 // "Stopped: N rows not checked", with the reason the run stopped by itself, if any.

@@ -1,6 +1,7 @@
 #include "check/run_progress.h"
 
 #include "check/run_control.h"
+#include "check/run_header.h"
 #include "check/saved_runs.h"
 #include "core/app_state.h"
 #include "platform/file_info.h"
@@ -21,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSaveInterval = std::chrono::seconds(2);
 constexpr int kCopyChunk = 4096;
 
-// The result files of `folder` (regular files ending in ".txt") and their lengths; empty
-// when the folder cannot be read.
+// The result files of `folder` (regular files ending in ".txt", the runs' header files
+// left out) and their lengths; empty when the folder cannot be read.
 std::map<std::string, std::int64_t> ResultFilesIn(const std::string& folder) {
     std::map<std::string, std::int64_t> files;
     const std::optional<std::vector<std::string>> names = platform::FolderEntries(folder);
@@ -30,7 +31,7 @@ std::map<std::string, std::int64_t> ResultFilesIn(const std::string& folder) {
         return files;
     }
     for (const std::string& name : *names) {
-        if (!name.ends_with(".txt")) {
+        if (!name.ends_with(".txt") || IsRunHeaderFileName(name)) {
             continue;
         }
         const std::optional<platform::FileStatus> info = platform::StatusOf(folder + name);

@@ -56,6 +56,10 @@ void AppState::AddRow(int row, std::string url) {
     m_rows.AddRow(row, std::move(url));
 }
 
+void AppState::AddRow(int row, std::string url, const RowStore::RowOrigin& origin) {
+    m_rows.AddRow(row, std::move(url), origin);
+}
+
 std::string AppState::GetRowUrl(int row) const {
     return m_rows.GetRowUrl(row);
 }

@@ -131,6 +131,7 @@ public:
     int GetRowCount() const;
     void ClearRows();
     void AddRow(int row, std::string url);
+    void AddRow(int row, std::string url, const RowStore::RowOrigin& origin);
     std::string GetRowUrl(int row) const;
     void SetRowStatus(int row, std::string text);
     std::string GetRowStatus(int row) const;

@@ -21,6 +21,10 @@ void RowStore::ClearRows() {
         std::lock_guard lock(m_mutex);
         std::deque<Row>().swap(m_rows);
         m_followers.clear();
+        std::vector<std::string>().swap(m_fieldChunks);
+        std::deque<FieldSlot>().swap(m_fieldSlots);
+        m_sourceColumns.clear();
+        m_sourceWidth = 0;
         ++m_generation;
         m_reset = true;
         MarkChangedLocked(notify);
@@ -29,11 +33,19 @@ void RowStore::ClearRows() {
 }
 
 void RowStore::AddRow(int row, std::string url) {
+    AddRow(row, std::move(url), RowOrigin{});
+}
+
+void RowStore::AddRow(int row, std::string url, const RowOrigin& origin) {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
         const int count = static_cast<int>(m_rows.size());
         Row entry{std::move(url), nullptr, row + 1};
+        entry.record = origin.record;
+        if (origin.fields != nullptr) {
+            entry.fieldSlot = StoreFieldsLocked(*origin.fields);
+        }
         if (row < 0 || row >= count) {
             m_rows.push_back(std::move(entry));
         } else {
@@ -53,6 +65,64 @@ void RowStore::AddRow(int row, std::string url) {
         MarkChangedLocked(notify);
     }
     Notify(notify);
+}
+
+std::int32_t RowStore::StoreFieldsLocked(const std::vector<std::string_view>& fields) {
+    constexpr std::size_t kChunkBytes = 1u << 20;
+    std::string packed;
+    for (const std::string_view field : fields) {
+        std::size_t length = field.size();
+        do {
+            const auto low = static_cast<unsigned char>(length & 0x7F);
+            length >>= 7;
+            packed += static_cast<char>(length != 0 ? (low | 0x80) : low);
+        } while (length != 0);
+        packed += field;
+    }
+    if (m_fieldChunks.empty() ||
+        m_fieldChunks.back().size() + packed.size() > m_fieldChunks.back().capacity()) {
+        m_fieldChunks.emplace_back().reserve(std::max(kChunkBytes, packed.size()));
+    }
+    std::string& chunk = m_fieldChunks.back();
+    m_fieldSlots.push_back({static_cast<std::uint32_t>(m_fieldChunks.size() - 1),
+                            static_cast<std::uint32_t>(chunk.size()),
+                            static_cast<std::uint32_t>(packed.size())});
+    chunk += packed;
+    m_sourceWidth = std::max(m_sourceWidth, static_cast<int>(fields.size()));
+    return static_cast<std::int32_t>(m_fieldSlots.size() - 1);
+}
+
+void RowStore::UnpackFields(std::string_view packed, std::vector<std::string_view>& out) {
+    std::size_t pos = 0;
+    while (pos < packed.size()) {
+        std::size_t length = 0;
+        for (int shift = 0; pos < packed.size(); shift += 7) {
+            const auto byte = static_cast<unsigned char>(packed[pos++]);
+            length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                break;
+            }
+        }
+        length = std::min(length, packed.size() - pos);
+        out.push_back(packed.substr(pos, length));
+        pos += length;
+    }
+}
+
+void RowStore::SetSourceColumns(std::vector<std::string> names) {
+    std::lock_guard lock(m_mutex);
+    m_sourceWidth = std::max(m_sourceWidth, static_cast<int>(names.size()));
+    m_sourceColumns = std::move(names);
+}
+
+std::vector<std::string> RowStore::SourceColumns() const {
+    std::lock_guard lock(m_mutex);
+    return m_sourceColumns;
+}
+
+int RowStore::SourceWidth() const {
+    std::lock_guard lock(m_mutex);
+    return m_sourceWidth;
 }
 
 std::string RowStore::GetRowUrl(int row) const {
@@ -233,10 +303,17 @@ void RowStore::SetRepeatedRows(const std::vector<std::pair<int, int>>& rowAndFir
     }
 }
 
-void RowStore::CopyRowLocked(const Row& row, RowCopy& out) const {
+void RowStore::CopyRowLocked(const Row& row, RowCopy& out, bool withFields) const {
     out.number = row.number;
+    out.record = row.record;
     out.url.assign(row.url);
     out.repeated = row.leader >= 0;
+    if (withFields && row.fieldSlot >= 0) {
+        const FieldSlot& slot = m_fieldSlots[static_cast<std::size_t>(row.fieldSlot)];
+        out.fields.assign(m_fieldChunks[slot.chunk], slot.offset, slot.length);
+    } else {
+        out.fields.clear();
+    }
     if (row.verdict) {
         out.status.assign(row.verdict->status);
         if (row.verdict->failure) {
@@ -252,8 +329,8 @@ void RowStore::CopyRowLocked(const Row& row, RowCopy& out) const {
     }
 }
 
-bool RowStore::CopyRows(std::uint64_t generation, int first, int count,
-                        std::vector<RowCopy>& out) const {
+bool RowStore::CopyRows(std::uint64_t generation, int first, int count, std::vector<RowCopy>& out,
+                        bool withFields) const {
     std::lock_guard lock(m_mutex);
     if (generation != m_generation) {
         out.clear();
@@ -264,13 +341,13 @@ bool RowStore::CopyRows(std::uint64_t generation, int first, int count,
     const int end = count > 0 ? std::min(size - begin, count) + begin : begin;
     out.resize(static_cast<std::size_t>(end - begin));
     for (int row = begin; row < end; ++row) {
-        CopyRowLocked(m_rows[row], out[static_cast<std::size_t>(row - begin)]);
+        CopyRowLocked(m_rows[row], out[static_cast<std::size_t>(row - begin)], withFields);
     }
     return true;
 }
 
 bool RowStore::CopyRows(std::uint64_t generation, const int* indexes, std::size_t count,
-                        std::vector<RowCopy>& out) const {
+                        std::vector<RowCopy>& out, bool withFields) const {
     std::lock_guard lock(m_mutex);
     if (generation != m_generation) {
         out.clear();
@@ -281,7 +358,7 @@ bool RowStore::CopyRows(std::uint64_t generation, const int* indexes, std::size_
     std::size_t copied = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (indexes[i] >= 0 && indexes[i] < size) {
-            CopyRowLocked(m_rows[indexes[i]], out[copied++]);
+            CopyRowLocked(m_rows[indexes[i]], out[copied++], withFields);
         }
     }
     out.resize(copied);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,14 @@ public:
         int lastChanged = -1;
     };
 
+    // Where a row came from in its list file: the number of its record there (from 1:
+    // the line of a text list, the record of a CSV list, blank ones counted, as an editor
+    // or a spreadsheet numbers them) and, for a CSV list only, the record's fields.
+    struct RowOrigin {
+        std::int32_t record = 0; // 0: the row came from no file
+        const std::vector<std::string_view>* fields = nullptr;
+    };
+
     // One row as a reader outside the store sees it (copied under the lock).
     struct RowCopy {
         std::int32_t number = 0; // what column 0 reads
@@ -31,6 +40,8 @@ public:
         std::string status;
         std::string failure;
         std::int64_t checkedAt = 0; // when its verdict was committed (Unix seconds); 0: never
+        std::int32_t record = 0; // RowOrigin::record
+        std::string fields;      // the CSV record's fields, packed (UnpackFields); "" for none
         // The row repeats an earlier row's URL and takes that row's verdict.
         bool repeated = false;
     };
@@ -64,6 +75,15 @@ public:
     // Inserts at `row` (appends when row is past the end or negative); column 0
     // reads row + 1 as given, as the list keeps its number as text.
     void AddRow(int row, std::string url);
+    void AddRow(int row, std::string url, const RowOrigin& origin);
+
+    // The column names of a CSV list (its header record; none when it had no header).
+    // Cleared with the rows.
+    void SetSourceColumns(std::vector<std::string> names);
+    std::vector<std::string> SourceColumns() const;
+    // The most fields a CSV row or the header holds: the columns an export that keeps
+    // them writes; 0 for a list whose rows carry no fields (a text list).
+    int SourceWidth() const;
     std::string GetRowUrl(int row) const;
     void SetRowStatus(int row, std::string status);
     std::string GetRowStatus(int row) const;
@@ -116,9 +136,14 @@ public:
     // at a time and never holds the lock for long. The rows of `indexes` instead of a
     // range in the second form (indexes past the end are left out). False, copying
     // nothing, once the list is no longer of `generation`.
-    bool CopyRows(std::uint64_t generation, int first, int count, std::vector<RowCopy>& out) const;
+    // The CSV fields are copied only `withFields`.
+    bool CopyRows(std::uint64_t generation, int first, int count, std::vector<RowCopy>& out,
+                  bool withFields = false) const;
     bool CopyRows(std::uint64_t generation, const int* indexes, std::size_t count,
-                  std::vector<RowCopy>& out) const;
+                  std::vector<RowCopy>& out, bool withFields = false) const;
+
+    // The fields of a RowCopy, appended to `out` as views into `packed`.
+    static void UnpackFields(std::string_view packed, std::vector<std::string_view>& out);
 
 private:
     // A freshly loaded list has no statuses, so the status lives on the heap
@@ -135,10 +160,19 @@ private:
         std::unique_ptr<Verdict> verdict; // null reads as ""
         std::int32_t number;
         std::int32_t leader = -1; // the first row with the same URL, or -1 for this one
+        std::int32_t record = 0;
+        std::int32_t fieldSlot = -1; // into m_fieldSlots; -1: no fields
     };
+    // A row's packed fields: bytes of one chunk of m_fieldChunks.
+    struct FieldSlot {
+        std::uint32_t chunk = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    std::int32_t StoreFieldsLocked(const std::vector<std::string_view>& fields);
     void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure,
                          std::int64_t checkedAt = 0);
-    void CopyRowLocked(const Row& row, RowCopy& out) const;
+    void CopyRowLocked(const Row& row, RowCopy& out, bool withFields) const;
     void MarkChangedLocked(bool& notify);
     void Notify(bool notify);
 
@@ -153,6 +187,13 @@ private:
     // Rows that repeat an earlier row's URL, by that earlier row: they are never taken,
     // and take its verdict with it.
     std::unordered_map<int, std::vector<int>> m_followers;
+    // The CSV rows' fields, packed as a length (LEB128) and the bytes of each, in chunks
+    // of about a MiB so that a growing list never moves the bytes already stored: a text
+    // list keeps none of this, and a CSV list about its text once.
+    std::vector<std::string> m_fieldChunks;
+    std::deque<FieldSlot> m_fieldSlots;
+    std::vector<std::string> m_sourceColumns;
+    int m_sourceWidth = 0;
     int m_shownCount = 0; // rows the model knows of after the last TakeChanges
     int m_firstChanged = -1;
     int m_lastChanged = -1;

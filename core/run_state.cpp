@@ -10,6 +10,7 @@ void RunTally::Reset() {
     m_strLastWriteError.clear();
     m_strStopReason.clear();
     m_strLookupUnusable.clear();
+    m_strEndNote.clear();
 }
 
 void RunTally::SetLookupUnusable(const std::string& reason) {
@@ -63,6 +64,16 @@ std::string RunTally::LastFailure() const {
     return m_strLastFailure;
 }
 
+void RunTally::SetEndNote(std::string note) {
+    std::lock_guard lock(m_mutex);
+    m_strEndNote = std::move(note);
+}
+
+std::string RunTally::EndNote() const {
+    std::lock_guard lock(m_mutex);
+    return m_strEndNote;
+}
+
 std::string RunTally::DetailText() const {
     std::lock_guard lock(m_mutex);
     std::string text;
@@ -71,8 +82,9 @@ std::string RunTally::DetailText() const {
     }
     if (m_nUnwrittenLines > 0) {
         text += text.empty() ? "" : "  ";
-        text +=
-            std::to_string(m_nUnwrittenLines) + " result lines not written: " + m_strLastWriteError;
+        text += std::to_string(m_nUnwrittenLines) +
+                (m_nUnwrittenLines == 1 ? " result line" : " result lines") +
+                " not written: " + m_strLastWriteError;
     }
     return text;
 }

@@ -37,6 +37,11 @@ public:
     // applies, joined by two blanks; "" when nothing went wrong.
     std::string DetailText() const;
 
+    // What an ended run's detail pane adds: how long it took and where its results
+    // are; "" while a run goes on or before the first.
+    void SetEndNote(std::string note);
+    std::string EndNote() const;
+
 private:
     mutable std::mutex m_mutex;
     int m_nFailedRows = 0;
@@ -45,6 +50,7 @@ private:
     std::string m_strLastWriteError;
     std::string m_strStopReason;
     std::string m_strLookupUnusable;
+    std::string m_strEndNote;
 };
 
 // The back-off shared by a run's workers: when the lookup service asks to wait

@@ -7,7 +7,13 @@
 # Everything it makes stays under build/: the local CA, the server certificate
 # and the lookup key in build/demo-pki/ (made once, reused later), the
 # programs' logs in build/demo-logs/.
+#
+# --threats FILE hands FILE to lookup-standin as its extra threat list (one
+# "THREAT_TYPE url" a line; see `lookup-standin --help`), so that you can try
+# your own list; the stand-in reads it again when it changes.
 set -euo pipefail
+# Where the user started the script: a relative --threats FILE is from there.
+readonly start_dir=$PWD
 cd "$(dirname "$0")/.."
 
 readonly build_dir=build/demo
@@ -142,18 +148,31 @@ stop_programs() {
 }
 
 usage() {
-    echo "usage: $0 [--lookup-api v4|v5|v5-local]" >&2
+    echo "usage: $0 [--lookup-api v4|v5|v5-local] [--threats FILE]" >&2
     exit 2
 }
 
 main() {
     # The lookup API that the maker's service tells the program to use.
     local lookup_api=v4
+    # Extra threats for lookup-standin, as its own --threats option.
+    local threats=()
     while [ $# -gt 0 ]; do
         case "$1" in
         --lookup-api)
             [ $# -ge 2 ] || usage
             case "$2" in v4 | v5 | v5-local) lookup_api=$2 ;; *) usage ;; esac
+            shift 2
+            ;;
+        --threats)
+            [ $# -ge 2 ] && [ -n "$2" ] || usage
+            local file=$2
+            case "$file" in /*) ;; *) file=$start_dir/$file ;; esac
+            if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+                echo "demo.sh: --threats: cannot read \"$2\"" >&2
+                exit 2
+            fi
+            threats=(--threats "$file")
             shift 2
             ;;
         *) usage ;;
@@ -175,9 +194,13 @@ main() {
         --lookup-api "$lookup_api"
     start_program lookup-standin "$build_dir/server/lookup_standin/lookup-standin" \
         --port "$standin_port" --cert "$pki_dir/server.pem" \
-        --key "$pki_dir/server.key" --api-key-file "$pki_dir/lookup-key"
+        --key "$pki_dir/server.key" --api-key-file "$pki_dir/lookup-key" \
+        ${threats[@]+"${threats[@]}"}
 
     echo "Lookups use Safe Browsing $lookup_api."
+    if [ ${#threats[@]} -gt 0 ]; then
+        echo "The stand-in also lists the threats of ${threats[1]}."
+    fi
     echo "Opening Tarnwick. Load examples/urls.txt and press Start; close the window to end the demo."
     # In the background so that INT or TERM sent to this script is handled at
     # once (bash runs traps only between commands, and `wait` is one it can

@@ -127,7 +127,10 @@ std::string TextRefusal(std::string_view text) {
     }
     if (bad * 100 > lines * kMaxBadLinesPerHundred) {
         return std::to_string(bad) + " of its " + std::to_string(lines) +
-               " lines are neither valid UTF-8 nor printable text";
+               (lines == 1 ? " line is"
+                : bad == 1 ? " lines is"
+                           : " lines are") +
+               " neither valid UTF-8 nor printable text";
     }
     return {};
 }
@@ -221,6 +224,19 @@ ListSource ListSourceOf(const std::string& path) {
     return {absolute.string(), info->size, info->modifiedNs};
 }
 
+void AddListRow(AppState& state, std::string_view url, int index, const UrlOrigin& origin,
+                std::vector<std::string_view>& scratch) {
+    RowStore::RowOrigin rowOrigin{origin.record, nullptr};
+    if (origin.csv != nullptr) {
+        scratch.clear();
+        for (std::size_t i = 0; i < origin.csv->Size(); ++i) {
+            scratch.push_back(origin.csv->Field(i));
+        }
+        rowOrigin.fields = &scratch;
+    }
+    state.AddRow(index, std::string(url), rowOrigin);
+}
+
 bool StartLoadingUrlFile(AppState& state, const std::string& path) {
     if (path.empty() || !state.BeginLoad()) {
         return false;
@@ -295,10 +311,13 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     RepeatedRowFinder finder;
     UrlListCount count;
     std::vector<std::pair<int, int>> repeats;
+    std::vector<std::string> header;
+    std::vector<std::string_view> fields;
     try {
-        count = ForEachUrlInText(
+        count = ForEachUrlWithOrigin(
             file.text, layout,
-            [&state, &replaced, &finder, &source](std::string_view url, int row) {
+            [&state, &replaced, &finder, &source, &fields](std::string_view url, int row,
+                                                           const UrlOrigin& origin) {
                 if (!replaced) {
                     replaced = true;
                     if (state.IsRunActive()) {
@@ -312,13 +331,15 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
                     state.SetListSource(source);
                 }
                 finder.Add(url, row);
-                state.AddRow(row, std::string(url));
+                AddListRow(state, url, row, origin, fields);
                 if ((row + 1) % 1000 == 0) {
                     state.SetStatusText(Pane::State, LoadedText({row + 1, 0, 0}));
                 }
-            });
+            },
+            &header);
         if (replaced) {
             repeats = finder.TakeRepeats(state);
+            state.Rows().SetSourceColumns(std::move(header));
         }
     } catch (const std::bad_alloc&) {
         // The rows that fit are no list the user gave: none is kept.
@@ -345,6 +366,7 @@ int LoadUrlFile(AppState& state, const std::string& path, const std::function<vo
     state.SetStatusText(Pane::State, LoadedText(count));
     state.SetStatusText(Pane::Summary, "");
     state.SetStatusText(Pane::Detail, "");
+    state.Tally().SetEndNote("");
     state.SetTotal(count.urls);
     state.SetRowsLeftUnchecked(false);
     if (onLoaded) {

@@ -77,6 +77,12 @@ private:
     std::vector<std::pair<std::size_t, int>> m_hashes; // of each row's URL, and the row
 };
 
+// Adds `url` as row `index` with where it was found: its line or record number, and for
+// a CSV list the record's fields, which an export that keeps the list's columns writes.
+// `scratch` is reused from row to row.
+void AddListRow(AppState& state, std::string_view url, int index, const UrlOrigin& origin,
+                std::vector<std::string_view>& scratch);
+
 // Any thread: starts a loader thread for `path`, as the Load button does for the
 // file picked in its dialog; false, doing nothing, when `path` is empty or a load
 // is under way.

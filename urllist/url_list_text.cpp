@@ -122,23 +122,35 @@ bool LooksLikeCsv(std::string_view text) {
 // Keeps the URLs and the counts of the skipped lines as the lines go by.
 class UrlCounter {
 public:
-    explicit UrlCounter(const UrlSink& onUrl) : m_onUrl(onUrl) {}
-    void Offer(std::string_view candidate) {
+    explicit UrlCounter(const UrlOriginSink& onUrl) : m_onUrl(onUrl) {}
+    // True when the candidate gave a URL.
+    bool Offer(std::string_view candidate, const UrlOrigin& origin) {
         const std::string_view url = UnwrapUrl(candidate);
         if (url.size() > kMaxUrlBytes) {
             ++m_count.longLines;
         } else if (url.find('.') != std::string_view::npos || IsAbsoluteHttpUrl(url)) {
-            m_onUrl(url, m_count.urls++);
+            m_onUrl(url, m_count.urls++, origin);
+            return true;
         } else {
             ++m_count.noDotLines;
         }
+        return false;
     }
     UrlListCount Count() const { return m_count; }
 
 private:
-    const UrlSink& m_onUrl;
+    const UrlOriginSink& m_onUrl;
     UrlListCount m_count;
 };
+
+std::vector<std::string> FieldsOf(const CsvRecord& record) {
+    std::vector<std::string> fields;
+    fields.reserve(record.Size());
+    for (std::size_t i = 0; i < record.Size(); ++i) {
+        fields.emplace_back(record.Field(i));
+    }
+    return fields;
+}
 
 } // namespace
 
@@ -200,33 +212,61 @@ UrlListLayout LayoutOfUrlList(std::string_view path, std::string_view text) {
 }
 
 UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const UrlSink& onUrl) {
+    return ForEachUrlWithOrigin(
+        text, layout,
+        [&onUrl](std::string_view url, int index, const UrlOrigin&) { onUrl(url, index); });
+}
+
+UrlListCount ForEachUrlWithOrigin(std::string_view text, UrlListLayout layout,
+                                  const UrlOriginSink& onUrl, std::vector<std::string>* header) {
     UrlCounter counter(onUrl);
     std::size_t pos = 0;
+    UrlOrigin origin;
     if (layout == UrlListLayout::Lines) {
         while (pos < text.size()) {
-            counter.Offer(NextLine(text, pos));
+            ++origin.record;
+            counter.Offer(NextLine(text, pos), origin);
         }
         return counter.Count();
     }
     CsvRecord record;
+    origin.csv = &record;
     int column = -1; // not known until the first non-blank record
     while (NextCsvRecord(text, pos, record)) {
+        ++origin.record;
         if (record.IsBlank()) {
             continue;
         }
         if (column < 0) {
             column = UrlColumnOfHeader(record);
             if (column >= 0) {
+                if (header != nullptr) {
+                    *header = FieldsOf(record);
+                }
                 continue;
             }
             column = 0;
+            // A first record whose first field is no URL names the columns.
+            if (record.Size() > 0 && !counter.Offer(record.Field(0), origin) && header != nullptr) {
+                *header = FieldsOf(record);
+            }
+            continue;
         }
         if (static_cast<std::size_t>(column) < record.Size()) {
-            counter.Offer(record.Field(static_cast<std::size_t>(column)));
+            counter.Offer(record.Field(static_cast<std::size_t>(column)), origin);
         }
     }
     return counter.Count();
 }
+
+namespace {
+
+// "1 line", "2 lines": a count with its noun, in the singular for one.
+std::string Counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
 
 std::string LoadedText(const UrlListCount& count) {
     std::string notes;
@@ -235,13 +275,13 @@ std::string LoadedText(const UrlListCount& count) {
     }
     if (count.noDotLines > 0) {
         notes += notes.empty() ? "" : "; ";
-        notes += std::to_string(count.noDotLines) + " lines skipped: no \".\" or blank";
+        notes += Counted(count.noDotLines, "line", "lines") + " skipped: no \".\" or blank";
     }
     if (count.longLines > 0) {
         notes += notes.empty() ? "" : "; ";
-        notes += std::to_string(count.longLines) + " lines longer than 8 KiB skipped";
+        notes += Counted(count.longLines, "line", "lines") + " longer than 8 KiB skipped";
     }
-    std::string text = std::to_string(count.urls) + " urls loaded";
+    std::string text = Counted(count.urls, "url", "urls") + " loaded";
     return notes.empty() ? text + "." : text + " (" + notes + ").";
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -32,6 +33,14 @@ struct UrlListCount {
 };
 
 using UrlSink = std::function<void(std::string_view url, int index)>;
+
+// Where in the text a URL was found: the number of its line (one URL a line) or of its
+// CSV record, from 1, blank ones counted; and for CSV the whole record.
+struct UrlOrigin {
+    int record = 0;
+    const CsvRecord* csv = nullptr; // null for one URL a line
+};
+using UrlOriginSink = std::function<void(std::string_view url, int index, const UrlOrigin& origin)>;
 
 // A line trimmed at both ends of ASCII blanks (space, tab, LF, VT, FF, CR), the
 // other Unicode White_Space characters (U+0085, U+00A0, U+1680, U+2000-200A, U+2028,
@@ -75,6 +84,14 @@ UrlListLayout LayoutOfUrlList(std::string_view path, std::string_view text);
 // column, and a header row that names no URL column is skipped when it holds no ".". Other columns
 // never reach `onUrl`.
 UrlListCount ForEachUrlInText(std::string_view text, UrlListLayout layout, const UrlSink& onUrl);
+
+// ForEachUrlInText, telling `onUrl` where each URL was found. For CSV, `header` (when
+// given) receives the fields of the header record: the one that names the URL column,
+// or else a first record whose first field gives no URL; it is left empty when the
+// first record is data.
+UrlListCount ForEachUrlWithOrigin(std::string_view text, UrlListLayout layout,
+                                  const UrlOriginSink& onUrl,
+                                  std::vector<std::string>* header = nullptr);
 
 // The state pane's text for a list loaded so far or whole: "N urls loaded." and,
 // when lines were skipped, what they were, as in

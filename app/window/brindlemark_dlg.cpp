@@ -260,7 +260,7 @@ void CBrindlemarkDlg::BuildControls() {
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setSizeGripEnabled(true);
     m_wndStatusBar->setFixedHeight(ScaleY(20));
-    const char* const paneSamples[] = {"9999999 urls loaded.", "99 thread(s)",
+    const char* const paneSamples[] = {"9999999 urls loaded.", "99 threads",
                                        "total:9999999  checked:9999999  red:9999999", ""};
     const char* const paneNames[] = {"State", "Threads", "Counts", "Details"};
     for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
@@ -279,8 +279,9 @@ void CBrindlemarkDlg::BuildControls() {
         }
         m_panes[pane] = label;
     }
-    m_panes[0]->installEventFilter(this);
-    m_panes[3]->installEventFilter(this); // cut its text again when its width changes
+    for (QLabel* pane : m_panes) {
+        pane->installEventFilter(this); // cut its text again when its width changes
+    }
     m_progressBar = new QProgressBar(m_wndStatusBar);
     m_progressBar->setAccessibleName(QStringLiteral("Progress"));
     m_progressBar->setTextVisible(false);
@@ -424,9 +425,14 @@ QLabel* CBrindlemarkDlg::StatusPane(Pane pane) const {
     return index < m_panes.size() ? m_panes[index] : nullptr;
 }
 
+QString CBrindlemarkDlg::PaneWholeText(Pane pane) const {
+    const auto index = static_cast<std::size_t>(pane);
+    return index < m_paneFull.size() ? m_paneFull[index] : QString();
+}
+
 void CBrindlemarkDlg::ShowMessage(const std::string& text) {
     Q_ASSERT(QThread::currentThread() == thread());
-    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString caption = QString::fromLatin1(res::kMessageCaption);
     QMessageBox box(QMessageBox::Warning, caption, ShownText(text), QMessageBox::Ok, this);
     box.exec();
 }
@@ -450,7 +456,7 @@ void CBrindlemarkDlg::OpenOrSay(const QUrl& url, const std::string& failureText)
 
 bool CBrindlemarkDlg::Confirm(const QString& question) {
     Q_ASSERT(QThread::currentThread() == thread());
-    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString caption = QString::fromLatin1(res::kMessageCaption);
     QMessageBox box(QMessageBox::Question, caption, question, QMessageBox::Yes | QMessageBox::No,
                     this);
     box.setDefaultButton(QMessageBox::No);
@@ -509,7 +515,7 @@ void CBrindlemarkDlg::Refresh() {
     const AppState::UiChanges changes = m_state.TakeUiChanges();
     for (std::size_t pane = 1; pane < kPaneCount; ++pane) {
         if (changes.paneChanged[pane] && pane != static_cast<std::size_t>(Pane::Detail)) {
-            m_panes[pane]->setText(ShownText(changes.paneTexts[pane]));
+            ShowPane(pane, ShownText(changes.paneTexts[pane]), {});
         }
     }
     if (changes.paneChanged[0]) {
@@ -522,8 +528,8 @@ void CBrindlemarkDlg::Refresh() {
     if (changes.paneChanged[0]) {
         // Only the start-up preparation writes "failed: <reason>" here; a click retries it.
         const bool preparationFailed = changes.paneTexts[0].rfind("failed: ", 0) == 0;
-        m_panes[0]->setToolTip(preparationFailed ? QStringLiteral("Click to try again now")
-                                                 : QString::fromUtf8(changes.listsState));
+        m_pane0Tip = preparationFailed ? QStringLiteral("Click to try again now")
+                                       : QString::fromUtf8(changes.listsState);
     }
     if (changes.buttonsChanged) {
         m_btnLoad->setEnabled(changes.load);
@@ -584,6 +590,11 @@ void CBrindlemarkDlg::ShowProgress() {
     // whole text is its tooltip, which also says where the results go (the folder is
     // set on this thread when a run starts).
     QString paneText = m_pane3Text;
+    // After a run: how long it took and where its results are.
+    if (const std::string note = running ? std::string() : m_state.Tally().EndNote();
+        !note.empty()) {
+        paneText += (paneText.isEmpty() ? QString() : QStringLiteral("  ")) + ShownText(note);
+    }
     if (!progressText.isEmpty()) {
         if (m_pane3Text.isEmpty()) {
             paneText = progressText;
@@ -605,23 +616,28 @@ QString CBrindlemarkDlg::ResultsTip() const {
 }
 
 void CBrindlemarkDlg::ShowDetailPane(const QString& text, const QString& tip) {
-    QLabel* detail = StatusPane(Pane::Detail);
-    m_pane3Full = text;
+    ShowPane(static_cast<std::size_t>(Pane::Detail), text, tip);
+}
+
+void CBrindlemarkDlg::ShowPane(std::size_t pane, const QString& text, const QString& tip) {
+    QLabel* label = m_panes[pane];
+    m_paneFull[pane] = text;
+    m_paneTip[pane] = tip;
     const QString shown =
-        detail->fontMetrics().elidedText(text, Qt::ElideRight, detail->contentsRect().width());
-    if (detail->text() != shown) {
-        detail->setText(shown);
+        label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+    if (label->text() != shown) {
+        label->setText(shown);
     }
     QStringList tips;
     if (!text.isEmpty()) {
         tips << text;
     }
-    if (!tip.isEmpty()) {
+    if (!tip.isEmpty() && tip != text) {
         tips << tip;
     }
     const QString wholeTip = tips.join(QLatin1Char('\n'));
-    if (detail->toolTip() != wholeTip) {
-        detail->setToolTip(wholeTip);
+    if (label->toolTip() != wholeTip) {
+        label->setToolTip(wholeTip);
     }
 }
 
@@ -634,8 +650,8 @@ void CBrindlemarkDlg::ShowStatePane() {
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
         }
     }
-    if (m_panes[0]->text() != text) {
-        m_panes[0]->setText(text);
+    if (m_paneFull[0] != text || m_paneTip[0] != m_pane0Tip) {
+        ShowPane(0, text, m_pane0Tip);
     }
 }
 
@@ -649,7 +665,10 @@ QString CBrindlemarkDlg::ShownRowsText() const {
     if (shown == 0) {
         return QStringLiteral("No row matches");
     }
-    return QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_model->rowCount());
+    const int all = m_model->rowCount();
+    return (all == 1 ? QStringLiteral("%1 of %2 row shown") : QStringLiteral("%1 of %2 rows shown"))
+        .arg(shown)
+        .arg(all);
 }
 
 void CBrindlemarkDlg::ShowShownRows() {
@@ -785,8 +804,12 @@ bool CBrindlemarkDlg::eventFilter(QObject* watched, QEvent* event) {
                   "No web browser could be started to open:\n" + GetSettings().website);
         return true;
     }
-    if (watched == m_panes[3] && event->type() == QEvent::Resize) {
-        ShowDetailPane(m_pane3Full, ResultsTip());
+    if (event->type() == QEvent::Resize) {
+        for (std::size_t pane = 0; pane < kPaneCount; ++pane) {
+            if (watched == m_panes[pane]) {
+                ShowPane(pane, m_paneFull[pane], m_paneTip[pane]);
+            }
+        }
     }
     if (watched == m_filterChoice && event->type() == QEvent::FocusIn &&
         static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason) {

@@ -109,6 +109,8 @@ public:
     // and filter in one pass.
     std::vector<int> ShownListRows() const;
     QLabel* StatusPane(Pane pane) const;
+    // The pane's whole text, before it was cut with "…" to the pane's width.
+    QString PaneWholeText(Pane pane) const;
     QLabel* WebsiteLabel() const { return m_wndWebsite; }
     QStatusBar* StatusBar() const { return m_wndStatusBar; }
 
@@ -154,6 +156,10 @@ private:
     // UI thread: pane 3's text cut to the pane's width; the whole text and `tip`
     // make its tooltip.
     void ShowDetailPane(const QString& text, const QString& tip);
+    // UI thread: a pane's text cut with "…" to the pane's width, its whole text and
+    // `tip` (when there is one) its tooltip; kept to be cut again when the pane's
+    // width changes.
+    void ShowPane(std::size_t pane, const QString& text, const QString& tip);
     // "Results: <folder>" once a run has made its folder, else "".
     QString ResultsTip() const;
     // UI thread: pane 0 as the state has it, or, while no lookup answer has come
@@ -178,8 +184,10 @@ private:
     QTimer m_progressTimer; // ticks while a load or run is active
     ProgressMeter m_progressMeter;
     QString m_pane3Text;                             // pane 3's stored text as last shown
-    QString m_pane3Full;                             // pane 3's whole text, before it is cut to fit
     QString m_pane0Text;                             // pane 0's stored text as last taken
+    QString m_pane0Tip;                              // what pane 0's tooltip adds to its text
+    std::array<QString, kPaneCount> m_paneFull;      // each pane's whole text
+    std::array<QString, kPaneCount> m_paneTip;       // and what its tooltip adds
     int m_lastChecked = -1;                          // the run's checked count at the last answer
     ProgressMeter::Clock::time_point m_lastAnswerAt; // or when pane 0 last changed
     QString m_caption;                               // the caption without a file name

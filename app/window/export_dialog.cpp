@@ -1,19 +1,28 @@
 #include "app/window/export_dialog.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
 namespace tarnwick {
+namespace {
+
+QString CountText(int rows) {
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
+} // namespace
 
 ExportDialog::ExportDialog(int allRows, int shownRows, const QString& suggestedPath,
-                           QWidget* parent)
-    : QDialog(parent) {
+                           bool listHasColumns, QWidget* parent)
+    : QDialog(parent), m_listHasColumns(listHasColumns) {
     setWindowTitle(QStringLiteral("Export Results"));
 
     auto* formatBox = new QGroupBox(QStringLiteral("Format"), this);
@@ -25,9 +34,10 @@ ExportDialog::ExportDialog(int allRows, int shownRows, const QString& suggestedP
     formatLayout->addWidget(m_jsonLines);
 
     auto* rowsBox = new QGroupBox(QStringLiteral("Rows"), this);
-    m_allRows = new QRadioButton(QStringLiteral("&Whole list (%1 rows)").arg(allRows), rowsBox);
-    m_shownRows =
-        new QRadioButton(QStringLiteral("&Shown rows only (%1 rows)").arg(shownRows), rowsBox);
+    m_allRows =
+        new QRadioButton(QStringLiteral("&Whole list (%1)").arg(CountText(allRows)), rowsBox);
+    m_shownRows = new QRadioButton(
+        QStringLiteral("&Shown rows only (%1)").arg(CountText(shownRows)), rowsBox);
     m_allRows->setChecked(true);
     auto* rowsLayout = new QVBoxLayout(rowsBox);
     rowsLayout->addWidget(m_allRows);
@@ -41,6 +51,12 @@ ExportDialog::ExportDialog(int allRows, int shownRows, const QString& suggestedP
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browse);
 
+    m_keepColumns = new QCheckBox(QStringLiteral("&Keep the list's own columns"), this);
+    m_keepColumns->setToolTip(
+        listHasColumns ? QStringLiteral("Every column of the CSV list, in its order, then verdict, "
+                                        "threat_types, reason and checked_at.")
+                       : QStringLiteral("Only a CSV list has columns of its own."));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Export"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -50,26 +66,34 @@ ExportDialog::ExportDialog(int allRows, int shownRows, const QString& suggestedP
     });
     connect(m_csv, &QRadioButton::toggled, this, &ExportDialog::FollowFormat);
     connect(browse, &QPushButton::clicked, this, &ExportDialog::Browse);
+    m_keepColumns->setEnabled(listHasColumns);
 
     auto* layout = new QVBoxLayout(this);
     auto* choices = new QHBoxLayout;
     choices->addWidget(formatBox);
     choices->addWidget(rowsBox);
     layout->addLayout(choices);
+    layout->addWidget(m_keepColumns);
+    // The label names the box it takes the focus to, so that its "&" reads as Alt+F:
+    // a label beside a layout has no buddy and shows the "&" as text.
+    m_pathLabel = new QLabel(QStringLiteral("&File:"), this);
+    m_pathLabel->setBuddy(m_path);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("&File:"), pathRow);
+    form->addRow(m_pathLabel, pathRow);
     layout->addLayout(form);
     layout->addWidget(buttons);
 }
 
 ExportChoice ExportDialog::Choice() const {
-    return {m_path->text().trimmed(), m_jsonLines->isChecked(), m_shownRows->isChecked()};
+    return {m_path->text().trimmed(), m_jsonLines->isChecked(), m_shownRows->isChecked(),
+            m_keepColumns->isEnabled() && m_keepColumns->isChecked()};
 }
 
 void ExportDialog::FollowFormat() {
     // A name that ends in the other format's extension gets this one's.
     QString path = m_path->text();
     const bool json = m_jsonLines->isChecked();
+    m_keepColumns->setEnabled(m_listHasColumns && !json);
     const QString from = json ? QStringLiteral(".csv") : QStringLiteral(".jsonl");
     const QString to = json ? QStringLiteral(".jsonl") : QStringLiteral(".csv");
     if (path.endsWith(from, Qt::CaseInsensitive)) {

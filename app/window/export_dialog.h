@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -12,15 +14,17 @@ namespace tarnwick {
 
 struct ExportChoice {
     QString path;
-    bool jsonLines = false; // JSON Lines, otherwise CSV
-    bool shownOnly = false; // only the rows the filter shows, otherwise the whole list
+    bool jsonLines = false;   // JSON Lines, otherwise CSV
+    bool shownOnly = false;   // only the rows the filter shows, otherwise the whole list
+    bool keepColumns = false; // CSV of a CSV list: its own columns, then the verdict's
 };
 
 class ExportDialog : public QDialog {
     Q_OBJECT
 public:
     // `suggestedPath` is shown at first (its extension follows the format chosen).
-    ExportDialog(int allRows, int shownRows, const QString& suggestedPath,
+    // `listHasColumns`: the list is a CSV list, whose columns a CSV export can keep.
+    ExportDialog(int allRows, int shownRows, const QString& suggestedPath, bool listHasColumns,
                  QWidget* parent = nullptr);
 
     ExportChoice Choice() const;
@@ -30,6 +34,8 @@ public:
     QRadioButton* AllRowsChoice() const { return m_allRows; }
     QRadioButton* ShownRowsChoice() const { return m_shownRows; }
     QLineEdit* PathBox() const { return m_path; }
+    QCheckBox* KeepColumnsChoice() const { return m_keepColumns; }
+    QLabel* PathLabel() const { return m_pathLabel; }
 
 private:
     void FollowFormat();
@@ -40,6 +46,9 @@ private:
     QRadioButton* m_allRows = nullptr;
     QRadioButton* m_shownRows = nullptr;
     QLineEdit* m_path = nullptr;
+    QLabel* m_pathLabel = nullptr;
+    QCheckBox* m_keepColumns = nullptr;
+    bool m_listHasColumns = false;
 };
 
 } // namespace tarnwick

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -257,7 +258,7 @@ TEST_F(CommandLineCheck, UnwrapsUrlsAndSetsApartLinesThatNameNoUrl) {
                    m_folder.Path("results"), "--export", m_folder.Path("out.csv")});
         EXPECT_EQ(program->Wait(), 1) << program->Err();
         EXPECT_EQ(program->Err(),
-                  "tarnwick: 17 urls loaded (1 lines skipped: no \".\" or blank).\n");
+                  "tarnwick: 17 urls loaded (1 line skipped: no \".\" or blank).\n");
         EXPECT_NE(program->Out().find("total:17  checked:17  red:11  failed:0  not a URL:3\n"),
                   std::string::npos)
             << program->Out();
@@ -268,8 +269,9 @@ TEST_F(CommandLineCheck, UnwrapsUrlsAndSetsApartLinesThatNameNoUrl) {
             SCOPED_TRACE(row.line);
             const std::string exported =
                 row.verdict == "MALWARE" ? "threat,MALWARE" : row.verdict + ",";
+            // "row" is the URL's line in the file, after the skipped first line.
             EXPECT_NE(
-                csv.find("\r\n" + std::to_string(i + 1) + "," + row.url + "," + exported + ",,20"),
+                csv.find("\r\n" + std::to_string(i + 2) + "," + row.url + "," + exported + ",,20"),
                 std::string::npos)
                 << csv;
             files[row.verdict + ".txt"] += row.url + "\r\n";
@@ -849,6 +851,90 @@ TEST_F(CommandLineCheck, LocalListAnswersTheProgramCannotFullyReadAreNeverGood) 
         }
         EXPECT_EQ(fetches, c.listFetches) << log;
     }
+}
+
+// A CSV list's own columns survive the export: quoted fields, a field across lines and
+// a row wider than the header come back as written, the verdict's columns after them;
+// the plain export's "row" is each URL's record in the file, blank ones counted. A text
+// list has no columns to keep: refused before any lookup.
+TEST_F(CommandLineCheck, ExportKeepsTheColumnsOfACsvList) {
+    m_folder.Write("threats.txt", "MALWARE http://evil.example/a\n");
+    StartServers({}, {});
+    const std::string list =
+        m_folder.Write("sites.csv", "name,URL,\"note, with comma\"\r\n"
+                                    "Alpha,http://evil.example/a,\"say \"\"hi\"\"\"\r\n"
+                                    "\r\n"
+                                    "\"Multi\nline\",http://good.example/b,\r\n"
+                                    "Skipped,no-url-here,x\r\n"
+                                    "Gamma,http://good.example/c,extra,=more\r\n");
+    const auto exported = [&](const std::string& name, bool keep) {
+        std::vector<std::string> arguments = {
+            "--check",          list, "--quiet", "--results", m_folder.Path("results"), "--export",
+            m_folder.Path(name)};
+        if (keep) {
+            arguments.push_back("--keep-columns");
+        }
+        const std::unique_ptr<ChildProgram> program = Start(arguments);
+        EXPECT_EQ(program->Wait(), 1) << program->Err();
+        // The verdicts' times differ from run to run.
+        static const std::regex time("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z");
+        return std::regex_replace(test::ReadFileBytes(m_folder.Path(name)), time, "TIME");
+    };
+    EXPECT_EQ(exported("kept.csv", true),
+              "name,URL,\"note, with comma\",column_4,verdict,threat_types,reason,checked_at\r\n"
+              "Alpha,http://evil.example/a,\"say \"\"hi\"\"\",,threat,MALWARE,,TIME\r\n"
+              "\"Multi\nline\",http://good.example/b,,,good,,,TIME\r\n"
+              "Gamma,http://good.example/c,extra,=more,good,,,TIME\r\n");
+    EXPECT_EQ(exported("plain.csv", false), "row,url,verdict,threat_types,reason,checked_at\r\n"
+                                            "2,http://evil.example/a,threat,MALWARE,,TIME\r\n"
+                                            "4,http://good.example/b,good,,,TIME\r\n"
+                                            "6,http://good.example/c,good,,,TIME\r\n");
+
+    const std::unique_ptr<ChildProgram> text =
+        Start({"--check", m_folder.Write("urls.txt", "http://good.example/b\n"), "--export",
+               m_folder.Path("text.csv"), "--keep-columns"});
+    EXPECT_EQ(text->Wait(), 2);
+    EXPECT_NE(text->Err().find("--keep-columns: the list has no columns of its own"),
+              std::string::npos)
+        << text->Err();
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Path("text.csv")));
+}
+
+// Two runs on one day append to the same result files, and each leaves its own header
+// file there: which list, when (local time with its offset), how many rows, the API and
+// the rows by verdict.
+TEST_F(CommandLineCheck, EachRunWritesItsOwnHeaderFile) {
+    m_folder.Write("threats.txt", "MALWARE http://evil.example/a\n");
+    StartServers({}, {});
+    const std::string first =
+        m_folder.Write("first.txt", "http://evil.example/a\nhttp://a.example/\n");
+    const std::string second = m_folder.Write("second.txt", "http://b.example/\n");
+    for (const std::string& list : {first, second}) {
+        const std::unique_ptr<ChildProgram> program =
+            Start({"--check", list, "--quiet", "--results", m_folder.Path("results")});
+        EXPECT_GE(program->Wait(), 0) << program->Err();
+    }
+    const std::string folder = ResultFolder();
+    ASSERT_NE(folder, "");
+    std::vector<std::string> headers;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("run-")) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("run-[0-9]{6}(-2)?\\.txt"))) << name;
+            headers.push_back(test::ReadFileBytes(entry.path().string()));
+        }
+    }
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end()); // "first" before "second"
+    const std::string when = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}";
+    const std::regex firstHeader("list: " + first + "\nstarted: " + when + "\nended: " + when +
+                                 "\nrows: 2\napi: v4\nchecked in this run: 2\n"
+                                 "rows MALWARE: 1\nrows good: 1\n");
+    EXPECT_TRUE(std::regex_match(headers[0], firstHeader)) << headers[0];
+    EXPECT_NE(headers[1].find("list: " + second + "\n"), std::string::npos) << headers[1];
+    EXPECT_NE(headers[1].find("\nrows good: 1\n"), std::string::npos) << headers[1];
+    EXPECT_EQ(test::ReadFileBytes(folder + "good.txt"),
+              "http://a.example/\r\nhttp://b.example/\r\n");
 }
 
 } // namespace

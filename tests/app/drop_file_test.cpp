@@ -59,8 +59,8 @@ TEST(DropFile, LoadsLikeTheLoadButtonAndIsRefusedWhileAListLoads) {
     const std::string first = folder.Write("first.txt", "a.example\nb.example\n\nc.example\n");
     ASSERT_TRUE(DropOnList(dlg, first));
     ASSERT_TRUE(WaitUntil([&] {
-        return dlg.StatusPane(Pane::State)->text() ==
-               "3 urls loaded (1 lines skipped: no \".\" or blank).";
+        return dlg.PaneWholeText(Pane::State) ==
+               "3 urls loaded (1 line skipped: no \".\" or blank).";
     }));
     EXPECT_EQ(dlg.State().GetRowUrl(2), "c.example");
 

@@ -101,7 +101,7 @@ protected:
         QTest::mouseClick(m_dlg->GetButton(Button::Load), Qt::LeftButton);
         picker.stop();
     }
-    QString PaneText(Pane pane) const { return m_dlg->StatusPane(pane)->text(); }
+    QString PaneText(Pane pane) const { return m_dlg->PaneWholeText(pane); }
     QString Status(int row) const {
         return m_dlg->ListView()->model()->index(row, 2).data().toString();
     }
@@ -150,12 +150,12 @@ TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
 
     LoadThroughTheWindow(Path("urls.txt"));
     ASSERT_TRUE(WaitUntil([&] {
-        return PaneText(Pane::State) == "8 urls loaded (1 lines skipped: no \".\" or blank).";
+        return PaneText(Pane::State) == "8 urls loaded (1 line skipped: no \".\" or blank).";
     }));
     QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }))
         << PaneText(Pane::State).toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "0 thread(s)"; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "idle"; }));
     EXPECT_TRUE(m_dlg->GetButton(Button::Start)->isEnabled());
     EXPECT_FALSE(m_dlg->GetButton(Button::Stop)->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return Status(7) == "MALWARE"; }));
@@ -204,7 +204,7 @@ TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
     // Each failed batch was tried four times; the window says how many rows failed and why.
     EXPECT_EQ(m_dlg->State().GetRowFailure(1499), "connection refused");
     ASSERT_TRUE(WaitUntil([&] {
-        return PaneText(Pane::Detail) == "failed: 1000 (connection refused)";
+        return PaneText(Pane::Detail).startsWith("failed: 1000 (connection refused)  took ");
     })) << PaneText(Pane::Detail).toStdString();
     std::string expected;
     for (int i = 0; i < 500; ++i) {
@@ -233,7 +233,7 @@ TEST_F(EndToEnd, AListLoadedDuringARunGetsNoVerdictOfTheOldOne) {
     ASSERT_TRUE(m_dlg->GetButton(Button::Load)->isEnabled());
     StartLoadingUrlFile(m_dlg->State(), Path("second.txt"));
     ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "3 urls loaded."; }));
-    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "0 thread(s)"; }));
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Threads) == "idle"; }));
     ASSERT_TRUE(m_dlg->State().WaitForThreads(std::chrono::seconds(10)));
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(m_dlg->State().GetRowStatus(row), "") << row;

@@ -48,7 +48,7 @@ TEST(MainWindow, ShowsCaptionColumnsPanesAndTemplateControls) {
     // Panes keep at least their template widths and fit seven-digit counts.
     const std::pair<Pane, int> paneWidths[] = {
         {Pane::State, 225}, {Pane::Threads, 120}, {Pane::Summary, 200}};
-    const char* samples[] = {"9999999 urls loaded.", "16 thread(s)",
+    const char* samples[] = {"9999999 urls loaded.", "16 threads",
                              "total:9999999  checked:9999999  red:9999999"};
     for (std::size_t i = 0; i < std::size(paneWidths); ++i) {
         const auto& [pane, width] = paneWidths[i];
@@ -373,12 +373,13 @@ TEST(MainWindow, ClickOnTheStatePaneAsksForANewPreparation) {
     QSignalSpy retry(&dlg, &CBrindlemarkDlg::preparationRetryClicked);
     dlg.State().SetStatusText(Pane::State, "failed: connection refused");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(), "Click to try again now");
+    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(),
+              "failed: connection refused\nClick to try again now");
     QTest::mouseClick(dlg.StatusPane(Pane::State), Qt::LeftButton);
     EXPECT_EQ(retry.count(), 1);
     dlg.State().SetStatusText(Pane::State, "ready");
     dlg.Refresh();
-    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(), "");
+    EXPECT_EQ(dlg.StatusPane(Pane::State)->toolTip(), "ready");
 }
 
 } // namespace

@@ -133,7 +133,7 @@ TEST(LoadUrlFileAtStart, LoadsTheFileAsTheLoadButtonWould) {
     EXPECT_EQ(dlg.State().GetRowUrl(0), "http://a.example/");
     EXPECT_EQ(dlg.State().GetRowUrl(1), "http://b.example/x");
     EXPECT_EQ(dlg.State().StatusText(Pane::State),
-              "2 urls loaded (1 lines skipped: no \".\" or blank).");
+              "2 urls loaded (1 line skipped: no \".\" or blank).");
     EXPECT_FALSE(dlg.State().IsLoading());
 }
 

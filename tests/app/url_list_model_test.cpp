@@ -57,7 +57,11 @@ TEST(UrlListModel, ShownWindowCutsAGiantRowAndPaneText) {
     dlg.Refresh();
     ASSERT_TRUE(test::WaitUntil([&] { return dlg.ListView()->model()->rowCount() == 1; }));
     ExpectCutShort(dlg.ListView()->model()->index(0, 1).data().toString(), kGiantUrl);
-    ExpectCutShort(dlg.StatusPane(Pane::Summary)->text(), kGiantUrl);
+    ExpectCutShort(dlg.PaneWholeText(Pane::Summary), kGiantUrl);
+    // And cut again to the pane's width.
+    const QString shown = dlg.StatusPane(Pane::Summary)->text();
+    EXPECT_TRUE(shown.endsWith(kEllipsis));
+    EXPECT_TRUE(dlg.PaneWholeText(Pane::Summary).startsWith(shown.chopped(1)));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "test_files.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,20 +29,23 @@ using test::WaitUntil;
 // Fills in the export dialog once it shows, and presses Export.
 class ExportDialogFiller {
 public:
-    ExportDialogFiller(const std::string& path, bool jsonLines, bool shownOnly) {
+    ExportDialogFiller(const std::string& path, bool jsonLines, bool shownOnly,
+                       bool keepColumns = false) {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, path, jsonLines, shownOnly] {
-            auto* dialog = qobject_cast<ExportDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) {
-                return;
-            }
-            (jsonLines ? dialog->JsonLinesChoice() : dialog->CsvChoice())->setChecked(true);
-            (shownOnly ? dialog->ShownRowsChoice() : dialog->AllRowsChoice())->setChecked(true);
-            dialog->PathBox()->setText(QString::fromStdString(path));
-            m_seen = true;
-            m_timer.stop();
-            dialog->accept();
-        });
+        QObject::connect(
+            &m_timer, &QTimer::timeout, [this, path, jsonLines, shownOnly, keepColumns] {
+                auto* dialog = qobject_cast<ExportDialog*>(QApplication::activeModalWidget());
+                if (dialog == nullptr) {
+                    return;
+                }
+                (jsonLines ? dialog->JsonLinesChoice() : dialog->CsvChoice())->setChecked(true);
+                (shownOnly ? dialog->ShownRowsChoice() : dialog->AllRowsChoice())->setChecked(true);
+                dialog->PathBox()->setText(QString::fromStdString(path));
+                dialog->KeepColumnsChoice()->setChecked(keepColumns);
+                m_seen = true;
+                m_timer.stop();
+                dialog->accept();
+            });
         m_timer.start();
     }
     bool Seen() const { return m_seen; }
@@ -158,6 +163,49 @@ TEST_F(WindowExport, ClosingMidExportLeavesTheWholeFileOrNone) {
         test::MessageBoxCatcher catcher;
         ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
     }
+}
+
+// The dialog offers to keep the list's own columns only for a CSV list and a CSV
+// export, its "&File:" label takes Alt+F to the path box instead of showing the "&",
+// and a count of one reads "1 row".
+TEST(ExportDialogChoices, KeepColumnsOnlyForACsvListAndCsv) {
+    for (const bool csvList : {false, true}) {
+        SCOPED_TRACE(csvList);
+        ExportDialog dialog(1, 1, QStringLiteral("/tmp/x.csv"), csvList);
+        EXPECT_EQ(dialog.KeepColumnsChoice()->isEnabled(), csvList);
+        dialog.KeepColumnsChoice()->setChecked(true);
+        EXPECT_EQ(dialog.Choice().keepColumns, csvList);
+        dialog.JsonLinesChoice()->setChecked(true);
+        EXPECT_FALSE(dialog.KeepColumnsChoice()->isEnabled());
+        EXPECT_FALSE(dialog.Choice().keepColumns);
+        dialog.CsvChoice()->setChecked(true);
+        EXPECT_EQ(dialog.Choice().keepColumns, csvList);
+        EXPECT_EQ(dialog.PathLabel()->buddy(), dialog.PathBox());
+        EXPECT_EQ(dialog.AllRowsChoice()->text(), "&Whole list (1 row)");
+    }
+}
+
+// Through the window: a CSV list's rows come back with their own columns, and the box
+// that says so is titled with the program's name.
+TEST_F(WindowExport, KeepsTheColumnsOfACsvList) {
+    AppState& state = m_dlg.State();
+    state.ClearRows();
+    const std::vector<std::string_view> fields = {"Alpha", "http://evil.example/", "a, b"};
+    state.AddRow(0, "http://evil.example/", {3, &fields});
+    state.Rows().SetSourceColumns({"name", "url", "note"});
+    state.CommitRowStatuses(state.GetListGeneration(), {0}, {"MALWARE"}, nullptr);
+    m_dlg.Refresh();
+    const std::string path = m_folder.Path("kept.csv");
+    ExportDialogFiller filler(path, false, false, true);
+    test::MessageBoxCatcher catcher;
+    QTest::mouseClick(m_dlg.ExportButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return catcher.Count() == 1; }));
+    EXPECT_EQ(catcher.Caption(), "Tarnwick");
+    EXPECT_EQ(catcher.Text().toStdString(), "Exported 1 row to " + path + ".");
+    const std::string csv = test::ReadFileBytes(path);
+    EXPECT_TRUE(csv.starts_with("name,url,note,verdict,threat_types,reason,checked_at\r\n"
+                                "Alpha,http://evil.example/,\"a, b\",threat,MALWARE,,20"))
+        << csv;
 }
 
 } // namespace

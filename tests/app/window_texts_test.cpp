@@ -171,5 +171,41 @@ TEST_F(WindowTexts, AltWOpensTheShowList) {
     m_dlg.FilterChoice()->hidePopup();
 }
 
+// At the window's default size every pane cuts a text too long for it with "…" and
+// keeps the whole text as its tooltip, following each change; once a run is over pane 3
+// says how long it took and where its results are.
+TEST_F(WindowTexts, EveryPaneCutsWithAnEllipsisAndKeepsItsWholeTextAsTooltip) {
+    const std::string tail(200, 'x');
+    const std::pair<Pane, std::string> longTexts[] = {
+        {Pane::State, "48729 urls loaded (43540 distinct; 1271 lines skipped: no \".\" or "
+                      "blank; 3 lines longer than 8 KiB skipped)."},
+        {Pane::Threads, "16 threads " + tail},
+        {Pane::Summary, "total:48729  checked:40495  red:29  not a URL:1271 " + tail},
+        {Pane::Detail, "failed: 3 (" + tail + ")"},
+    };
+    for (const auto& [pane, text] : longTexts) {
+        SCOPED_TRACE(text);
+        QLabel* label = m_dlg.StatusPane(pane);
+        m_dlg.State().SetStatusText(pane, text);
+        m_dlg.Refresh();
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        EXPECT_TRUE(label->toolTip().startsWith(QString::fromStdString(text)))
+            << label->toolTip().toStdString();
+        m_dlg.State().SetStatusText(pane, "short");
+        m_dlg.Refresh();
+        EXPECT_EQ(label->text(), "short");
+        EXPECT_TRUE(label->toolTip().startsWith("short")) << label->toolTip().toStdString();
+    }
+
+    m_dlg.State().SetStatusText(Pane::Detail, "");
+    m_dlg.State().Tally().SetEndNote("took 2 min 05 s; results in /data/Result_2026-05-01/");
+    m_dlg.Refresh();
+    EXPECT_EQ(m_dlg.PaneWholeText(Pane::Detail),
+              "took 2 min 05 s; results in /data/Result_2026-05-01/");
+    EXPECT_TRUE(m_dlg.StatusPane(Pane::Detail)->toolTip().startsWith("took 2 min 05 s; results"));
+}
+
 } // namespace
 } // namespace tarnwick

@@ -22,83 +22,87 @@ TEST(ResultExport, EncodesEachRowAsCsvAndAsJsonLines) {
         std::string json;
     } cases[] = {
         {"good",
-         {1, "http://a.example/", "good", "", kMay1st},
+         {1, "http://a.example/", "good", "", kMay1st, 0, {}},
          "1,http://a.example/,good,,,2024-05-01T12:34:56Z\r\n",
          R"({"row":1,"url":"http://a.example/","verdict":"good","threat_types":[],)"
          R"("reason":null,"checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"commas and quotes are quoted",
-         {2, "http://a.example/?q=1,2&x=\"y\"", "good", "", kMay1st},
+         {2, "http://a.example/?q=1,2&x=\"y\"", "good", "", kMay1st, 0, {}},
          "2,\"http://a.example/?q=1,2&x=\"\"y\"\"\",good,,,2024-05-01T12:34:56Z\r\n",
          R"({"row":2,"url":"http://a.example/?q=1,2&x=\"y\"","verdict":"good",)"
          R"("threat_types":[],"reason":null,"checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"CR and LF stay inside one quoted field",
-         {3, "http://a.example/a\r\nb\rc", "good", "", kMay1st},
+         {3, "http://a.example/a\r\nb\rc", "good", "", kMay1st, 0, {}},
          "3,\"http://a.example/a\r\nb\rc\",good,,,2024-05-01T12:34:56Z\r\n",
          R"({"row":3,"url":"http://a.example/a\r\nb\rc","verdict":"good",)"
          R"("threat_types":[],"reason":null,"checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"formula prefixes get an apostrophe in CSV only",
-         {4, "=HYPERLINK(\"http://x.example\")", "good", "", kMay1st},
+         {4, "=HYPERLINK(\"http://x.example\")", "good", "", kMay1st, 0, {}},
          "4,\"'=HYPERLINK(\"\"http://x.example\"\")\",good,,,2024-05-01T12:34:56Z\r\n",
          R"j({"row":4,"url":"=HYPERLINK(\"http://x.example\")","verdict":"good",)j"
          R"("threat_types":[],"reason":null,"checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"plus",
-         {5, "+1.example", "good", "", kMay1st},
+         {5, "+1.example", "good", "", kMay1st, 0, {}},
          "5,'+1.example,good,,,2024-05-01T12:34:56Z\r\n",
          ""},
         {"minus",
-         {6, "-2.example", "good", "", kMay1st},
+         {6, "-2.example", "good", "", kMay1st, 0, {}},
          "6,'-2.example,good,,,2024-05-01T12:34:56Z\r\n",
          ""},
         {"at",
-         {7, "@a.example", "good", "", kMay1st},
+         {7, "@a.example", "good", "", kMay1st, 0, {}},
          "7,'@a.example,good,,,2024-05-01T12:34:56Z\r\n",
          ""},
         {"a dash inside is no formula",
-         {8, "http://a-b.example/", "good", "", kMay1st},
+         {8, "http://a-b.example/", "good", "", kMay1st, 0, {}},
          "8,http://a-b.example/,good,,,2024-05-01T12:34:56Z\r\n",
          ""},
         {"non-ASCII kept, invalid bytes replaced",
          {9,
           "http://b\xC3\xBC"
           "cher.example/\xFF\x01",
-          "good", "", kMay1st},
+          "good",
+          "",
+          kMay1st,
+          0,
+          {}},
          "9,http://b\xC3\xBC"
          "cher.example/\xEF\xBF\xBD\x01,good,,,2024-05-01T12:34:56Z\r\n",
          "{\"row\":9,\"url\":\"http://b\xC3\xBC"
          "cher.example/\xEF\xBF\xBD\\u0001\",\"verdict\":"
          "\"good\",\"threat_types\":[],\"reason\":null,\"checked_at\":\"2024-05-01T12:34:56Z\"}\n"},
         {"several threat types",
-         {10, "http://evil.example/", "MALWARE, SOCIAL_ENGINEERING", "", kMay1st},
+         {10, "http://evil.example/", "MALWARE, SOCIAL_ENGINEERING", "", kMay1st, 0, {}},
          "10,http://evil.example/,threat,MALWARE;SOCIAL_ENGINEERING,,2024-05-01T12:34:56Z\r\n",
          R"({"row":10,"url":"http://evil.example/","verdict":"threat",)"
          R"("threat_types":["MALWARE","SOCIAL_ENGINEERING"],"reason":null,)"
          R"("checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"Unknown Threat is a threat of its own file's name",
-         {11, "http://u.example/", "Unknown Threat", "", kMay1st},
+         {11, "http://u.example/", "Unknown Threat", "", kMay1st, 0, {}},
          "11,http://u.example/,threat,Unknown Threat,,2024-05-01T12:34:56Z\r\n",
          R"({"row":11,"url":"http://u.example/","verdict":"threat",)"
          R"("threat_types":["Unknown Threat"],"reason":null,"checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"a failure keeps its reason",
-         {12, "http://f.example/", "check failed", "HTTP 400: bad \"key\", sorry", kMay1st},
+         {12, "http://f.example/", "check failed", "HTTP 400: bad \"key\", sorry", kMay1st, 0, {}},
          "12,http://f.example/,check failed,,\"HTTP 400: bad \"\"key\"\", sorry\","
          "2024-05-01T12:34:56Z\r\n",
          R"({"row":12,"url":"http://f.example/","verdict":"check failed","threat_types":[],)"
          R"("reason":"HTTP 400: bad \"key\", sorry","checked_at":"2024-05-01T12:34:56Z"})"
          "\n"},
         {"not checked has no time",
-         {13, "http://n.example/", "", "", 0},
+         {13, "http://n.example/", "", "", 0, 0, {}},
          "13,http://n.example/,not checked,,,\r\n",
          R"({"row":13,"url":"http://n.example/","verdict":"not checked","threat_types":[],)"
          R"("reason":null,"checked_at":null})"
          "\n"},
         {"a row out for lookup is not checked",
-         {14, "http://c.example/", "checking...", "", 0},
+         {14, "http://c.example/", "checking...", "", 0, 0, {}},
          "14,http://c.example/,not checked,,,\r\n",
          ""},
     };

@@ -1,4 +1,5 @@
 #include "check/result_files.h"
+#include "check/run_header.h"
 #include "core/app_state.h"
 #include "test_files.h"
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 
 namespace tarnwick {
@@ -94,8 +96,8 @@ TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
     const std::string folder = PrepareResultFolder(missing, &moved);
     EXPECT_NE(folder.rfind(missing, 0), 0u);
     // The move is said, with both folders, for the user to see as the run starts.
-    EXPECT_EQ(moved, "The results folder \"" + missing + "\" cannot be written: the results go to \"" +
-                         folder + "\" instead.");
+    EXPECT_EQ(moved, "The results folder \"" + missing +
+                         "\" cannot be written: the results go to \"" + folder + "\" instead.");
     std::string notMoved;
     PrepareResultFolder(base.path().toStdString() + "/", &notMoved);
     EXPECT_EQ(notMoved, "");
@@ -130,6 +132,64 @@ TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
     EXPECT_NE(folder.rfind("/usr/", 0), 0u) << folder;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     std::filesystem::remove(folder);
+}
+
+// A run's header file is there from the run's start, saying it has not ended, so that
+// a killed run still leaves one; a second run in the same second takes its own name;
+// the end replaces it whole with the rows by verdict. How long a run took reads in
+// the largest units that matter.
+// A resume cuts every result file back to its saved length, so only a run's own header
+// files may be left out of that: a verdict's file that looked like one would keep lines
+// of rows that are checked again.
+TEST(RunHeader, OnlyTheRunsOwnHeaderNamesAreLeftOutOfTheResultFiles) {
+    const struct {
+        const char* name;
+        bool header;
+    } cases[] = {
+        {"run-160144.txt", true},   {"run-160144-2.txt", true},  {"run-160144-17.txt", true},
+        {"good.txt", false},        {"run-1601.txt", false},     {"run-16014a.txt", false},
+        {"run-160144-.txt", false}, {"run-160144-x.txt", false}, {"run-160144.csv", false},
+        {"Run-160144.txt", false},  {"MALWARE.txt", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsRunHeaderFileName(c.name), c.header) << c.name;
+    }
+}
+
+TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
+    test::TempFolder folder;
+    AppState state;
+    state.AddRow(0, "http://a.example/");
+    state.AddRow(1, "http://b.example/");
+    state.AddRow(2, "http://c.example/");
+    state.CommitRowStatuses(state.GetListGeneration(), {0, 1},
+                            {"good", "MALWARE, SOCIAL_ENGINEERING"}, nullptr);
+    const RunHeaderFacts facts{"/lists/urls.txt", "v5", std::time(nullptr), 0, 3, 0};
+    RunHeaderFile first(folder.Path("") + "/", facts);
+    RunHeaderFile second(folder.Path("") + "/", facts);
+    ASSERT_TRUE(first.WriteStart());
+    ASSERT_TRUE(second.WriteStart());
+    EXPECT_NE(first.Path(), second.Path());
+    EXPECT_TRUE(second.Path().ends_with("-2.txt")) << second.Path();
+    const std::string started = LocalTimeWithOffset(facts.started);
+    EXPECT_EQ(test::ReadFileBytes(first.Path()),
+              "list: /lists/urls.txt\nstarted: " + started +
+                  "\nended: not yet (running, or stopped before its end)\nrows: 3\napi: v5\n");
+    ASSERT_TRUE(first.WriteEnd(state, 2, facts.started + 5));
+    EXPECT_EQ(test::ReadFileBytes(first.Path()),
+              "list: /lists/urls.txt\nstarted: " + started +
+                  "\nended: " + LocalTimeWithOffset(facts.started + 5) +
+                  "\nrows: 3\napi: v5\nchecked in this run: 2\n"
+                  "rows MALWARE, SOCIAL_ENGINEERING: 1\nrows good: 1\nrows not checked: 1\n");
+    EXPECT_FALSE(std::filesystem::exists(first.Path() + ".part"));
+
+    const std::pair<int, const char*> elapsed[] = {
+        {0, "0 s"}, {59, "59 s"}, {60, "1 min 00 s"}, {3599, "59 min 59 s"}, {7500, "2 h 05 min"}};
+    for (const auto& [seconds, text] : elapsed) {
+        EXPECT_EQ(ElapsedText(std::chrono::seconds(seconds)), text);
+    }
+    EXPECT_TRUE(std::regex_match(LocalTimeWithOffset(0),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}")));
 }
 
 } // namespace

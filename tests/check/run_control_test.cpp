@@ -192,7 +192,7 @@ TEST_F(RunControl, OneRowRunsToFinished) {
     EXPECT_EQ(PaneText(Pane::Summary), "total:1");
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(PaneText(Pane::State), "Finished");
-    EXPECT_EQ(PaneText(Pane::Threads), "0 thread(s)");
+    EXPECT_EQ(PaneText(Pane::Threads), "idle");
     EXPECT_EQ(PaneText(Pane::Summary), "total:1  checked:1  red:0");
     EXPECT_EQ(m_state->GetRowStatus(0), "good");
     EXPECT_TRUE(m_state->IsButtonEnabled(Button::Start));
@@ -435,7 +435,7 @@ TEST_F(RunControl, ParallelWorkersJudgeEveryRowOnce) {
     OnStart(*m_state);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(PaneText(Pane::State), "Finished");
-    EXPECT_EQ(PaneText(Pane::Threads), "0 thread(s)");
+    EXPECT_EQ(PaneText(Pane::Threads), "idle");
     EXPECT_EQ(PaneText(Pane::Summary), "total:5210  checked:5210  red:0");
     std::vector<std::string> sent = m_server.Urls();
     std::sort(sent.begin(), sent.end());
@@ -513,7 +513,7 @@ TEST_F(RunControl, StopEndsATransferUnderWayWithinASecond) {
     OnStart(*m_state);
     ASSERT_TRUE(WaitFor([&] { return m_server.Entries().size() == 1; }));
     EXPECT_EQ(PaneText(Pane::State), "Running...");
-    EXPECT_EQ(PaneText(Pane::Threads), "1 thread(s)");
+    EXPECT_EQ(PaneText(Pane::Threads), "1 thread");
     EXPECT_FALSE(m_state->IsButtonEnabled(Button::Start));
     EXPECT_EQ(m_state->GetRowStatus(1), "checking...");
     const auto pressed = std::chrono::steady_clock::now();

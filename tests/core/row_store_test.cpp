@@ -180,5 +180,43 @@ TEST(RowStore, CommittedVerdictsCarryTheirTimeAndCopiesReadThemInRanges) {
     EXPECT_FALSE(store.CopyRows(old, chosen, 4, copies));
 }
 
+// A row keeps where it came from: its record number always, and a CSV row its fields
+// exactly (empty ones, one long enough to need a two-byte length, one as big as a chunk),
+// copied only when asked for; a new list forgets the old one's columns.
+TEST(RowStore, KeepsEachRowsOriginAndFields) {
+    RowStore store;
+    const std::string longField(300, 'x');
+    const std::string hugeField((1u << 20) + 5, 'y');
+    const std::vector<std::vector<std::string_view>> records = {
+        {"a", "", "http://a.example/"}, {longField, "http://b.example/"}, {hugeField}, {}};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        store.AddRow(static_cast<int>(i), "u.example",
+                     {static_cast<std::int32_t>(i + 7), &records[i]});
+    }
+    store.AddRow(-1, "plain.example"); // from no file
+    store.SetSourceColumns({"name", "url"});
+    EXPECT_EQ(store.SourceWidth(), 3);
+    EXPECT_EQ(store.SourceColumns(), (std::vector<std::string>{"name", "url"}));
+
+    std::vector<RowStore::RowCopy> copies;
+    ASSERT_TRUE(store.CopyRows(store.Generation(), 0, 5, copies, true));
+    ASSERT_EQ(copies.size(), 5u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i].record, static_cast<std::int32_t>(i + 7));
+        std::vector<std::string_view> fields;
+        RowStore::UnpackFields(copies[i].fields, fields);
+        EXPECT_EQ(fields, records[i]);
+    }
+    EXPECT_EQ(copies[4].record, 0);
+    EXPECT_EQ(copies[4].fields, "");
+    ASSERT_TRUE(store.CopyRows(store.Generation(), 0, 1, copies));
+    EXPECT_EQ(copies[0].fields, "");
+
+    store.ClearRows();
+    EXPECT_EQ(store.SourceWidth(), 0);
+    EXPECT_TRUE(store.SourceColumns().empty());
+}
+
 } // namespace
 } // namespace tarnwick

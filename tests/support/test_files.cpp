@@ -18,8 +18,10 @@ std::string ReadFileBytes(const std::string& path) {
 std::map<std::string, std::string> ReadFolderFiles(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        // A run's header file says when it ran: tests that read it do so by name.
+        if (entry.is_regular_file() && !(name.starts_with("run-") && name.ends_with(".txt"))) {
+            files[name] = ReadFileBytes(entry.path().string());
         }
     }
     return files;

@@ -9,7 +9,8 @@ namespace tarnwick::test {
 // The whole file as bytes; "" when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 
-// Every regular file of a folder, by name, with its bytes.
+// Every regular file of a folder, by name, with its bytes, but for the header files
+// of runs ("run-*.txt").
 std::map<std::string, std::string> ReadFolderFiles(const std::string& folder);
 
 // A folder for one test's files under /tmp, removed with everything in it at the end.

@@ -145,7 +145,7 @@ TEST_F(UrlFile, FilesThatAreNoTextListAreRefusedWithAReason) {
         {"nul in a line", std::string("a.example\nb\0.example\n", 22), "NUL bytes"},
         {"utf-16 without its mark", Utf16("a.example\n", false).substr(2), "NUL bytes"},
         {"utf-16 holding a nul", Utf16(std::string("a.example\0\n", 11), true), "NUL bytes"},
-        {"invalid utf-8", "\xFF\xFD.example\n", "1 of its 1 lines"},
+        {"invalid utf-8", "\xFF\xFD.example\n", "1 of its 1 line is"},
         {"two bad lines in 101", twoBadLines, "2 of its 101 lines"},
         {"overlong utf-8", "\xC0\xAE.example\n", "neither valid UTF-8"},
         {"utf-8 surrogate", "\xED\xA0\x80.example\n", "neither valid UTF-8"},
@@ -309,7 +309,7 @@ TEST_F(Loader, SecondLoadReplacesRowsAndClearsTheSummary) {
     EXPECT_EQ(m_state.GetRowUrl(0), "d.example");
     EXPECT_EQ(m_state.GetRowStatus(0), "");
     EXPECT_EQ(m_state.StatusText(Pane::Summary), "");
-    EXPECT_EQ(m_state.StatusText(Pane::State), "1 urls loaded.");
+    EXPECT_EQ(m_state.StatusText(Pane::State), "1 url loaded.");
 }
 
 TEST_F(Loader, OverLongLinesAreSkippedAndTheMessageCountsThem) {

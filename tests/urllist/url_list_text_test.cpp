@@ -241,12 +241,13 @@ TEST(LoadedText, NamesSkippedLinesOnlyWhenThereAreSome) {
         {{3, 2, 0}, "3 urls loaded (2 lines longer than 8 KiB skipped)."},
         {{3, 0, 4}, "3 urls loaded (4 lines skipped: no \".\" or blank)."},
         {{3, 1, 4},
-         "3 urls loaded (4 lines skipped: no \".\" or blank; 1 lines longer than 8 KiB "
+         "3 urls loaded (4 lines skipped: no \".\" or blank; 1 line longer than 8 KiB "
          "skipped)."},
+        {{1, 0, 1}, "1 url loaded (1 line skipped: no \".\" or blank)."},
         {{100, 0, 0, 20}, "100 urls loaded (20 distinct)."},
         {{100, 0, 0, 100}, "100 urls loaded."},
         {{5, 1, 2, 3},
-         "5 urls loaded (3 distinct; 2 lines skipped: no \".\" or blank; 1 lines longer "
+         "5 urls loaded (3 distinct; 2 lines skipped: no \".\" or blank; 1 line longer "
          "than 8 KiB skipped)."},
     };
     for (const Case& c : cases) {
