@@ -11,8 +11,9 @@ namespace {
 const QString kServiceName = QStringLiteral("Tarnwick");
 
 // Starts `job` and waits in a local event loop until it finishes or `patience`
-// passes; false when it did not finish.
-bool RunJob(QKeychain::Job& job, std::chrono::milliseconds patience) {
+// passes. False, with `error` set, when it did not finish: the job is then left to
+// finish on its own and deletes itself when it does.
+bool RunJob(QKeychain::Job& job, std::chrono::milliseconds patience, std::string& error) {
     job.setAutoDelete(false);
     QEventLoop loop;
     bool finished = false;
@@ -27,6 +28,10 @@ bool RunJob(QKeychain::Job& job, std::chrono::milliseconds patience) {
     job.start();
     if (!finished) {
         loop.exec();
+    }
+    if (!finished) {
+        QObject::connect(&job, &QKeychain::Job::finished, &job, &QObject::deleteLater);
+        error = "the system keychain did not answer";
     }
     return finished;
 }
@@ -45,9 +50,7 @@ Keychain::Answer SystemKeychain::Read(const std::string& entry, std::string& sec
     // left to finish on its own and is deleted then.
     auto* job = new QKeychain::ReadPasswordJob(kServiceName);
     job->setKey(QString::fromStdString(entry));
-    if (!RunJob(*job, m_patience)) {
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        error = "the system keychain did not answer";
+    if (!RunJob(*job, m_patience, error)) {
         return Answer::Unavailable;
     }
     Answer answer = Answer::Found;
@@ -68,9 +71,7 @@ bool SystemKeychain::Write(const std::string& entry, const std::string& secret,
     auto* job = new QKeychain::WritePasswordJob(kServiceName);
     job->setKey(QString::fromStdString(entry));
     job->setTextData(QString::fromStdString(secret));
-    if (!RunJob(*job, m_patience)) {
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        error = "the system keychain did not answer";
+    if (!RunJob(*job, m_patience, error)) {
         return false;
     }
     const bool stored = job->error() == QKeychain::NoError;
@@ -84,9 +85,7 @@ bool SystemKeychain::Write(const std::string& entry, const std::string& secret,
 Keychain::Answer SystemKeychain::Remove(const std::string& entry, std::string& error) {
     auto* job = new QKeychain::DeletePasswordJob(kServiceName);
     job->setKey(QString::fromStdString(entry));
-    if (!RunJob(*job, m_patience)) {
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        error = "the system keychain did not answer";
+    if (!RunJob(*job, m_patience, error)) {
         return Answer::Unavailable;
     }
     Answer answer = Answer::Found;

@@ -329,11 +329,24 @@ void RowStore::CopyRowLocked(const Row& row, RowCopy& out, bool withFields) cons
     }
 }
 
+namespace {
+
+// Rows asked for by a view of a list that has since been replaced are not copied:
+// `out` is emptied, so that no row of the new list shows under the old one's numbers.
+bool StaleList(std::uint64_t asked, std::uint64_t current, std::vector<RowStore::RowCopy>& out) {
+    if (asked != current) {
+        out.clear();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool RowStore::CopyRows(std::uint64_t generation, int first, int count, std::vector<RowCopy>& out,
                         bool withFields) const {
     std::lock_guard lock(m_mutex);
-    if (generation != m_generation) {
-        out.clear();
+    if (StaleList(generation, m_generation, out)) {
         return false;
     }
     const int size = static_cast<int>(m_rows.size());
@@ -349,8 +362,7 @@ bool RowStore::CopyRows(std::uint64_t generation, int first, int count, std::vec
 bool RowStore::CopyRows(std::uint64_t generation, const int* indexes, std::size_t count,
                         std::vector<RowCopy>& out, bool withFields) const {
     std::lock_guard lock(m_mutex);
-    if (generation != m_generation) {
-        out.clear();
+    if (StaleList(generation, m_generation, out)) {
         return false;
     }
     const int size = static_cast<int>(m_rows.size());

@@ -2,6 +2,25 @@
 
 namespace tarnwick::platform {
 
+// Moving and closing look only at the handle, the same on both systems; Close is
+// each system's own.
+File::File(File&& other) noexcept : m_handle(other.m_handle) {
+    other.m_handle = kNoWaitHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        other.m_handle = kNoWaitHandle;
+    }
+    return *this;
+}
+
+File::~File() {
+    Close();
+}
+
 std::optional<std::string> ReadRest(File& file) {
     std::string bytes;
     char buffer[1 << 16];

@@ -33,23 +33,6 @@ File File::Open(const std::string& path, OpenMode mode, bool ownerOnly) {
     return fd < 0 ? File() : File(fd);
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle) {
-    other.m_handle = kNoWaitHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = kNoWaitHandle;
-    }
-    return *this;
-}
-
-File::~File() {
-    Close();
-}
-
 std::int64_t File::Read(char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(m_handle), buffer, size);

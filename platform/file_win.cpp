@@ -55,23 +55,6 @@ File File::Open(const std::string& path, OpenMode mode, bool /*ownerOnly: per-us
     return File(reinterpret_cast<WaitHandle>(handle));
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle) {
-    other.m_handle = kNoWaitHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = kNoWaitHandle;
-    }
-    return *this;
-}
-
-File::~File() {
-    Close();
-}
-
 std::int64_t File::Read(char* buffer, std::size_t size) {
     DWORD got = 0;
     const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);

@@ -16,6 +16,8 @@
 // UI thread only, like the model.
 #pragma once
 
+#include "app/window/row_filter.h"
+
 #include <QAbstractProxyModel>
 #include <QString>
 #include <cstddef>
@@ -27,17 +29,6 @@
 #include <vector>
 
 namespace tarnwick {
-
-// The filter above the list.
-enum class RowFilter { All, Threats, CheckFailed, Good, NotChecked };
-
-// True when a row that shows `status` passes `filter`. "Not checked" takes rows
-// with no verdict yet: no status, or "checking..." while their batch is out.
-bool StatusPassesFilter(RowFilter filter, const std::string& status);
-
-// True when `needle` occurs in `haystack`, ASCII letters matching in either case;
-// an empty needle occurs everywhere.
-bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
 
 // How the proxy reads a row of the source (any row below the source's row count).
 struct RowReader {
@@ -84,6 +75,10 @@ signals:
     void urlSortDropped();
 
 private:
+    // The columns: "#", URL and status.
+    static constexpr int kColumns = 3;
+    static constexpr int kStatusColumn = 2;
+
     // Persistent indexes (selection, current row) follow their rows through a
     // re-sort or re-filter: Begin notes their source rows, End moves them.
     struct LayoutChange {
