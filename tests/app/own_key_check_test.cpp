@@ -123,7 +123,10 @@ TEST_F(OwnKeyCheck, GivesTheMakersVerdictsWithEveryApiAndWritesTheKeyNowhere) {
         const std::unique_ptr<ChildProgram> own =
             Run(TARNWICK_PROGRAM,
                 {"--check", m_list, "--results", results, "--api", api, "--api-key-file", m_keyFile,
-                 "--lookup-url", "https://" + m_standin->HostPort(), "--ca-file", pki.caFile},
+                 "--lookup-url", "https://" + m_standin->HostPort(), "--ca-file", pki.caFile,
+                 // Web Risk asks one URL a call: with one worker its result lines keep
+                 // the list's order, as the batches of the others do.
+                 "--threads", std::string(api) == "webrisk" ? "1" : "4"},
                 Environment());
         EXPECT_EQ(own->Wait(), 1) << own->Err();
         EXPECT_EQ(ResultFiles(results), expected);
