@@ -110,6 +110,12 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
                              "http://phish.example/other\n"
                              "https://good.example/\n";
     ASSERT_EQ(Check(list, "plain"), 1) << m_run->Err();
+    // The start line says what the run may cost.
+    EXPECT_NE((m_run->Out() + m_run->Err())
+                  .find("checking 6 URLs (at most 6 uris.search calls, 0 of them past the "
+                        "month's free 100,000: at most USD 0.00)..."),
+              std::string::npos)
+        << m_run->Out() << m_run->Err();
     std::map<std::string, std::string> files = ResultFiles("plain");
     EXPECT_EQ(files["MALWARE.txt"], "http://a.b.evil.example/deep/page.html?x=1\r\n");
     EXPECT_EQ(files["SOCIAL_ENGINEERING.txt"], "http://phish.example/login/step2\r\n");
