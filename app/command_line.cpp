@@ -159,7 +159,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         const char* setting;
     };
     const SettingOption settingOptions[] = {
-        {{QStringLiteral("api"), QStringLiteral("Look up with v4, v5 or v5-local."),
+        {{QStringLiteral("api"), QStringLiteral("Look up with v4, v5, v5-local or webrisk."),
           QStringLiteral("API")},
          "api"},
         {{QStringLiteral("api-key-file"),
@@ -198,6 +198,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           QStringLiteral("Read the proxy's user:password from FILE (one line, mode 600)."),
           QStringLiteral("FILE")},
          "proxyCredentialsFile"},
+        {{QStringLiteral("calls-per-minute"),
+          QStringLiteral("With --api webrisk, make at most N calls a minute (default: the "
+                         "maker's, or Web Risk's quota of 6000)."),
+          QStringLiteral("N")},
+         "webRiskCallsPerMinute"},
+        {{QStringLiteral("extended-coverage"),
+          QStringLiteral("With --api webrisk, also ask for "
+                         "SOCIAL_ENGINEERING_EXTENDED_COVERAGE (yes or no)."),
+          QStringLiteral("yes|no")},
+         "webRiskExtendedCoverage"},
         {{QStringLiteral("lookup-source"),
           QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
                          "own key (own-key)."),

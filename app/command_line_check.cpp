@@ -10,6 +10,7 @@
 #include "check/run_progress.h"
 #include "check/saved_runs.h"
 #include "check/verdicts.h"
+#include "check/web_risk_cost.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
 #include "platform/process.h"
@@ -408,9 +409,13 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         report.Close();
         SayError(message);
     }
+    // A paid API says what the run costs at most before its calls add up.
+    const std::string cost =
+        CostText(EstimatedCost(state.GetLookupSetup().m_eLookupApi, toCheck, 0));
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
-        std::to_string(toCheck) + (toCheck == 1 ? " URL..." : " URLs..."));
+        std::to_string(toCheck) + (toCheck == 1 ? " URL" : " URLs") +
+        (cost.empty() ? "" : " (" + cost + ")") + "...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));

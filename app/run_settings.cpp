@@ -13,6 +13,8 @@ const char* ApiName(SafeBrowsingApi api) {
         return "v5";
     case SafeBrowsingApi::V5Local:
         return "v5-local";
+    case SafeBrowsingApi::WebRisk:
+        return "webrisk";
     case SafeBrowsingApi::V4:
         break;
     }
@@ -142,6 +144,14 @@ std::string SettingsText(const Settings& given, const SettingOverrides& override
     line("resultsFolder",
          settings.resultBaseFolder.empty() ? "(the program's folder)" : settings.resultBaseFolder);
     line("proxy", settings.proxy.empty() ? "system" : settings.proxy);
+    line("webRiskCallsPerMinute", settings.webRiskCallsPerMinute > 0
+                                      ? std::to_string(settings.webRiskCallsPerMinute)
+                                  : ownKey ? std::to_string(kWebRiskDefaultCallsPerMinute)
+                                           : "(from the maker)");
+    line("webRiskExtendedCoverage", settings.webRiskExtendedCoverage
+                                        ? (*settings.webRiskExtendedCoverage ? "yes" : "no")
+                                    : ownKey ? "no"
+                                             : "(from the maker)");
     if (!settings.proxy.empty() && settings.proxy != "none") {
         const SecretChoice credentials =
             ChooseSecret(keychain, kKeychainProxyEntry, forThisRun("proxyCredentialsFile"),

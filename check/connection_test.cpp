@@ -2,6 +2,7 @@
 
 #include "check/local_lists.h"
 #include "check/lookup_request.h"
+#include "check/uri_search_answer.h"
 #include "hashlist/threat_lists.h"
 
 #include <rapidjson/document.h>
@@ -98,6 +99,9 @@ ConnectionReport TestLookupConnection(const Settings& settings) {
         break;
     case SafeBrowsingApi::V5:
         url = "https://" + host + V5SearchPath({kHarmlessUrl}, settings.apiKey);
+        break;
+    case SafeBrowsingApi::WebRisk:
+        url = "https://" + host + UriSearchPath(kHarmlessUrl, settings.apiKey, false);
         break;
     case SafeBrowsingApi::V5Local:
         url = "https://" + host +

@@ -11,6 +11,8 @@ std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& s
         return MakeUrlSearchMode(setup, host);
     case SafeBrowsingApi::V5Local:
         return MakeLocalListMode(state, setup, host);
+    case SafeBrowsingApi::WebRisk:
+        return MakeUriSearchMode(state, setup, host);
     case SafeBrowsingApi::V4:
         break;
     }

@@ -76,11 +76,14 @@ public:
 std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& setup,
                                            const std::string& host);
 
-// The v4 and v5 lookup modes on their own (MakeLookupMode chooses between them).
+// The lookup modes on their own (MakeLookupMode chooses between them).
 std::unique_ptr<LookupMode> MakeThreatMatchesMode(const LookupSetup& setup,
                                                   const std::string& host);
 std::unique_ptr<LookupMode> MakeUrlSearchMode(const LookupSetup& setup, const std::string& host);
 std::unique_ptr<LookupMode> MakeLocalListMode(AppState& state, const LookupSetup& setup,
+                                              const std::string& host);
+// Web Risk's uris.search, one URI a call within the set-up's calls a minute.
+std::unique_ptr<LookupMode> MakeUriSearchMode(AppState& state, const LookupSetup& setup,
                                               const std::string& host);
 
 // The common shape of a mode that sends one call a batch: the call, then the answer read

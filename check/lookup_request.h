@@ -6,6 +6,7 @@
 #include "protocol/lookup_body.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct LookupCall {
     std::string url;
     std::string method;
     std::string body;
+    // When set, called before each attempt once the shared back-off lets it go (a mode's
+    // quota waits here); false ends the call as stopped.
+    std::function<bool()> beforeEachAttempt = {};
 };
 
 // Sends the call and returns the answer of a 200 reply, or "" on any failure (another

@@ -349,6 +349,7 @@ ExportRecord RecordOfRow(const RowStore::RowCopy& row) {
         record.reason = row.failure;
     } else {
         record.verdict = kExportThreat;
+        record.reason = row.failure;
         // The status names every type, joined as the verdicts join them.
         std::size_t start = 0;
         for (;;) {

@@ -37,8 +37,10 @@ struct ExportRecord {
     std::string_view url;
     std::string_view verdict;                  // one of the kExport* names
     std::vector<std::string_view> threatTypes; // as the row's result files name them
-    std::string_view reason;                   // why the check failed; empty otherwise
-    std::int64_t checkedAt = 0;                // Unix seconds; 0: no verdict yet
+    // Why the check failed, or a threat's note (a canary match, extended coverage);
+    // empty otherwise.
+    std::string_view reason;
+    std::int64_t checkedAt = 0; // Unix seconds; 0: no verdict yet
 };
 
 // Reads a copied row: "good", "check failed" (with its reason), "not a URL", no status

@@ -92,6 +92,13 @@ CallResult SendWithRetries(AppState& state, const LookupCall& call, const Answer
             state.SetStatusText(Pane::State, "Running...");
             waited = false;
         }
+        if (call.beforeEachAttempt && !call.beforeEachAttempt()) {
+            if (result.failure.empty()) {
+                result.failure = "stopped";
+            }
+            result.outcome.cancelled = true;
+            return result;
+        }
         result.outcome = RequestOutcome{};
         const std::string answer = SendLookup(state, call, result.outcome);
         if (result.outcome.failure.empty()) {

@@ -57,6 +57,8 @@ const char* ApiName(SafeBrowsingApi api) {
         return "v5";
     case SafeBrowsingApi::V5Local:
         return "v5-local";
+    case SafeBrowsingApi::WebRisk:
+        return "webrisk";
     case SafeBrowsingApi::V4:
         break;
     }

@@ -57,6 +57,10 @@ struct LookupSetup {
     std::string m_strRequestFormat;
     int m_nCheckThreads = 1;
     SafeBrowsingApi m_eLookupApi = SafeBrowsingApi::V4;
+    // Web Risk only: calls a minute (0: kWebRiskDefaultCallsPerMinute) and whether the
+    // extended-coverage social-engineering list is asked too.
+    int m_nCallsPerMinute = 0;
+    bool m_bExtendedCoverage = false;
 };
 
 // Where a run takes its next rows (guarded by the next-row lock).

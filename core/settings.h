@@ -14,8 +14,14 @@
 
 namespace tarnwick {
 
-// The Safe Browsing method that lookups use, as the maker's service chooses.
-enum class SafeBrowsingApi { V4, V5, V5Local };
+// The Safe Browsing method that lookups use, as the maker's service chooses. WebRisk is
+// Google's commercial Web Risk API (uris.search, one URI a call).
+enum class SafeBrowsingApi { V4, V5, V5Local, WebRisk };
+
+// Web Risk's quota for uris.search, per project and minute, when nothing else sizes it.
+inline constexpr int kWebRiskDefaultCallsPerMinute = 6000;
+// The largest per-minute rate a setting or the maker may give.
+inline constexpr int kWebRiskMaxCallsPerMinute = 1000000;
 
 // Where the lookup set-up comes from: the maker's service hands out the request
 // format, key, API and parallel requests; with the user's own key the program
@@ -63,6 +69,12 @@ struct Settings {
     std::optional<SafeBrowsingApi> api;
     // Parallel requests, 1-16; 0: the maker's choice, or 4 with the user's own key.
     int threads = 0;
+    // Web Risk calls a minute, 1 to kWebRiskMaxCallsPerMinute; 0: the maker's choice, or
+    // kWebRiskDefaultCallsPerMinute.
+    int webRiskCallsPerMinute = 0;
+    // Whether Web Risk lookups also ask for SOCIAL_ENGINEERING_EXTENDED_COVERAGE; unset:
+    // the maker's choice, or no with the user's own key.
+    std::optional<bool> webRiskExtendedCoverage;
     // The file the user's lookup key is read from ("" for none) and the key itself,
     // read at start-up. The key is a secret: nothing prints, logs or saves it.
     std::string apiKeyFile;

@@ -253,10 +253,31 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
             settings.api = SafeBrowsingApi::V5;
         } else if (value == "v5-local") {
             settings.api = SafeBrowsingApi::V5Local;
+        } else if (value == "webrisk") {
+            settings.api = SafeBrowsingApi::WebRisk;
         } else {
-            return "api must be v4, v5 or v5-local, not " + quoted();
+            return "api must be v4, v5, v5-local or webrisk, not " + quoted();
         }
         return {};
+    }
+    if (name == "webRiskCallsPerMinute") {
+        const bool digits =
+            !value.empty() && value.size() <= 7 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int rate = digits ? std::stoi(value) : 0;
+        if (rate < 1 || rate > kWebRiskMaxCallsPerMinute) {
+            return "webRiskCallsPerMinute must be a whole number from 1 to " +
+                   std::to_string(kWebRiskMaxCallsPerMinute) + ", not " + quoted();
+        }
+        settings.webRiskCallsPerMinute = rate;
+        return {};
+    }
+    if (name == "webRiskExtendedCoverage") {
+        if (value == "yes" || value == "no") {
+            settings.webRiskExtendedCoverage = value == "yes";
+            return {};
+        }
+        return "webRiskExtendedCoverage must be yes or no, not " + quoted();
     }
     if (name == "threads") {
         const bool digits =

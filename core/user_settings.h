@@ -20,10 +20,19 @@ namespace tarnwick {
 
 // The names of the settings a user can set (in the file, or for one run on the
 // command line), in the order --print-settings lists them.
-inline constexpr const char* kSettingNames[] = {
-    "lookupSource",  "api",        "apiKeyFile",          "lookupUrl",
-    "caFile",        "serviceUrl", "serviceCa",           "threads",
-    "resultsFolder", "proxy",      "proxyCredentialsFile"};
+inline constexpr const char* kSettingNames[] = {"lookupSource",
+                                                "api",
+                                                "apiKeyFile",
+                                                "lookupUrl",
+                                                "caFile",
+                                                "serviceUrl",
+                                                "serviceCa",
+                                                "threads",
+                                                "resultsFolder",
+                                                "proxy",
+                                                "proxyCredentialsFile",
+                                                "webRiskCallsPerMinute",
+                                                "webRiskExtendedCoverage"};
 
 // Setting name -> value, as given.
 using SettingValues = std::map<std::string, std::string>;

@@ -184,7 +184,8 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
         }
     }
     if (const auto api = value(kApiField)) {
-        if (*api == kLookupApiV4 || *api == kLookupApiV5 || *api == kLookupApiV5Local) {
+        if (*api == kLookupApiV4 || *api == kLookupApiV5 || *api == kLookupApiV5Local ||
+            *api == kLookupApiWebRisk) {
             plan.api = *api;
         } else {
             // Kept only for a note: short, and without bytes that could forge a log line.
@@ -195,6 +196,16 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
                 }
             }
         }
+    }
+    if (const auto rate = value(kCallsPerMinuteField)) {
+        if (!rate->empty() && rate->size() <= 7 &&
+            rate->find_first_not_of("0123456789") == std::string::npos) {
+            const int n = std::stoi(*rate);
+            plan.callsPerMinute = n >= 1 && n <= 1000000 ? n : 0;
+        }
+    }
+    if (const auto extended = value(kExtendedCoverageField)) {
+        plan.extendedCoverage = *extended == "1" || *extended == "true" || *extended == "yes";
     }
     return plan;
 }

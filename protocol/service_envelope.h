@@ -68,9 +68,13 @@ std::string RequestFormatOf(const std::string& okBlock);
 // outside the [format] block.
 struct LookupPlan {
     int checkThreads = kMinCheckThreads; // "threads=N" with N in the allowed range; else 1
-    // kLookupApiV4, kLookupApiV5 or kLookupApiV5Local as "api=" names it; no line keeps v4
+    // kLookupApiV4, kLookupApiV5, kLookupApiV5Local or kLookupApiWebRisk as "api=" names
+    // it; no line keeps v4
     std::string api = kLookupApiV4;
     std::string unknownApi; // any other api= value, kept for a note
+    // "calls_per_minute=N" with N from 1 to 1,000,000; 0 when absent or not such a number.
+    int callsPerMinute = 0;
+    bool extendedCoverage = false; // "extended_coverage=1" (or "true", "yes")
 };
 LookupPlan ReadLookupPlan(const std::string& okBlock);
 

@@ -27,6 +27,14 @@ inline constexpr char kLookupApiV4[] = "v4";
 inline constexpr char kLookupApiV5[] = "v5";
 // v5 Local List Mode: hash lists kept on the user's machine, hashes:search for hits.
 inline constexpr char kLookupApiV5Local[] = "v5-local";
+// Google's commercial Web Risk API: uris.search, one URI a call.
+inline constexpr char kLookupApiWebRisk[] = "webrisk";
+
+// Optional Web Risk lines of the answer: the calls a minute the maker's project may
+// make ("calls_per_minute=N") and "extended_coverage=1" to ask for
+// SOCIAL_ENGINEERING_EXTENDED_COVERAGE too.
+inline constexpr char kCallsPerMinuteField[] = "calls_per_minute";
+inline constexpr char kExtendedCoverageField[] = "extended_coverage";
 
 // How many workers "threads=" may ask for; outside this range the program runs one.
 inline constexpr int kMinCheckThreads = 1;

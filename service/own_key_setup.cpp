@@ -34,6 +34,8 @@ LookupSetup OwnKeySetup(const Settings& settings) {
     setup.m_strRequestFormat = StandardRequestFormat();
     setup.m_nCheckThreads = settings.threads > 0 ? settings.threads : kOwnKeyDefaultThreads;
     setup.m_eLookupApi = settings.api.value_or(SafeBrowsingApi::V4);
+    setup.m_nCallsPerMinute = settings.webRiskCallsPerMinute;
+    setup.m_bExtendedCoverage = settings.webRiskExtendedCoverage.value_or(false);
     return setup;
 }
 
@@ -54,10 +56,16 @@ bool PrepareLookupSetup(AppState& state, std::string* failure) {
     if (!FetchRequestFormat(state, failure)) {
         return false;
     }
-    if (settings.api || settings.threads > 0) {
+    if (settings.api || settings.threads > 0 || settings.webRiskCallsPerMinute > 0 ||
+        settings.webRiskExtendedCoverage) {
         LookupSetup setup = state.GetLookupSetup();
         setup.m_eLookupApi = settings.api.value_or(setup.m_eLookupApi);
         setup.m_nCheckThreads = settings.threads > 0 ? settings.threads : setup.m_nCheckThreads;
+        setup.m_nCallsPerMinute = settings.webRiskCallsPerMinute > 0
+                                      ? settings.webRiskCallsPerMinute
+                                      : setup.m_nCallsPerMinute;
+        setup.m_bExtendedCoverage =
+            settings.webRiskExtendedCoverage.value_or(setup.m_bExtendedCoverage);
         state.SetLookupSetup(std::move(setup));
     }
     return true;

@@ -29,7 +29,12 @@ constexpr Choice kSourceChoices[] = {{"My own Google API key", "own-key"},
 constexpr Choice kApiChoices[] = {{"Default (v4 with my own key, else the maker's choice)", ""},
                                   {"v4: threatMatches:find", "v4"},
                                   {"v5: urls:search", "v5"},
-                                  {"v5: local hash lists", "v5-local"}};
+                                  {"v5: local hash lists", "v5-local"},
+                                  {"Web Risk: uris.search", "webrisk"}};
+constexpr Choice kExtendedChoices[] = {
+    {"Default (no with my own key, else the maker's choice)", ""},
+    {"Yes: also SOCIAL_ENGINEERING_EXTENDED_COVERAGE", "yes"},
+    {"No", "no"}};
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -184,6 +189,11 @@ void SettingsDialog::BuildFields(const Settings& defaults, const QString& intro)
     connect(proxyCredentials, &QLineEdit::textChanged, this, &SettingsDialog::Validate);
     addRow("Proxy cre&dentials file:", "proxyCredentialsFile", proxyCredentials,
            m_fields["proxyCredentialsFile/browse"]);
+    addRow("Web Risk calls a &minute:", "webRiskCallsPerMinute",
+           lineEdit("webRiskCallsPerMinute", "default: the maker's, or Web Risk's quota of 6000"));
+    auto* extended = MakeCombo(kExtendedChoices, ValueOr(stored, "webRiskExtendedCoverage"), this);
+    connect(extended, &QComboBox::currentIndexChanged, this, &SettingsDialog::Validate);
+    addRow("Web Risk exte&nded coverage:", "webRiskExtendedCoverage", extended);
     grid->setColumnStretch(1, 1);
 
     m_btnTest = new QPushButton(QStringLiteral("&Test connection"), this);

@@ -88,6 +88,8 @@ std::string StandinUsage() {
            "                       (e.g. evil.example/ for http://a.evil.example/x.html)\n"
            "                       instead of the URL as sent\n"
            "  --latency-ms N       delay every lookup answer by N milliseconds (default 0)\n"
+           "  --log-times          end each request's log line with at=MS, the milliseconds\n"
+           "                       since the stand-in started (to check a client's rate)\n"
            "  --fault KIND@WHEN    inject a fault; repeatable, the first that applies wins.\n"
            "                       Applies to every API request alike. KIND:\n"
            "                         status=CODE   answer CODE (400-599) in Google's error\n"
@@ -152,6 +154,10 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
         }
         if (flag == "--v5-expression-entries") {
             o.urlMatching = UrlMatching::Expressions;
+            continue;
+        }
+        if (flag == "--log-times") {
+            o.logTimes = true;
             continue;
         }
         std::string value;

@@ -269,6 +269,9 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
         case LookupApi::HashList:
             reply.body = R"({"hashLists":{"name":"mw-4b"}})";
             break;
+        case LookupApi::UriSearch:
+            reply.body = R"({"threat":[{"threatTypes":["MALWARE"]}]})";
+            break;
         case LookupApi::HashSearch:
             reply.body = R"({"fullHashes":{"fullHashDetails":[{"threatType":"MALWARE"}]},)"
                          R"("cacheDuration":"300s"})";

@@ -76,7 +76,7 @@ struct StandinReply {
 
 // Which lookup API a request came in on; some faults are shaped after its answer.
 // HashList covers both hashList/{name} and hashLists:batchGet; HashSearch is hashes:search.
-enum class LookupApi { V4, V5, HashList, HashSearch };
+enum class LookupApi { V4, V5, HashList, HashSearch, UriSearch };
 
 // The answer sent in place of `real` when `rule` applies. Kinds that change only how the
 // body travels (stall, cut, slow-drip) return `real` unchanged; the transport carries

@@ -5,6 +5,7 @@
 #include "server/lookup_standin/list_versions.h"
 #include "server/lookup_standin/listed_hashes.h"
 #include "server/lookup_standin/local_list_answer.h"
+#include "server/lookup_standin/web_risk_answer.h"
 
 #include <random>
 #include <string_view>
@@ -26,6 +27,7 @@ constexpr const char* kSearchPath = "/v5/urls:search";
 constexpr const char* kBatchGetPath = "/v5/hashLists:batchGet";
 constexpr std::string_view kHashListPath = "/v5/hashList/";
 constexpr const char* kHashSearchPath = "/v5/hashes:search";
+constexpr const char* kUriSearchPath = "/v1/uris:search";
 constexpr const char* kJsonType = kJsonContentType;
 
 std::vector<Threat> WithTestPages(const std::vector<Threat>& threats) {
@@ -57,6 +59,9 @@ std::optional<LookupApi> ApiOf(const std::string& path) {
     }
     if (path == kHashSearchPath) {
         return LookupApi::HashSearch;
+    }
+    if (path == kUriSearchPath) {
+        return LookupApi::UriSearch;
     }
     return std::nullopt;
 }
@@ -253,6 +258,11 @@ LookupAnswer LookupStandin::Answer(const ServerRequest& req, LookupApi api) {
                               m_options.apiKey, lists);
     case LookupApi::HashSearch:
         return AnswerHashesSearch(query, m_options.apiKey, served->hashes);
+    case LookupApi::UriSearch:
+        return AnswerUrisSearch(query, m_options.apiKey, served->index,
+                                std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
     }
     return {};
 }
@@ -268,8 +278,13 @@ ServerResponse LookupStandin::Lookup(const ServerRequest& req, LookupApi api) {
             fault = &m_options.faults[i];
         }
     }
-    const std::string faultNote =
+    std::string faultNote =
         fault != nullptr ? " fault=" + std::string(FaultKindName(fault->kind)) : "";
+    if (m_options.logTimes) {
+        faultNote += " at=" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - m_made)
+                                                 .count());
+    }
 
     if (fault != nullptr && fault->kind == FaultKind::Stall) {
         Log(head + "-" + faultNote);

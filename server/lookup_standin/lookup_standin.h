@@ -1,7 +1,8 @@
 // A loopback stand-in for the Safe Browsing API over HTTPS, for tests, demos and
 // benchmarks: POST /v4/threatMatches:find?key=K, GET /v5/urls:search?urls=U&key=K and the
 // local-list requests GET /v5/hashList/{name}, /v5/hashLists:batchGet and
-// /v5/hashes:search, answered in Google's form, with optional latency and injected faults.
+// /v5/hashes:search, and Web Risk's GET /v1/uris:search, answered in Google's form, with
+// optional latency and injected faults.
 #pragma once
 
 #include "server/common/https_server.h"
@@ -57,6 +58,9 @@ struct StandinOptions {
     // Receives one line per request (no newline); lines never hold the API key. May be
     // called from several threads at once; calls are serialised by the stand-in.
     std::function<void(const std::string&)> accessLog;
+    // Ends each API request's line with " at=MS", the milliseconds since the stand-in was
+    // made, so that a client's calls per window can be counted.
+    bool logTimes = false;
 };
 
 class LookupStandin {
@@ -91,6 +95,7 @@ private:
     std::shared_ptr<const ServedThreats> Served() const;
 
     const StandinOptions m_options;
+    const std::chrono::steady_clock::time_point m_made = std::chrono::steady_clock::now();
     std::string m_startError;
 
     mutable std::mutex m_servedMutex; // guards m_served, held only to copy or swap it

@@ -5,8 +5,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<std::string_view, 4> kListedThreatTypes = {
-    "MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION"};
+// The last is Web Risk's alone: no v5 hash list holds it, uris.search reports it when asked.
+constexpr std::array<std::string_view, 5> kListedThreatTypes = {
+    "MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION",
+    "SOCIAL_ENGINEERING_EXTENDED_COVERAGE"};
 
 constexpr std::string_view kCanarySuffix = ":CANARY";
 

@@ -20,7 +20,8 @@ struct Threat {
 };
 
 // True for the threat types a list entry may carry: MALWARE, SOCIAL_ENGINEERING,
-// UNWANTED_SOFTWARE and POTENTIALLY_HARMFUL_APPLICATION.
+// UNWANTED_SOFTWARE, POTENTIALLY_HARMFUL_APPLICATION and Web Risk's
+// SOCIAL_ENGINEERING_EXTENDED_COVERAGE.
 bool IsListedThreatType(std::string_view name);
 
 // Google's public test pages, which the real service always reports.

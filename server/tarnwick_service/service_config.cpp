@@ -186,9 +186,10 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             break;
         }
         case Flag::LookupApi:
-            if (value != kLookupApiV4 && value != kLookupApiV5 && value != kLookupApiV5Local) {
+            if (value != kLookupApiV4 && value != kLookupApiV5 && value != kLookupApiV5Local &&
+                value != kLookupApiWebRisk) {
                 parsed.error = std::string("--lookup-api needs ") + kLookupApiV4 + ", " +
-                               kLookupApiV5 + " or " + kLookupApiV5Local;
+                               kLookupApiV5 + ", " + kLookupApiV5Local + " or " + kLookupApiWebRisk;
                 return parsed;
             }
             o.lookupApi = value;
@@ -243,10 +244,11 @@ std::string ServiceHelpText() {
            ")\n"
            "  --check-threads N          how many checks the program runs at once, 1 to 16\n"
            "                             (default 4)\n"
-           "  --lookup-api v4|v5|v5-local  which Safe Browsing API the program uses: v4\n"
-           "                             threatMatches:find, v5 urls:search, or v5-local\n"
+           "  --lookup-api v4|v5|v5-local|webrisk  which API the program uses: v4\n"
+           "                             threatMatches:find, v5 urls:search, v5-local\n"
            "                             (hash lists kept on the user's machine; only\n"
-           "                             hash prefixes of hits are sent) (default v4)\n"
+           "                             hash prefixes of hits are sent), or webrisk\n"
+           "                             (Google Web Risk's uris.search) (default v4)\n"
            "\n"
            "Limits on clients, so that slow, idle or hostile ones cannot take the service "
            "down:\n" +

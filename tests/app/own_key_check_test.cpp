@@ -69,8 +69,9 @@ protected:
         std::istringstream log(m_standin->Output());
         int count = 0;
         for (std::string line; std::getline(log, line);) {
-            count +=
-                line.find(" /v4/") != std::string::npos || line.find(" /v5/") != std::string::npos;
+            count += line.find(" /v4/") != std::string::npos ||
+                     line.find(" /v5/") != std::string::npos ||
+                     line.find(" /v1/") != std::string::npos;
         }
         return count;
     }
@@ -116,13 +117,16 @@ TEST_F(OwnKeyCheck, GivesTheMakersVerdictsWithEveryApiAndWritesTheKeyNowhere) {
 
     // The program as built, whose maker's host has nothing listening: with the key
     // file it never asks the maker.
-    for (const char* api : {"v4", "v5", "v5-local"}) {
+    for (const char* api : {"v4", "v5", "v5-local", "webrisk"}) {
         SCOPED_TRACE(api);
         const std::string results = m_folder.Path(std::string("own-") + api);
         const std::unique_ptr<ChildProgram> own =
             Run(TARNWICK_PROGRAM,
                 {"--check", m_list, "--results", results, "--api", api, "--api-key-file", m_keyFile,
-                 "--lookup-url", "https://" + m_standin->HostPort(), "--ca-file", pki.caFile},
+                 "--lookup-url", "https://" + m_standin->HostPort(), "--ca-file", pki.caFile,
+                 // Web Risk asks one URL a call: with one worker its result lines keep
+                 // the list's order, as the batches of the others do.
+                 "--threads", std::string(api) == "webrisk" ? "1" : "4"},
                 Environment());
         EXPECT_EQ(own->Wait(), 1) << own->Err();
         EXPECT_EQ(ResultFiles(results), expected);
@@ -293,7 +297,7 @@ TEST_F(OwnKeyCheck, EveryLookupGoesThroughTheProxy) {
     StartStandin();
     test::ConnectProxy proxy;
     const std::uint16_t standinPort = static_cast<std::uint16_t>(m_standin->Port());
-    for (const char* api : {"v4", "v5", "v5-local"}) {
+    for (const char* api : {"v4", "v5", "v5-local", "webrisk"}) {
         SCOPED_TRACE(api);
         const int connectsBefore = proxy.ConnectsTo(standinPort);
         const int lookupsBefore = StandinLookups();

@@ -189,5 +189,30 @@ TEST(LookupPlan, ThreadsAndApiLinesOfTheServiceAnswer) {
     EXPECT_EQ(inFormat.api, "v4");
 }
 
+TEST(LookupPlan, WebRiskQuotaAndExtendedCoverageLines) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        int callsPerMinute;
+        bool extended;
+    } const cases[] = {
+        {"neither", "api=webrisk\r\n", 0, false},
+        {"both", "api=webrisk\r\ncalls_per_minute=600\r\nextended_coverage=1\r\n", 600, true},
+        {"the most", "calls_per_minute=1000000\r\n", 1000000, false},
+        {"over the most", "calls_per_minute=1000001\r\n", 0, false},
+        {"zero", "calls_per_minute=0\r\n", 0, false},
+        {"not a number", "calls_per_minute=6k\r\nextended_coverage=on\r\n", 0, false},
+        {"yes", "extended_coverage=yes\r\n", 0, true},
+        {"no", "extended_coverage=0\r\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LookupPlan plan = ReadLookupPlan("key=k\r\n" + c.lines + "[format]x[/format]");
+        EXPECT_EQ(plan.callsPerMinute, c.callsPerMinute);
+        EXPECT_EQ(plan.extendedCoverage, c.extended);
+    }
+    EXPECT_EQ(ReadLookupPlan("api=webrisk\r\n").api, "webrisk");
+}
+
 } // namespace
 } // namespace tarnwick
