@@ -267,9 +267,29 @@ RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdi
     return taken;
 }
 
+PreparedResults PrepareResults(const RowStore::Batch& batch, const BatchVerdicts& verdicts) {
+    PreparedResults prepared;
+    std::vector<ResultLine> lines;
+    lines.reserve(batch.urls.size());
+    prepared.lineRow.reserve(batch.urls.size());
+    for (std::size_t i = 0; i < batch.urls.size(); ++i) {
+        const std::string& status = verdicts.statuses[i];
+        if (status.empty() || status == kVerdictCheckFailed) {
+            continue;
+        }
+        for (const std::string& file : verdicts.files[i]) {
+            lines.push_back({file, batch.urls[i]});
+            prepared.lineRow.push_back(i);
+        }
+    }
+    prepared.text = PrepareResultText(lines);
+    return prepared;
+}
+
 std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                              const std::optional<BatchVerdicts>& verdicts,
-                                             const std::string& failure) {
+                                             const std::string& failure,
+                                             const PreparedResults* prepared) {
     AppliedVerdicts applied;
     if (!verdicts || !verdicts->failure.empty()) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
@@ -296,22 +316,14 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
         static const std::string kNone;
         return i < verdicts->notes.size() ? verdicts->notes[i] : kNone;
     };
-    std::vector<ResultLine> lines;
-    std::vector<std::size_t> lineRow; // the batch index each line belongs to
-    lines.reserve(batch.urls.size());
-    lineRow.reserve(batch.urls.size());
-    for (std::size_t i = 0; i < batch.urls.size(); ++i) {
-        const std::string& status = verdicts->statuses[i];
-        if (status.empty() || status == kVerdictCheckFailed) {
-            continue;
-        }
-        for (const std::string& file : verdicts->files[i]) {
-            lines.push_back({file, batch.urls[i]});
-            lineRow.push_back(i);
-        }
+    PreparedResults preparedHere;
+    if (prepared == nullptr) {
+        preparedHere = PrepareResults(batch, *verdicts);
+        prepared = &preparedHere;
     }
+    const std::vector<std::size_t>& lineRow = prepared->lineRow;
     const WriteFailures unwritten =
-        AppendResults(state.ResultFolder(), state.ResultFileLock(), lines);
+        WriteResultText(state.ResultFolder(), state.ResultFileLock(), prepared->text);
     std::vector<bool> rowUnwritten(batch.rows.size(), false);
     for (const std::size_t line : unwritten.lineIndexes) {
         rowUnwritten[lineRow[line]] = true;
