@@ -139,19 +139,20 @@ public:
         verdicts.statuses.resize(count);
         verdicts.files.resize(count);
         verdicts.notes.resize(count);
+        // Both reused from URL to URL: the common URL costs no allocation.
+        CanonicalUrl canonical;
         UrlExpressionList expressions;
         std::vector<DeferredRow> deferred;
         std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> cached;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::optional<CanonicalUrl> canonical = CanonicalizeUrl(batch.urls[i]);
-            if (!canonical) {
+            if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
                 // The engine sends no such row; one that comes anyway reads the same.
                 verdicts.statuses[i] = kVerdictNotAUrl;
                 verdicts.files[i] = {kVerdictNotAUrl};
                 continue;
             }
             std::vector<Hit> hits;
-            expressions.Assign(*canonical);
+            expressions.Assign(canonical);
             for (std::size_t e = 0; e < expressions.size(); ++e) {
                 const Digest digest = hashlist::Sha256Digest(expressions[e]);
                 const std::uint32_t prefix = PrefixOf(digest);
