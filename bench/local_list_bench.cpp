@@ -207,7 +207,7 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
 }
 
 // The same local work without the engine: canonical form, expressions, SHA-256 and
-// the prefix search, on every core.
+// the prefix search, on every core, each thread reusing its buffers.
 double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists) {
     const unsigned threads = static_cast<unsigned>(platform::UsableCpuCount());
     std::atomic<long> hits{0};
@@ -216,14 +216,14 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             platform::ClearUpperVectorState();
+            CanonicalUrl canonical;
             UrlExpressionList expressions;
             long found = 0;
             for (std::size_t i = t; i < urls.size(); i += threads) {
-                const auto canonical = CanonicalizeUrl(urls[i]);
-                if (!canonical) {
+                if (!CanonicalizeUrlInto(urls[i], canonical)) {
                     continue;
                 }
-                expressions.Assign(*canonical);
+                expressions.Assign(canonical);
                 for (std::size_t e = 0; e < expressions.size(); ++e) {
                     const auto d = hashlist::Sha256Digest(expressions[e]);
                     const std::uint32_t prefix = static_cast<std::uint32_t>(d[0]) << 24 |

@@ -139,24 +139,35 @@ public:
         verdicts.statuses.resize(count);
         verdicts.files.resize(count);
         verdicts.notes.resize(count);
+        // Both reused from URL to URL: the common URL costs no allocation.
+        CanonicalUrl canonical;
         UrlExpressionList expressions;
+        std::array<Digest, kMaxUrlExpressions> digests;
         std::vector<DeferredRow> deferred;
         std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> cached;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::optional<CanonicalUrl> canonical = CanonicalizeUrl(batch.urls[i]);
-            if (!canonical) {
+            if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
                 // The engine sends no such row; one that comes anyway reads the same.
                 verdicts.statuses[i] = kVerdictNotAUrl;
                 verdicts.files[i] = {kVerdictNotAUrl};
                 continue;
             }
             std::vector<Hit> hits;
-            expressions.Assign(*canonical);
-            for (std::size_t e = 0; e < expressions.size(); ++e) {
-                const Digest digest = hashlist::Sha256Digest(expressions[e]);
-                const std::uint32_t prefix = PrefixOf(digest);
-                if (lists->ListsHolding(prefix) != 0) {
-                    hits.push_back({digest, prefix});
+            expressions.Assign(canonical);
+            // All of a URL's digests first, asking for each one's bucket as it is made,
+            // then the lookups: the index's memory is fetched while hashing goes on,
+            // not waited for once a prefix.
+            for (std::size_t from = 0; from < expressions.size(); from += digests.size()) {
+                const std::size_t made = std::min(expressions.size() - from, digests.size());
+                for (std::size_t e = 0; e < made; ++e) {
+                    digests[e] = hashlist::Sha256Digest(expressions[from + e]);
+                    lists->index.Prefetch(PrefixOf(digests[e]));
+                }
+                for (std::size_t e = 0; e < made; ++e) {
+                    const std::uint32_t prefix = PrefixOf(digests[e]);
+                    if (lists->ListsHolding(prefix) != 0) {
+                        hits.push_back({digests[e], prefix});
+                    }
                 }
             }
             if (hits.empty()) {

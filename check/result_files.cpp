@@ -108,40 +108,49 @@ void AppendResultLineText(std::string& out, std::string_view url) {
     }
 }
 
-WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
-                            const std::vector<ResultLine>& lines) {
-    struct FileText {
-        std::string bytes;
-        std::vector<std::size_t> lines;
-    };
-    // Ordered by file name, so concurrent batches open files in one order.
-    std::map<std::string, FileText> files;
+ResultText PrepareResultText(const std::vector<ResultLine>& lines) {
+    ResultText text;
     // Lines of a batch mostly share one verdict: its file is looked up once a run of them.
     std::string_view lastVerdict;
-    FileText* into = nullptr;
+    ResultText::File* into = nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ResultLine& line = lines[i];
         if (line.verdict.empty() || line.url.empty()) {
             continue;
         }
         if (into == nullptr || line.verdict != lastVerdict) {
-            into = &files[ResultFileName(std::string(line.verdict))];
+            std::string name = ResultFileName(std::string(line.verdict));
+            const auto at =
+                std::lower_bound(text.files.begin(), text.files.end(), name,
+                                 [](const ResultText::File& file, const std::string& key) {
+                                     return file.name < key;
+                                 });
+            if (at == text.files.end() || at->name != name) {
+                into = &*text.files.insert(at, ResultText::File{std::move(name), {}, {}});
+            } else {
+                into = &*at;
+            }
             lastVerdict = line.verdict;
         }
         AppendResultLineText(into->bytes, line.url);
         into->bytes += "\r\n";
         into->lines.push_back(i);
     }
+    return text;
+}
+
+WriteFailures WriteResultText(const std::string& folder, std::mutex& fileLock,
+                              const ResultText& text) {
     WriteFailures failures;
-    const auto fail = [&failures](const FileText& file, int error) {
+    const auto fail = [&failures](const ResultText::File& file, int error) {
         failures.lines += static_cast<int>(file.lines.size());
         failures.reason = std::strerror(error);
         failures.lineIndexes.insert(failures.lineIndexes.end(), file.lines.begin(),
                                     file.lines.end());
     };
     std::lock_guard lock(fileLock);
-    for (const auto& [name, file] : files) {
-        const std::string path = folder + name;
+    for (const ResultText::File& file : text.files) {
+        const std::string path = folder + file.name;
         platform::File out = platform::File::Open(path, platform::OpenMode::Append);
         if (!out.IsOpen()) {
             fail(file, errno);
@@ -158,7 +167,7 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
             fail(file, error);
         }
         if (const std::optional<platform::FileStatus> after = out.Status()) {
-            failures.sizes.emplace_back(name, after->size);
+            failures.sizes.emplace_back(file.name, after->size);
         }
         if (!out.Close() && written) {
             fail(file, errno);
@@ -166,6 +175,11 @@ WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
     }
     std::sort(failures.lineIndexes.begin(), failures.lineIndexes.end());
     return failures;
+}
+
+WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
+                            const std::vector<ResultLine>& lines) {
+    return WriteResultText(folder, fileLock, PrepareResultText(lines));
 }
 
 void AppendResult(AppState& state, const std::string& verdict, const std::string& line) {

@@ -59,6 +59,23 @@ struct WriteFailures {
 WriteFailures AppendResults(const std::string& folder, std::mutex& fileLock,
                             const std::vector<ResultLine>& lines);
 
+// The bytes AppendResults writes, built ahead of time: one text a result file, by file
+// name (so that concurrent writers open files in one order), with the indexes of the
+// lines each holds. Building it takes no lock, so a worker builds its batch's text
+// before it takes the run's shared locks and only writes it under them.
+struct ResultText {
+    struct File {
+        std::string name;
+        std::string bytes;
+        std::vector<std::size_t> lines;
+    };
+    std::vector<File> files; // sorted by name
+};
+ResultText PrepareResultText(const std::vector<ResultLine>& lines);
+// Writes what PrepareResultText built, as AppendResults does.
+WriteFailures WriteResultText(const std::string& folder, std::mutex& fileLock,
+                              const ResultText& text);
+
 // One line into the run's result folder under its result-file lock; a line that
 // cannot be written is counted in the run's tally with its reason.
 void AppendResult(AppState& state, const std::string& verdict, const std::string& line);

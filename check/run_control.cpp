@@ -329,13 +329,18 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
     // The whole judgement (statuses, result lines, counts) under the counters lock,
     // which the loader also takes to replace the list: a batch lands wholly or not.
     // Empty when the list was replaced: this batch's rows are gone. A batch that was
-    // not sent (`sent` false) says nothing of the service.
+    // not sent (`sent` false) says nothing of the service. The result lines' text is
+    // built first, off the lock, since every worker waits for the lock in turn.
     const auto judge = [&](const RowStore::Batch& batch, const BatchOutcome& result,
                            bool sent) -> std::optional<bool> {
         const bool judged = result.verdicts && result.failure.empty();
+        std::optional<PreparedResults> prepared;
+        if (judged) {
+            prepared = PrepareResults(batch, *result.verdicts);
+        }
         return state.WithCounters([&](RunCounters& counters) -> std::optional<bool> {
-            const std::optional<AppliedVerdicts> applied =
-                ApplyVerdicts(state, batch, result.verdicts, result.failure);
+            const std::optional<AppliedVerdicts> applied = ApplyVerdicts(
+                state, batch, result.verdicts, result.failure, prepared ? &*prepared : nullptr);
             if (!applied) {
                 return std::nullopt;
             }

@@ -79,10 +79,17 @@ public:
         auto& rows = m_run.verdicts.rows;
         for (const AppliedVerdicts::Group& group : applied.committed) {
             const std::uint32_t reason = TextIndex(group.reason);
+            // Rows of a batch mostly share their status: one lookup a run of them.
+            const std::string* lastStatus = nullptr;
+            std::uint32_t status = 0;
             for (std::size_t i = 0; i < group.rows.size(); ++i) {
                 const auto row = static_cast<std::size_t>(group.rows[i]);
                 if (row < rows.size()) {
-                    rows[row] = {TextIndex(group.statuses[i]), reason};
+                    if (lastStatus == nullptr || *lastStatus != group.statuses[i]) {
+                        lastStatus = &group.statuses[i];
+                        status = TextIndex(*lastStatus);
+                    }
+                    rows[row] = {status, reason};
                 }
             }
         }
@@ -151,13 +158,16 @@ public:
 
 private:
     // m_mutex held.
+    // Looked up before anything is made: a row's text is almost always known already,
+    // and emplace would build (and allocate) a node for every row under the lock.
     std::uint32_t TextIndex(const std::string& text) {
-        const auto [it, added] =
-            m_textIndex.emplace(text, static_cast<std::uint32_t>(m_run.verdicts.texts.size()));
-        if (added) {
-            m_run.verdicts.texts.push_back(text);
+        if (const auto found = m_textIndex.find(text); found != m_textIndex.end()) {
+            return found->second;
         }
-        return it->second;
+        const auto index = static_cast<std::uint32_t>(m_run.verdicts.texts.size());
+        m_textIndex.emplace(text, index);
+        m_run.verdicts.texts.push_back(text);
+        return index;
     }
 
     AppState& m_state; // owns this object

@@ -184,46 +184,64 @@ std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
 BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls) {
     BatchVerdicts verdicts;
     std::vector<std::vector<std::string>> types(urls.size());
-    if (!matches.Entries().empty()) {
+    const std::vector<LookupMatches::Entry>& entries = matches.Entries();
+    if (!entries.empty()) {
         // Every way an entry may name a sent URL: the URL as sent, in any letter case
         // (A-Z equal a-z, every other byte as it is), and the expressions of its
         // canonical form (the first of which is the canonical form itself), whose path
-        // keeps its case.
-        std::unordered_map<std::string, std::vector<std::size_t>> rowsByName;
-        std::unordered_map<std::string, std::vector<std::size_t>> rowsBySentNoCase;
-        for (std::size_t i = 0; i < urls.size(); ++i) {
-            std::vector<std::size_t>& exact = rowsBySentNoCase[ToLowerAscii(urls[i])];
-            if (exact.empty() || exact.back() != i) {
-                exact.push_back(i);
+        // keeps its case. An answer names few URLs, so the entries' names are sorted
+        // and each sent URL is read once, into buffers reused from URL to URL, and
+        // looked up in them.
+        using Name = std::pair<std::string, std::size_t>; // a name and its entry
+        std::vector<Name> bySentNoCase;
+        std::vector<Name> byExpression;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            bySentNoCase.emplace_back(ToLowerAscii(entries[e].url), e);
+            if (const auto canonical = CanonicalizeUrl(entries[e].url)) {
+                byExpression.emplace_back(canonical->Expression(), e);
             }
-            if (const auto canonical = CanonicalizeUrl(urls[i])) {
-                for (const std::string& expression : UrlExpressions(*canonical)) {
-                    std::vector<std::size_t>& rows = rowsByName[expression];
-                    if (rows.empty() || rows.back() != i) {
-                        rows.push_back(i);
-                    }
+        }
+        std::sort(bySentNoCase.begin(), bySentNoCase.end());
+        std::sort(byExpression.begin(), byExpression.end());
+        // (entry, row) for every entry naming a row, however many ways it does.
+        std::vector<std::pair<std::size_t, std::size_t>> named;
+        const auto note = [&named](const std::vector<Name>& names, std::string_view name,
+                                   std::size_t row) {
+            auto at = std::lower_bound(
+                names.begin(), names.end(), name,
+                [](const Name& item, std::string_view key) { return item.first < key; });
+            for (; at != names.end() && at->first == name; ++at) {
+                named.emplace_back(at->second, row);
+            }
+        };
+        std::string lower;
+        CanonicalUrl canonical;
+        UrlExpressionList expressions;
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            lower.assign(urls[i]);
+            for (char& c : lower) {
+                c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            note(bySentNoCase, lower, i);
+            if (!byExpression.empty() && CanonicalizeUrlInto(urls[i], canonical)) {
+                expressions.Assign(canonical);
+                for (std::size_t x = 0; x < expressions.size(); ++x) {
+                    note(byExpression, expressions[x], i);
                 }
             }
         }
-        for (const LookupMatches::Entry& entry : matches.Entries()) {
-            std::vector<std::size_t> named;
-            if (const auto exact = rowsBySentNoCase.find(ToLowerAscii(entry.url));
-                exact != rowsBySentNoCase.end()) {
-                named = exact->second;
-            }
-            if (const auto canonical = CanonicalizeUrl(entry.url)) {
-                if (const auto found = rowsByName.find(canonical->Expression());
-                    found != rowsByName.end()) {
-                    named.insert(named.end(), found->second.begin(), found->second.end());
-                }
-            }
-            if (named.empty()) {
-                verdicts.failure = kUnaskedUrl + entry.url.substr(0, kMaxNamedUrlBytes);
+        // Entry by entry, as the answer lists them, so that a row's types keep the
+        // answer's order; the first entry that names no row fails the batch.
+        std::sort(named.begin(), named.end());
+        auto next = named.begin();
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (next == named.end() || next->first != e) {
+                verdicts.failure = kUnaskedUrl + entries[e].url.substr(0, kMaxNamedUrlBytes);
                 return verdicts;
             }
-            for (const std::size_t row : named) {
-                for (const std::string& type : entry.types) {
-                    AddOnce(types[row], type);
+            for (; next != named.end() && next->first == e; ++next) {
+                for (const std::string& type : entries[e].types) {
+                    AddOnce(types[next->second], type);
                 }
             }
         }
@@ -267,9 +285,29 @@ RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdi
     return taken;
 }
 
+PreparedResults PrepareResults(const RowStore::Batch& batch, const BatchVerdicts& verdicts) {
+    PreparedResults prepared;
+    std::vector<ResultLine> lines;
+    lines.reserve(batch.urls.size());
+    prepared.lineRow.reserve(batch.urls.size());
+    for (std::size_t i = 0; i < batch.urls.size(); ++i) {
+        const std::string& status = verdicts.statuses[i];
+        if (status.empty() || status == kVerdictCheckFailed) {
+            continue;
+        }
+        for (const std::string& file : verdicts.files[i]) {
+            lines.push_back({file, batch.urls[i]});
+            prepared.lineRow.push_back(i);
+        }
+    }
+    prepared.text = PrepareResultText(lines);
+    return prepared;
+}
+
 std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                              const std::optional<BatchVerdicts>& verdicts,
-                                             const std::string& failure) {
+                                             const std::string& failure,
+                                             const PreparedResults* prepared) {
     AppliedVerdicts applied;
     if (!verdicts || !verdicts->failure.empty()) {
         const std::vector<std::string> statuses(batch.rows.size(), kVerdictCheckFailed);
@@ -296,22 +334,14 @@ std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Ba
         static const std::string kNone;
         return i < verdicts->notes.size() ? verdicts->notes[i] : kNone;
     };
-    std::vector<ResultLine> lines;
-    std::vector<std::size_t> lineRow; // the batch index each line belongs to
-    lines.reserve(batch.urls.size());
-    lineRow.reserve(batch.urls.size());
-    for (std::size_t i = 0; i < batch.urls.size(); ++i) {
-        const std::string& status = verdicts->statuses[i];
-        if (status.empty() || status == kVerdictCheckFailed) {
-            continue;
-        }
-        for (const std::string& file : verdicts->files[i]) {
-            lines.push_back({file, batch.urls[i]});
-            lineRow.push_back(i);
-        }
+    PreparedResults preparedHere;
+    if (prepared == nullptr) {
+        preparedHere = PrepareResults(batch, *verdicts);
+        prepared = &preparedHere;
     }
+    const std::vector<std::size_t>& lineRow = prepared->lineRow;
     const WriteFailures unwritten =
-        AppendResults(state.ResultFolder(), state.ResultFileLock(), lines);
+        WriteResultText(state.ResultFolder(), state.ResultFileLock(), prepared->text);
     std::vector<bool> rowUnwritten(batch.rows.size(), false);
     for (const std::size_t line : unwritten.lineIndexes) {
         rowUnwritten[lineRow[line]] = true;

@@ -2,6 +2,7 @@
 // reported threat types, "Unknown Threat" or "check failed".
 #pragma once
 
+#include "check/result_files.h"
 #include "core/row_store.h"
 
 #include <cstdint>
@@ -113,8 +114,19 @@ struct AppliedVerdicts {
     // The result files written to, by name, with their lengths after this batch's lines.
     std::vector<std::pair<std::string, std::int64_t>> resultFileSizes;
 };
+// The result lines of a batch's judged rows, built by PrepareResults before the run's
+// locks are taken, so that a worker holds them only to write the text and commit.
+struct PreparedResults {
+    ResultText text;
+    std::vector<std::size_t> lineRow; // the batch index of each line
+};
+PreparedResults PrepareResults(const RowStore::Batch& batch, const BatchVerdicts& verdicts);
+
+// `prepared`: what PrepareResults gave for this batch and these verdicts; built here
+// when null.
 std::optional<AppliedVerdicts> ApplyVerdicts(AppState& state, const RowStore::Batch& batch,
                                              const std::optional<BatchVerdicts>& verdicts,
-                                             const std::string& failure);
+                                             const std::string& failure,
+                                             const PreparedResults* prepared = nullptr);
 
 } // namespace tarnwick

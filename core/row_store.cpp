@@ -201,6 +201,11 @@ RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow,
         }
         const int scanEnd =
             limits.onlyStatus.empty() ? count : std::min(count, nextRow + kScanLimit);
+        // Room for the whole batch at once: no vector grows while the lock is held.
+        const auto room =
+            static_cast<std::size_t>(std::max(0, std::min(limits.maxRows, scanEnd - nextRow)));
+        batch.rows.reserve(room);
+        batch.urls.reserve(room);
         std::size_t spent = 0;
         int row = nextRow;
         for (; row < scanEnd && static_cast<int>(batch.rows.size()) < limits.maxRows; ++row) {
@@ -246,8 +251,14 @@ void RowStore::ClearStatuses() {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
+        // A verdict's room is kept (its status emptied), so that the next run's workers
+        // do not allocate one a row again while they hold the lock.
         for (Row& r : m_rows) {
-            r.verdict.reset();
+            if (r.verdict) {
+                r.verdict->status.clear();
+                r.verdict->failure.reset();
+                r.verdict->checkedAt = 0;
+            }
         }
         if (m_shownCount > 0) {
             m_firstChanged = 0;

@@ -2,7 +2,8 @@
 // canonical form is its own canonical form, field by field; it holds no blank, control
 // or non-ASCII byte and no "%" that does not start a capital escape; and the
 // expressions start with the URL's own, are distinct, at most 30, and each names the
-// host or one of its dot-separated suffixes.
+// host or one of its dot-separated suffixes. The common-URL reading, where it takes a
+// text, gives the same form field by field, into a form reused from input to input.
 #include "fuzz_check.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,10 +54,22 @@ void CheckExpressions(const CanonicalUrl& url) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto url = CanonicalizeUrl(fuzz::AsText(data, size));
+    const std::string_view text = fuzz::AsText(data, size);
+    const auto url = CanonicalizeUrl(text);
+    static CanonicalUrl reused;
+    if (CanonicalizeCommonUrl(text, reused)) {
+        FUZZ_CHECK(url.has_value());
+        FUZZ_CHECK(reused.scheme == url->scheme && reused.host == url->host &&
+                   reused.path == url->path && reused.query == url->query &&
+                   reused.hasQuery == url->hasQuery);
+        FUZZ_CHECK(UrlExpressions(reused) == UrlExpressions(*url));
+    }
+    CanonicalUrl into;
+    FUZZ_CHECK(CanonicalizeUrlInto(text, into) == url.has_value());
     if (!url) {
         return 0;
     }
+    FUZZ_CHECK(into.Spec() == url->Spec());
     FUZZ_CHECK(!url->scheme.empty() && !url->host.empty() && url->path.starts_with('/'));
     FUZZ_CHECK(url->host.find_first_of("/?@") == std::string::npos);
     FUZZ_CHECK(url->hasQuery || url->query.empty());

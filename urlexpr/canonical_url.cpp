@@ -174,4 +174,114 @@ std::optional<CanonicalUrl> CanonicalizeUrl(std::string_view text) {
     return url;
 }
 
+namespace {
+
+constexpr bool IsHostByte(char c) {
+    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.';
+}
+
+constexpr char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when `text` starts with `scheme` + "://" in any letter case.
+bool StartsWithScheme(std::string_view text, std::string_view scheme) {
+    if (text.size() < scheme.size() + 3 || text.substr(scheme.size(), 3) != "://") {
+        return false;
+    }
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (LowerAscii(text[i]) != scheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CanonicalizeCommonUrl(std::string_view text, CanonicalUrl& out) {
+    // Every byte printable ASCII, and none that trimming, dropping the fragment,
+    // decoding or escaping again would touch.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '#') {
+            return false;
+        }
+    }
+    std::string_view rest;
+    if (StartsWithScheme(text, "http")) {
+        out.scheme.assign("http");
+        rest = text.substr(7);
+    } else if (StartsWithScheme(text, "https")) {
+        out.scheme.assign("https");
+        rest = text.substr(8);
+    } else {
+        // No scheme: the text must not open with what SplitScheme reads as one
+        // ("name:"), which takes the full reading.
+        std::size_t end = 0;
+        if (!text.empty() && IsAlpha(text[0])) {
+            end = 1;
+            while (end < text.size() &&
+                   (IsAlpha(text[end]) || IsDigit(text[end]) || text[end] == '+' ||
+                    text[end] == '-' || text[end] == '.')) {
+                ++end;
+            }
+        }
+        if (end > 0 && end < text.size() && text[end] == ':') {
+            return false;
+        }
+        out.scheme.assign("http");
+        rest = text.starts_with("//") ? text.substr(2) : text;
+    }
+    const std::size_t question = rest.find('?');
+    out.hasQuery = question != std::string_view::npos;
+    if (out.hasQuery) {
+        out.query.assign(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    } else {
+        out.query.clear();
+    }
+    const std::size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    const std::string_view path =
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    // A plain name: no user, port, literal or other byte, no empty label.
+    if (host.empty() || host.front() == '.' || host.back() == '.' ||
+        host.find("..") != std::string_view::npos) {
+        return false;
+    }
+    out.host.resize(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (!IsHostByte(host[i])) {
+            return false;
+        }
+        out.host[i] = LowerAscii(host[i]);
+    }
+    // Numbers in any IPv4 notation ("0x7f.1", "3279880203") are written out anew.
+    if (ParseIpv4(out.host)) {
+        return false;
+    }
+    if (path.empty()) {
+        out.path.assign("/");
+    } else if (path.find("//") == std::string_view::npos &&
+               path.find("/.") == std::string_view::npos) {
+        out.path.assign(path);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool CanonicalizeUrlInto(std::string_view text, CanonicalUrl& out) {
+    if (CanonicalizeCommonUrl(text, out)) {
+        return true;
+    }
+    std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
+    if (!url) {
+        return false;
+    }
+    out = std::move(*url);
+    return true;
+}
+
 } // namespace tarnwick

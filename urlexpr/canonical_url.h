@@ -32,4 +32,16 @@ struct CanonicalUrl {
 // host, or it names a scheme without "//" ("mailto:x", "javascript:...").
 std::optional<CanonicalUrl> CanonicalizeUrl(std::string_view text);
 
+// The same canonical form into `out`, whose strings keep their room from one URL to the
+// next: a worker that reads a million URLs allocates for the first few only. False, with
+// `out` unspecified, where CanonicalizeUrl gives nullopt.
+bool CanonicalizeUrlInto(std::string_view text, CanonicalUrl& out);
+
+// The common case of CanonicalizeUrlInto alone: printable ASCII with no escape, blank or
+// fragment, an "http" or "https" scheme or none, a host of letters, digits, "-" and
+// single inner dots that is not an IPv4 address, and a path with nothing to resolve.
+// True with `out` set exactly as CanonicalizeUrl would set it; false, with `out`
+// unspecified, for every other text, which then needs the full reading.
+bool CanonicalizeCommonUrl(std::string_view text, CanonicalUrl& out);
+
 } // namespace tarnwick

@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+// The most expressions a URL has: five hosts by six paths.
+inline constexpr std::size_t kMaxUrlExpressions = 30;
+
 // A URL's expressions in Google's order, without duplicates, at most 30.
 // Hosts: the exact host, then (for a name, not an address) the suffixes of its
 // last five labels from longest to shortest, never the last label alone. Paths:

@@ -112,6 +112,17 @@ bool NamesOtherScheme(std::string_view text) {
 } // namespace
 
 bool IsUrlWithHost(std::string_view text) {
+    // The common URL reads as one at once: its host is a plain name of letters, digits,
+    // "-" and inner dots, it has no scheme but http(s) and no byte above 0x7F to make a
+    // wrapper mark. The form is kept from call to call on each thread, so this costs no
+    // allocation; a long text takes the full reading and leaves no large buffer behind.
+    constexpr std::size_t kCommonLimit = 2048;
+    if (text.size() <= kCommonLimit) {
+        thread_local CanonicalUrl common;
+        if (CanonicalizeCommonUrl(text, common)) {
+            return true;
+        }
+    }
     if (NamesOtherScheme(TrimAscii(text))) {
         return false;
     }
