@@ -420,6 +420,7 @@ TEST_F(UrlFile, LoaderRefusesAListOverTheLineLimitAndKeepsTheOldOne) {
     EXPECT_EQ(state.GetTotal(), 2);
 }
 
+#ifndef _WIN32 // Windows has no mode that denies its owner reading
 TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads a file whatever its permissions";
@@ -433,6 +434,7 @@ TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
     EXPECT_NE(messages[0].find("Permission denied"), std::string::npos);
     EXPECT_EQ(m_state.GetRowUrl(0), "b.example");
 }
+#endif
 
 TEST_F(Loader, Utf16ListLoadsAsUtf8Rows) {
     Load(Write("wide.txt", Utf16("http://a.example/\r\nhttp://b.example/\r\n", false)));
