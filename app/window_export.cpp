@@ -5,6 +5,7 @@
 #include "app/window/url_filter_proxy.h"
 #include "check/export_target.h"
 #include "check/result_export.h"
+#include "platform/native_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +48,7 @@ private:
 
 QString SuggestedPath(const CBrindlemarkDlg& dlg) {
     const std::string folder = dlg.State().ResultFolder();
-    const QString base = folder.empty() ? QDir::homePath() : QFile::decodeName(folder.c_str());
+    const QString base = folder.empty() ? QDir::homePath() : platform::QStringOfPath(folder);
     return QDir(base).filePath(QStringLiteral("tarnwick-results.csv"));
 }
 
@@ -60,7 +61,7 @@ void ShowOutcome(CBrindlemarkDlg& dlg, const ExportOutcome& outcome, const std::
     QMessageBox box(QMessageBox::Information, caption,
                     QStringLiteral("Exported %1 rows to %2.")
                         .arg(outcome.rows)
-                        .arg(QFile::decodeName(path.c_str())),
+                        .arg(platform::QStringOfPath(path)),
                     QMessageBox::Ok, &dlg);
     box.exec();
 }
@@ -79,7 +80,7 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
     }
     const ExportChoice choice = dialog.Choice();
     ExportRequest request;
-    request.path = QFile::encodeName(choice.path).toStdString();
+    request.path = platform::PathOfQString(choice.path);
     request.format = choice.jsonLines ? ExportFormat::JsonLines : ExportFormat::Csv;
     if (choice.shownOnly && !dlg.ListProxy()->IsPassThrough()) {
         request.rows = dlg.ShownListRows();

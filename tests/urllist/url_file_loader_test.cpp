@@ -3,6 +3,7 @@
 #include "urllist/url_file_loader.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -167,7 +168,7 @@ TEST_F(UrlFile, EndlessAndGiantInputIsRefusedOrBoundedAsItIsRead) {
     const std::string longLine(4 * 1024 * 1024, 'x');
     // A sparse file: ten bytes of text, then 2 GiB of zeros that take no disk space.
     const std::string sparse = Write("sparse.txt", "a.example\n");
-    ASSERT_EQ(truncate(sparse.c_str(), off_t{2} << 30), 0);
+    std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
     struct Case {
         const char* name;
         std::string path;
