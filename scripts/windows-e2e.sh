@@ -17,6 +17,10 @@ linux_build=${1:-build/default}
 windows_build=${2:-build/windows}
 readonly positions=4,9,13,0,31,27,18,22,7,2
 readonly run_timeout_s=180
+# The DLLs the .exe needs, as the windows test preset finds them.
+addons=${TARNWICK_WINDOWS_ADDONS:-$HOME/.cache/tarnwick/windows-sdk-current}
+export WINEPATH="$addons/bin;/opt/tarnwick-windows-sdk/bin;/usr/x86_64-w64-mingw32/lib;/usr/lib/gcc/x86_64-w64-mingw32/12-posix"
+export WINEDEBUG=-all
 
 for program in "$linux_build/server/tarnwick_service/tarnwick-service" \
     "$linux_build/server/lookup_standin/lookup-standin" \
@@ -53,12 +57,12 @@ printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "extendedKeyUsage=serv
 openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
     -set_serial 1 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
 echo "e2e-Key_42" >"$work/lookup-key"
-printf '%s\n' "MALWARE http://evil.example/payload" "SOCIAL_ENGINEERING http://phish.example/" \
+printf '%s\n' "MALWARE http://evil.example/payload" "SOCIAL_ENGINEERING http://phish.example/login?x=1" \
     >"$work/threats.txt"
 # Good, listed, not a URL, an international host name, CR LF line ends.
 printf '%s\r\n' "http://evil.example/payload" "https://www.example.com/" "not a url" \
     "http://phish.example/login?x=1" "http://bücher.example/ü" "evil.example/payload" \
-    "http://[::ffff:1.2.3.4]/" "http://good.example/a%20b" >"$work/urls.txt"
+    "http://[::ffff:1.2.3.4]/" "http://good.example/a%20b" >"$work/urls-Zoë.txt"
 
 # Starts a server, waits for its "listening on https://127.0.0.1:PORT" line and
 # prints the port.
@@ -105,8 +109,7 @@ run_check() {
     TARNWICK_TEST_SERVICE_HOST=127.0.0.1:$service_port \
         TARNWICK_TEST_LOOKUP_HOST=127.0.0.1:$standin_port \
         TARNWICK_TEST_CA_FILE=$($to_path "$work/ca.pem") \
-        WINEDEBUG=-all \
-        timeout -k 10 $run_timeout_s "$@" --check "$($to_path "$work/urls.txt")" --quiet \
+        timeout -k 10 $run_timeout_s "$@" --check "$($to_path "$work/urls-Zoë.txt")" --quiet \
         --results "$($to_path "$work/$side")" \
         --export "$($to_path "$work/$side-export.csv")" \
         >"$work/$side.stdout" 2>"$work/$side.stderr" || status=$?
@@ -132,8 +135,10 @@ if ! diff -r "$linux_run" "$windows_run"; then
     echo "windows-e2e.sh: the result files differ" >&2
     exit 1
 fi
-if ! cmp "$work/linux-export.csv" "$work/windows-export.csv"; then
-    diff "$work/linux-export.csv" "$work/windows-export.csv" >&2 || true
+# The export too, but for the time each row was checked (its last field).
+untimed() { sed -E 's/,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z(\r?)$/,\1/' "$1"; }
+if ! cmp <(untimed "$work/linux-export.csv") <(untimed "$work/windows-export.csv"); then
+    diff <(untimed "$work/linux-export.csv") <(untimed "$work/windows-export.csv") >&2 || true
     exit 1
 fi
 echo "windows-e2e.sh: the same $(find "$linux_run" -type f | wc -l) result files and export" \
