@@ -2,7 +2,8 @@
 # The whole test suite on a fresh Debian 12 machine: installs what is missing,
 # then builds and runs the tests in the normal build, under ASan+UBSan, and the
 # threaded tests under TSan, builds the Debian packages from the normal build and
-# checks them with lintian, and last runs each fuzz target for a few seconds.
+# checks them with lintian, runs each fuzz target for a few seconds, and last
+# cross-builds the Windows program and tests it under Wine (test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,7 @@ run_preset tsan
 
 # The libFuzzer targets, ten seconds each over their seed corpora (clang-14).
 ./scripts/fuzz-regress.sh
+
+# The Windows build, its tests under Wine, and the end-to-end check against the
+# servers of the default build above.
+./scripts/test-windows.sh build/default

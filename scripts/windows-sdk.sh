@@ -13,7 +13,7 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: scripts/windows-sdk.sh [--jobs N] [--print-prefix] [--help]
+Usage: scripts/windows-sdk.sh [--jobs N] [--print-prefix] [--prebuilt-sha256] [--help]
 
 Cross-builds for Windows (x86_64-w64-mingw32) what the prebuilt toolchain in
 /opt/tarnwick-windows-sdk does not hold, from Debian 12's source packages:
@@ -32,8 +32,17 @@ may be given instead: TARNWICK_QTKEYCHAIN_TARBALL=/path/qtkeychain-0.13.2.tar.gz
 
   --jobs N        parallel build jobs (default: nproc)
   --print-prefix  print the prefix this recipe builds into and exit
+  --prebuilt-sha256  print the SHA-256 of the prebuilt archive it builds on and exit
 EOF
 }
+
+sdk=/opt/tarnwick-windows-sdk
+# The prebuilt archive this recipe builds on (../shared/windows-sdk/MANIFEST).
+prebuilt_sha256=c5f826ace074cb4337e8159b23682b8a1ceeff7d965005fc09812eab53b04123
+host=x86_64-w64-mingw32
+icu_version=72.1-3+deb12u1
+qtkeychain_version=0.13.2-5
+cache=${TARNWICK_CACHE:-$HOME/.cache/tarnwick}
 
 jobs=$(nproc)
 print_prefix=0
@@ -41,16 +50,12 @@ while [ $# -gt 0 ]; do
     case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --print-prefix) print_prefix=1; shift ;;
+    --prebuilt-sha256) echo "$prebuilt_sha256"; exit 0 ;;
     --help | -h) usage; exit 0 ;;
     *) echo "windows-sdk.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
     esac
 done
 
-sdk=/opt/tarnwick-windows-sdk
-host=x86_64-w64-mingw32
-icu_version=72.1-3+deb12u1
-qtkeychain_version=0.13.2-5
-cache=${TARNWICK_CACHE:-$HOME/.cache/tarnwick}
 
 build_icu() {
     local src=$1 work=$2 prefix=$3
