@@ -69,7 +69,7 @@ build_icu() {
         mkdir -p data/out/tmp data/out/build && make -j "$jobs" >/dev/null)
     # Host names need only the UTS #46 normalisation data (the NFC data and the
     # character properties are compiled into libicuuc), so the data DLL holds that
-    # one item: about 50 KB in place of 30 MB.
+    # one item: a 146 KB DLL in place of about 30 MB.
     local native=$work/native
     mkdir -p "$work/data"
     LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -d "$work/data" -x uts46.nrm \
