@@ -15,6 +15,7 @@
 #include "check/run_control.h"
 #include "net/http_request.h"
 #include "platform/file.h"
+#include "platform/native_text.h"
 #include "res/resource_ids.h"
 #include "service/preparation.h"
 #include "urllist/url_file_loader.h"
@@ -147,7 +148,7 @@ int RunTarnwick(int argc, char** argv) {
 int RunTarnwick(int argc, char** argv, Settings settings) {
     // Read before Qt starts, so that --help, --version and usage errors work
     // without a display (over ssh, in scripts).
-    const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    const CommandLine commandLine = ParseCommandLine(platform::ProgramArguments(argc, argv));
     // The keychain's jobs need an event loop, and so a QCoreApplication; --check makes
     // its own, after blocking its stop signals, and the window its QApplication.
     const auto keychainApplication = [argv]() {

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "check/result_export.h"
+#include "platform/native_text.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -15,7 +16,7 @@ namespace {
 constexpr int kUsageExitCode = 2;
 
 std::string ToLocal(const QString& text) {
-    return text.toLocal8Bit().toStdString();
+    return platform::TextOfQString(text);
 }
 
 // The one argument after the program's path that is not the first "--", as
@@ -57,7 +58,7 @@ std::string RawOptionValue(const std::vector<std::string>& arguments, const std:
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     QStringList list;
     for (const std::string& argument : arguments) {
-        list << QFile::decodeName(QByteArray::fromStdString(argument));
+        list << platform::QStringOfPath(argument);
     }
     const QString program =
         list.isEmpty() ? QStringLiteral("tarnwick") : QFileInfo(list.front()).fileName();
@@ -416,7 +417,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         // With no option set, FILE is the only operand left.
         result.urlFile = OnlyOperand(arguments);
         if (result.urlFile.empty()) {
-            result.urlFile = QFile::encodeName(files.front()).toStdString();
+            result.urlFile = platform::PathOfQString(files.front());
         }
     }
     return result;

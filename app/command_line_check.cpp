@@ -13,6 +13,7 @@
 #include "check/web_risk_cost.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
+#include "platform/native_text.h"
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "service/own_key_setup.h"
@@ -278,7 +279,8 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
             SayError("cannot use the results folder \"" + command.resultsFolder + "\": " + problem);
             return kExitCannotCheck;
         }
-        settings.resultBaseFolder = std::filesystem::absolute(command.resultsFolder).string();
+        settings.resultBaseFolder =
+            platform::PathOfFs(std::filesystem::absolute(platform::FsPath(command.resultsFolder)));
         if (!settings.resultBaseFolder.ends_with('/')) {
             settings.resultBaseFolder += '/';
         }

@@ -2,6 +2,7 @@
 
 #include "check/export_target.h"
 #include "platform/file_info.h"
+#include "platform/native_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,13 +16,16 @@ std::string ResultsFolderProblem(const std::string& folder) {
         errno == ENOENT) {
         // create_directories would only say "File exists".
         std::error_code error;
-        const std::filesystem::path target = std::filesystem::read_symlink(folder, error);
-        return "it is a symbolic link to \"" + target.string() + "\", which does not exist";
+        const std::filesystem::path target =
+            std::filesystem::read_symlink(platform::FsPath(folder), error);
+        return "it is a symbolic link to \"" + platform::PathOfFs(target) +
+               "\", which does not exist";
     }
+    const std::filesystem::path path = platform::FsPath(folder);
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(path, error);
     if (error) {
-        if (std::filesystem::exists(folder) && !std::filesystem::is_directory(folder)) {
+        if (std::filesystem::exists(path) && !std::filesystem::is_directory(path)) {
             return "it is not a folder";
         }
         return error.message();

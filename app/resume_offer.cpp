@@ -5,6 +5,7 @@
 #include "check/run_progress.h"
 #include "check/saved_runs.h"
 #include "core/app_state.h"
+#include "platform/native_text.h"
 #include "res/resource_ids.h"
 #include "urllist/url_file_loader.h"
 
@@ -28,7 +29,7 @@ QString Caption() {
 // A box whose only button is Discard; the saved run at `saved` is removed however it
 // is closed.
 void ShowDiscardOnly(CBrindlemarkDlg& dlg, const std::string& text, const std::string& saved) {
-    QMessageBox box(QMessageBox::Warning, Caption(), QString::fromLocal8Bit(text),
+    QMessageBox box(QMessageBox::Warning, Caption(), platform::QStringOfText(text),
                     QMessageBox::NoButton, &dlg);
     QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::AcceptRole);
     box.setDefaultButton(discard);
@@ -134,7 +135,7 @@ bool OfferToResumeUnfinishedRun(CBrindlemarkDlg& dlg) {
         const std::string question = "Resume the unfinished run over " + run.list.path + " (" +
                                      std::to_string(RowsKeptOnResume(run.verdicts)) + " of " +
                                      std::to_string(run.verdicts.rows.size()) + " checked)?";
-        QMessageBox box(QMessageBox::Question, Caption(), QString::fromLocal8Bit(question),
+        QMessageBox box(QMessageBox::Question, Caption(), platform::QStringOfText(question),
                         QMessageBox::NoButton, &dlg);
         QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
         QPushButton* discard =

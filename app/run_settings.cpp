@@ -1,5 +1,6 @@
 #include "app/run_settings.h"
 
+#include "platform/native_text.h"
 #include "service/own_key_setup.h"
 
 #include <filesystem>
@@ -34,7 +35,8 @@ std::string SettingsPathFor(const SettingOverrides& overrides) {
 bool ApplyStoredAndOverrides(Settings& settings, const SettingOverrides& overrides,
                              std::string& error) {
     SettingsStore store(SettingsPathFor(overrides));
-    if (!overrides.configFile.empty() && !std::filesystem::exists(overrides.configFile)) {
+    if (!overrides.configFile.empty() &&
+        !std::filesystem::exists(platform::FsPath(overrides.configFile))) {
         error = "--config: the settings file " + overrides.configFile + " does not exist";
         return false;
     }

@@ -5,6 +5,7 @@
 #include "app/window/url_filter_proxy.h"
 #include "check/export_target.h"
 #include "check/result_export.h"
+#include "platform/native_text.h"
 #include "res/resource_ids.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ private:
 
 QString SuggestedPath(const CBrindlemarkDlg& dlg) {
     const std::string folder = dlg.State().ResultFolder();
-    const QString base = folder.empty() ? QDir::homePath() : QFile::decodeName(folder.c_str());
+    const QString base = folder.empty() ? QDir::homePath() : platform::QStringOfPath(folder);
     return QDir(base).filePath(QStringLiteral("tarnwick-results.csv"));
 }
 
@@ -61,7 +62,7 @@ void ShowOutcome(CBrindlemarkDlg& dlg, const ExportOutcome& outcome, const std::
                     QStringLiteral("Exported %1 to %2.")
                         .arg(outcome.rows == 1 ? QStringLiteral("1 row")
                                                : QStringLiteral("%1 rows").arg(outcome.rows))
-                        .arg(QFile::decodeName(path.c_str())),
+                        .arg(platform::QStringOfPath(path)),
                     QMessageBox::Ok, &dlg);
     box.exec();
 }
@@ -81,7 +82,7 @@ void OnExportResults(CBrindlemarkDlg& dlg) {
     }
     const ExportChoice choice = dialog.Choice();
     ExportRequest request;
-    request.path = QFile::encodeName(choice.path).toStdString();
+    request.path = platform::PathOfQString(choice.path);
     request.format = choice.jsonLines ? ExportFormat::JsonLines : ExportFormat::Csv;
     request.keepColumns = choice.keepColumns;
     if (choice.shownOnly && !dlg.ListProxy()->IsPassThrough()) {

@@ -1,6 +1,7 @@
 #include "core/user_settings.h"
 
 #include "platform/file_info.h"
+#include "platform/native_text.h"
 #include "platform/user_folders.h"
 
 #include <QDir>
@@ -67,7 +68,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::string FileProblem(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::is_regular_file(platform::FsPath(path), error)) {
         return "\"" + path + "\" is not a file";
     }
     if (!platform::CanRead(path)) {
@@ -316,7 +317,8 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
         } else if (name == "proxyCredentialsFile") {
             settings.proxyCredentialsFile = value;
         } else if (name == "resultsFolder") {
-            settings.resultBaseFolder = std::filesystem::absolute(value).string();
+            settings.resultBaseFolder =
+                platform::PathOfFs(std::filesystem::absolute(platform::FsPath(value)));
             if (!settings.resultBaseFolder.ends_with('/')) {
                 settings.resultBaseFolder += '/';
             }

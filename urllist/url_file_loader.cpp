@@ -1,6 +1,7 @@
 #include "urllist/url_file_loader.h"
 
 #include "core/app_state.h"
+#include "platform/native_text.h"
 #include "urllist/list_text_builder.h"
 
 #include <algorithm>
@@ -217,11 +218,11 @@ ListSource ListSourceOf(const std::string& path) {
         return {};
     }
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::FsPath(path), error);
     if (error) {
         return {};
     }
-    return {absolute.string(), info->size, info->modifiedNs};
+    return {platform::PathOfFs(absolute), info->size, info->modifiedNs};
 }
 
 void AddListRow(AppState& state, std::string_view url, int index, const UrlOrigin& origin,

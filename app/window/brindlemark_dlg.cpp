@@ -8,6 +8,7 @@
 #include "app/window/url_list_model.h"
 #include "app/window/verdict_colours.h"
 #include "core/module_folder.h"
+#include "platform/native_text.h"
 #include "res/dialog_template.h"
 #include "res/icon.h"
 #include "res/resource_ids.h"
@@ -443,8 +444,7 @@ void CBrindlemarkDlg::OpenResultFolder() {
         ShowMessage("No check has run yet: the results folder is made when a check starts.");
         return;
     }
-    const QString folder = QFile::decodeName(
-        QByteArray(resultFolder.data(), static_cast<qsizetype>(resultFolder.size())));
+    const QString folder = platform::QStringOfPath(resultFolder);
     OpenOrSay(QUrl::fromLocalFile(folder),
               "No program could open the results folder. The results are in:\n" + resultFolder);
 }
@@ -468,7 +468,7 @@ bool CBrindlemarkDlg::LoadUrlFile(const std::string& path) {
     if (path.empty() || m_state.IsLoading()) {
         return false;
     }
-    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    const QString name = QFileInfo(platform::QStringOfPath(path)).fileName();
     if (m_state.IsRunActive() &&
         !Confirm(QStringLiteral("A run is active over the current list. Stop it and load %1?")
                      .arg(ShownText(name.toStdString())))) {
@@ -493,8 +493,7 @@ void CBrindlemarkDlg::FollowLoad() {
         return;
     }
     if (m_state.GetListGeneration() != m_listBeforeLoad) {
-        const QString name =
-            QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_loadingFile))).fileName();
+        const QString name = QFileInfo(platform::QStringOfPath(m_loadingFile)).fileName();
         setWindowTitle(m_caption + QStringLiteral(" - ") + ShownText(name.toStdString()));
     }
     m_loadingFile.clear();
@@ -735,7 +734,8 @@ void CBrindlemarkDlg::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Handled once the drop has finished: a message box inside the drop would
     // keep the file manager that started the drag waiting.
-    const QByteArray path = QFile::encodeName(mime->urls().front().toLocalFile());
+    const QByteArray path =
+        QByteArray::fromStdString(platform::PathOfQString(mime->urls().front().toLocalFile()));
     QTimer::singleShot(0, this, [this, path] { emit urlFileDropped(path); });
 }
 

@@ -1,14 +1,27 @@
 #include "app/window/desktop_opener.h"
 
+#include <QDesktopServices>
+#include <QMetaObject>
 #include <QProcess>
 #include <QUrl>
 
 namespace tarnwick {
 
-DesktopOpener::DesktopOpener(QObject* parent)
-    : QObject(parent), m_command{QStringLiteral("xdg-open")} {}
+DesktopOpener::DesktopOpener(QObject* parent) : QObject(parent) {
+#ifndef _WIN32
+    m_command = QStringList{QStringLiteral("xdg-open")};
+#endif
+}
 
 void DesktopOpener::Open(const QUrl& url, std::function<void()> onFailure) {
+    if (m_command.isEmpty()) {
+        // The shell answers before it returns; the failure still runs later, as
+        // it does for an opener program, so callers see one order of events.
+        if (!QDesktopServices::openUrl(url)) {
+            QMetaObject::invokeMethod(this, std::move(onFailure), Qt::QueuedConnection);
+        }
+        return;
+    }
     auto* process = new QProcess(this);
     QStringList arguments = m_command.mid(1);
     arguments << (url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded));

@@ -4,6 +4,7 @@
 #include "app/window/shown_text.h"
 #include "app/window/verdict_colours.h"
 #include "codec/text_util.h"
+#include "platform/native_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -61,7 +62,7 @@ void RunListCommand(CBrindlemarkDlg& dlg, int row, ListCommand command) {
         return;
     }
     const std::string url = dlg.State().GetRowUrl(row);
-    const QString text = QString::fromLocal8Bit(url.data(), static_cast<qsizetype>(url.size()));
+    const QString text = platform::QStringOfText(url);
     if (command == ListCommand::CopyUrl) {
         // Every selected row, as Ctrl+C copies; the row alone when none is selected.
         if (!dlg.CopySelectedUrls()) {

@@ -1,6 +1,7 @@
 #include "app/window/list_shortcuts.h"
 
 #include "app/window/url_filter_proxy.h"
+#include "platform/native_text.h"
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -48,7 +49,7 @@ QString UrlLines(const std::vector<int>& rows, const std::function<std::string(i
         }
         text += urlOf(rows[i]);
     }
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    return platform::QStringOfText(text);
 }
 
 ListKeys::ListKeys(QTableView* view, std::function<void()> copy, std::function<void(int)> openMenu)

@@ -1,6 +1,7 @@
 #include "app/window/url_file_dialog.h"
 
 #include "app/window/brindlemark_dlg.h"
+#include "platform/native_text.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -18,7 +19,7 @@ std::string PickUrlFile(QWidget* owner) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
-    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+    return platform::PathOfQString(dialog.selectedFiles().front());
 }
 
 void OnLoadUrlsFromFile(CBrindlemarkDlg& dlg) {

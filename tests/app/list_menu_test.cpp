@@ -100,6 +100,10 @@ TEST_F(ListMenu, CopyUrlCopiesEverySelectedRowAsCtrlCDoes) {
 }
 
 TEST_F(ListMenu, VisitOpensUrlsWithASchemeAndWarnsOtherwise) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives an opener program with a POSIX shell script; Windows opens "
+                    "through the shell";
+#endif
     RightClick(RowCentre(0), "Visit Url On Browser");
     EXPECT_EQ(Opened(), "http://a.example/path?q=1\n");
 
@@ -110,6 +114,10 @@ TEST_F(ListMenu, VisitOpensUrlsWithASchemeAndWarnsOtherwise) {
 }
 
 TEST_F(ListMenu, VisitOnAReportedRowAsksFirstWithNoAsTheDefault) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives an opener program with a POSIX shell script; Windows opens "
+                    "through the shell";
+#endif
     struct Case {
         const char* status;
         QMessageBox::StandardButton answer;
@@ -145,6 +153,10 @@ TEST_F(ListMenu, VisitOnAReportedRowAsksFirstWithNoAsTheDefault) {
 }
 
 TEST_F(ListMenu, OpenerThatFailsGivesABoxWithTheUrl) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives an opener program with a POSIX shell script; Windows opens "
+                    "through the shell";
+#endif
     for (const QStringList& command :
          {QStringList{"/bin/sh", "-c", "exit 3"}, QStringList{"/nonexistent/xdg-open"}}) {
         SCOPED_TRACE(command.join(' ').toStdString());
@@ -158,6 +170,10 @@ TEST_F(ListMenu, OpenerThatFailsGivesABoxWithTheUrl) {
 }
 
 TEST_F(ListMenu, CheckFailedAgainAndOpenResultsFolderAreInTheMenu) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives an opener program with a POSIX shell script; Windows opens "
+                    "through the shell";
+#endif
     QSignalSpy again(&m_dlg, &CBrindlemarkDlg::checkFailedAgainClicked);
     RightClick(RowCentre(1), "Check Failed Again");
     EXPECT_EQ(again.count(), 1);

@@ -311,6 +311,10 @@ TEST(MainWindow, DarkPaletteSwitchesTheRowColours) {
 }
 
 TEST(MainWindow, ResultFolderIsPaneThreesTooltipAndOpensOrIsNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives an opener program with a POSIX shell script; Windows opens "
+                    "through the shell";
+#endif
     CBrindlemarkDlg dlg;
     dlg.show();
     {

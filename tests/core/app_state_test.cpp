@@ -122,7 +122,11 @@ TEST(ModuleFolder, CutsAfterTheLastSeparator) {
     }
     const std::string own = ModuleFolder();
     ASSERT_FALSE(own.empty());
+#ifdef _WIN32
+    EXPECT_EQ(own.back(), '\\'); // GetModuleFileNameW's separator
+#else
     EXPECT_EQ(own.back(), '/');
+#endif
 }
 
 } // namespace

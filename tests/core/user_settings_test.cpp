@@ -11,6 +11,14 @@
 namespace tarnwick {
 namespace {
 
+// Windows keeps who may read a file in its ACL, not in mode bits, and chmod there
+// sets no more than read-only: the cases that give a file to others are POSIX's.
+#ifdef _WIN32
+constexpr bool kModeBitsGuardFiles = false;
+#else
+constexpr bool kModeBitsGuardFiles = true;
+#endif
+
 TEST(IniText, DamagedLinesAreNamed) {
     struct Case {
         const char* text;
@@ -209,6 +217,9 @@ TEST(KeyFile, OnlyAPrivateFileOfOneKeyIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!kModeBitsGuardFiles && (c.mode & 077) != 0) {
+            continue;
+        }
         std::string path = folder.Path(std::string(c.name) + ".key");
         if (c.bytes != nullptr) {
             path = folder.Write(std::string(c.name) + ".key", c.bytes);

@@ -41,9 +41,11 @@ TEST(ListStoreFile, SavedListLoadsBackAndReplacesTheOldOne) {
     ExpectSame(LoadList(folder, list.name), list);
     // Only the list's own file is left: the temporary one was renamed.
     EXPECT_EQ(test::ReadFolderFiles(folder).size(), 1u);
+#ifndef _WIN32 // a folder's access on Windows is its ACL's, which it inherits
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(ListStoreFile, RefusesNamesOutsideTheTableAndMissingFiles) {

@@ -2,7 +2,11 @@
 #include "platform/vector_state.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 namespace tarnwick::platform {
 namespace {
@@ -24,7 +28,23 @@ TEST(CpusFromCpuMax, ReadsQuotaOverPeriodRoundedUp) {
     }
 }
 
-// The count follows the affinity mask, as taskset sets it, not the machine's CPUs.
+// The count follows the affinity mask, as taskset or "start /affinity" set it, not
+// the machine's CPUs.
+#ifdef _WIN32
+TEST(UsableCpuCount, FollowsTheAffinityMask) {
+    DWORD_PTR saved = 0;
+    DWORD_PTR system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
+    const int before = UsableCpuCount();
+    EXPECT_GE(before, 1);
+    EXPECT_LE(before, __builtin_popcountll(saved));
+    const DWORD_PTR lowest = saved & (~saved + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    const int pinned = UsableCpuCount();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved));
+    EXPECT_EQ(pinned, 1);
+}
+#else
 TEST(UsableCpuCount, FollowsTheAffinityMask) {
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -43,6 +63,7 @@ TEST(UsableCpuCount, FollowsTheAffinityMask) {
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(pinned, 1);
 }
+#endif
 
 #if defined(__x86_64__)
 // Writes a whole YMM register, which marks the upper halves in use. Not compiled for

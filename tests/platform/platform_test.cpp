@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/local_time.h"
+#include "platform/native_text.h"
 #include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/stop_signal.h"
@@ -143,6 +144,27 @@ TEST_F(PlatformFiles, RefusalsCarryTheRightReason) {
     }
     // The probe file of the write check is gone again.
     EXPECT_EQ(FolderEntries(Path("sub"))->size(), 0u);
+}
+
+// The program's UTF-8 paths and texts reach std::filesystem and Qt as the same
+// characters (on Windows the narrow forms of both are the ANSI code page, where
+// "Zoë" and "…" would become other characters), and come back as the same bytes.
+TEST_F(PlatformFiles, Utf8PathsAndTextsKeepTheirCharacters) {
+    const std::string name = "list-Zo\xc3\xab-\xe2\x80\xa6.txt";
+    const std::string path = Path(name);
+    const fs::path native = FsPath(path);
+    EXPECT_EQ(native, m_root / fs::path(u8"list-Zoë-….txt"));
+    EXPECT_EQ(PathOfFs(native), path);
+    // The file the platform writes is the one std::filesystem finds.
+    ASSERT_EQ(WriteFileDurably(path, "x"), "");
+    EXPECT_TRUE(fs::exists(native));
+    EXPECT_TRUE(StatusOf(path).has_value());
+
+    const QString shown = QStringOfPath(path);
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(u8"list-Zoë-….txt"))) << shown.toStdString();
+    EXPECT_EQ(PathOfQString(shown), path);
+    EXPECT_EQ(QStringOfText("\xe2\x80\xa6"), QString(QChar(0x2026)));
+    EXPECT_EQ(TextOfQString(QString(QChar(0x2026))), "\xe2\x80\xa6");
 }
 
 TEST(PlatformTime, BrokenDownTimes) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +28,23 @@ std::map<std::string, std::string> ReadFolderFiles(const std::string& folder) {
     return files;
 }
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a random name under the user's temporary folder, taken
+// only if create_directory made it (it returns false for one that already exists).
+TempFolder::TempFolder() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path path =
+            base / ("tarnwick-test-" + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) {
+            m_path = path.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("no fresh temporary folder");
+}
+#else
 TempFolder::TempFolder() {
     char pattern[] = "/tmp/tarnwick-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -34,6 +52,7 @@ TempFolder::TempFolder() {
     }
     m_path = pattern;
 }
+#endif
 
 TempFolder::~TempFolder() {
     std::error_code ignored;

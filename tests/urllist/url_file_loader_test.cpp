@@ -3,6 +3,7 @@
 #include "urllist/url_file_loader.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -167,7 +168,7 @@ TEST_F(UrlFile, EndlessAndGiantInputIsRefusedOrBoundedAsItIsRead) {
     const std::string longLine(4 * 1024 * 1024, 'x');
     // A sparse file: ten bytes of text, then 2 GiB of zeros that take no disk space.
     const std::string sparse = Write("sparse.txt", "a.example\n");
-    ASSERT_EQ(truncate(sparse.c_str(), off_t{2} << 30), 0);
+    std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
     struct Case {
         const char* name;
         std::string path;
@@ -420,6 +421,7 @@ TEST_F(UrlFile, LoaderRefusesAListOverTheLineLimitAndKeepsTheOldOne) {
     EXPECT_EQ(state.GetTotal(), 2);
 }
 
+#ifndef _WIN32 // Windows has no mode that denies its owner reading
 TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads a file whatever its permissions";
@@ -433,6 +435,7 @@ TEST_F(Loader, FileWithoutReadPermissionIsRefused) {
     EXPECT_NE(messages[0].find("Permission denied"), std::string::npos);
     EXPECT_EQ(m_state.GetRowUrl(0), "b.example");
 }
+#endif
 
 TEST_F(Loader, Utf16ListLoadsAsUtf8Rows) {
     Load(Write("wide.txt", Utf16("http://a.example/\r\nhttp://b.example/\r\n", false)));
