@@ -8,20 +8,6 @@
 namespace tarnwick {
 namespace {
 
-const char* ApiName(SafeBrowsingApi api) {
-    switch (api) {
-    case SafeBrowsingApi::V5:
-        return "v5";
-    case SafeBrowsingApi::V5Local:
-        return "v5-local";
-    case SafeBrowsingApi::WebRisk:
-        return "webrisk";
-    case SafeBrowsingApi::V4:
-        break;
-    }
-    return "v4";
-}
-
 std::string OrNone(const std::string& value) {
     return value.empty() ? "(none)" : value;
 }

@@ -51,20 +51,6 @@ std::string ElapsedText(std::chrono::seconds elapsed) {
     return text;
 }
 
-const char* ApiName(SafeBrowsingApi api) {
-    switch (api) {
-    case SafeBrowsingApi::V5:
-        return "v5";
-    case SafeBrowsingApi::V5Local:
-        return "v5-local";
-    case SafeBrowsingApi::WebRisk:
-        return "webrisk";
-    case SafeBrowsingApi::V4:
-        break;
-    }
-    return "v4";
-}
-
 std::string RunHeaderText(const RunHeaderFacts& facts,
                           const std::vector<std::pair<std::string, int>>& verdictCounts) {
     std::string text = "list: " + (facts.listPath.empty() ? "standard input" : facts.listPath) +

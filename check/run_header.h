@@ -30,9 +30,6 @@ std::string ElapsedText(std::chrono::seconds elapsed);
 // cuts it.
 bool IsRunHeaderFileName(std::string_view name);
 
-// "v4", "v5" or "v5-local".
-const char* ApiName(SafeBrowsingApi api);
-
 // What a run's header says, besides its counts.
 struct RunHeaderFacts {
     std::string listPath; // absolute; "" for a list read from standard input

@@ -124,8 +124,8 @@ public:
     const Settings& GetSettings() const { return m_settings; }
     // UI thread: takes `settings` in place of the current ones when no counted thread
     // is alive (no load, run, export or preparation) and no load or run is active;
-    // false, changing nothing, otherwise. The ends of those threads are ordered before the change by the lock that
-    // counts them, and the next thread starts after it.
+    // false, changing nothing, otherwise. The ends of those threads are ordered before the change
+    // by the lock that counts them, and the next thread starts after it.
     bool ReplaceSettings(Settings settings);
 
     // Set once on the UI thread before any thread starts, cleared after they end.

@@ -40,8 +40,8 @@ public:
         std::string status;
         std::string failure;
         std::int64_t checkedAt = 0; // when its verdict was committed (Unix seconds); 0: never
-        std::int32_t record = 0; // RowOrigin::record
-        std::string fields;      // the CSV record's fields, packed (UnpackFields); "" for none
+        std::int32_t record = 0;    // RowOrigin::record
+        std::string fields;         // the CSV record's fields, packed (UnpackFields); "" for none
         // The row repeats an earlier row's URL and takes that row's verdict.
         bool repeated = false;
     };

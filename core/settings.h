@@ -18,6 +18,21 @@ namespace tarnwick {
 // Google's commercial Web Risk API (uris.search, one URI a call).
 enum class SafeBrowsingApi { V4, V5, V5Local, WebRisk };
 
+// The API's name as settings, the maker's answer and the run header write it.
+constexpr const char* ApiName(SafeBrowsingApi api) {
+    switch (api) {
+    case SafeBrowsingApi::V5:
+        return "v5";
+    case SafeBrowsingApi::V5Local:
+        return "v5-local";
+    case SafeBrowsingApi::WebRisk:
+        return "webrisk";
+    case SafeBrowsingApi::V4:
+        break;
+    }
+    return "v4";
+}
+
 // Web Risk's quota for uris.search, per project and minute, when nothing else sizes it.
 inline constexpr int kWebRiskDefaultCallsPerMinute = 6000;
 // The largest per-minute rate a setting or the maker may give.
