@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -159,24 +160,24 @@ struct Attack {
     bool Running() const { return !stop && Clock::now() < end; }
 };
 
-// 1,000 TCP connections that never send a byte; each one the service closes is opened
-// again at once.
-void IdleAttacker(Attack& a) {
-    std::vector<int> fds(kIdleConnections, -1);
+// Holds `count` TCP connections that never send a byte, `connect(i)` making the i-th;
+// each one the service closes (or that failed to connect) is opened again at once.
+void HoldIdleConnections(Attack& a, int count, const std::function<int(int)>& connect) {
+    std::vector<int> fds(static_cast<std::size_t>(count), -1);
     const auto open = [&](int i) {
-        fds[i] = ConnectFrom(SourceAddress(0, i), a.settings.port);
+        fds[i] = connect(i);
         (fds[i] >= 0 ? a.idleOpened : a.connectFailures)++;
     };
-    for (int i = 0; i < kIdleConnections && a.Running(); ++i) {
+    for (int i = 0; i < count && a.Running(); ++i) {
         open(i);
     }
+    std::vector<pollfd> polls(fds.size());
     while (a.Running()) {
-        std::vector<pollfd> polls;
-        for (const int fd : fds) {
-            polls.push_back({fd, POLLIN, 0});
+        for (int i = 0; i < count; ++i) {
+            polls[i] = {fds[i], POLLIN, 0};
         }
         poll(polls.data(), polls.size(), 100);
-        for (int i = 0; i < kIdleConnections && a.Running(); ++i) {
+        for (int i = 0; i < count && a.Running(); ++i) {
             if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
                 if (fds[i] >= 0) {
                     close(fds[i]);
@@ -192,37 +193,19 @@ void IdleAttacker(Attack& a) {
     }
 }
 
+// 1,000 TCP connections that never send a byte; each one the service closes is opened
+// again at once.
+void IdleAttacker(Attack& a) {
+    HoldIdleConnections(a, kIdleConnections,
+                        [&a](int i) { return ConnectFrom(SourceAddress(0, i), a.settings.port); });
+}
+
 // 4,100 TCP connections that never send a byte, from 127.0.0.2 to 127.0.0.70 in turn; each
 // one the service closes is opened again at once.
 void SlotAttacker(Attack& a) {
-    std::vector<int> fds(kSlotConnections, -1);
-    const auto open = [&](int i) {
-        fds[i] = ConnectFrom("127.0.0." + std::to_string(2 + i % kSlotAddresses), a.settings.port);
-        (fds[i] >= 0 ? a.idleOpened : a.connectFailures)++;
-    };
-    for (int i = 0; i < kSlotConnections && a.Running(); ++i) {
-        open(i);
-    }
-    while (a.Running()) {
-        std::vector<pollfd> polls;
-        for (const int fd : fds) {
-            polls.push_back({fd, POLLIN, 0});
-        }
-        poll(polls.data(), polls.size(), 100);
-        for (int i = 0; i < kSlotConnections && a.Running(); ++i) {
-            if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
-                if (fds[i] >= 0) {
-                    close(fds[i]);
-                }
-                open(i);
-            }
-        }
-    }
-    for (const int fd : fds) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    HoldIdleConnections(a, kSlotConnections, [&a](int i) {
+        return ConnectFrom("127.0.0." + std::to_string(2 + i % kSlotAddresses), a.settings.port);
+    });
 }
 
 // 127.10.N.1 to 127.10.N.250 for connection i: one address each, 250 to a /24.
@@ -256,34 +239,9 @@ int ConnectInBackground(const std::string& source, int port) {
 // 5,000 TCP connections that never send a byte, one per address of twenty /24 networks;
 // each one the service closes (or that fails to connect) is opened again at once.
 void ChurnAttacker(Attack& a) {
-    std::vector<int> fds(kChurnConnections, -1);
-    const auto open = [&](int i) {
-        fds[i] = ConnectInBackground(ChurnAddress(i), a.settings.port);
-        (fds[i] >= 0 ? a.idleOpened : a.connectFailures)++;
-    };
-    for (int i = 0; i < kChurnConnections && a.Running(); ++i) {
-        open(i);
-    }
-    std::vector<pollfd> polls(kChurnConnections);
-    while (a.Running()) {
-        for (int i = 0; i < kChurnConnections; ++i) {
-            polls[i] = {fds[i], POLLIN, 0};
-        }
-        poll(polls.data(), polls.size(), 100);
-        for (int i = 0; i < kChurnConnections && a.Running(); ++i) {
-            if (fds[i] < 0 || (polls[i].revents != 0 && PeerClosed(fds[i]))) {
-                if (fds[i] >= 0) {
-                    close(fds[i]);
-                }
-                open(i);
-            }
-        }
-    }
-    for (const int fd : fds) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    HoldIdleConnections(a, kChurnConnections, [&a](int i) {
+        return ConnectInBackground(ChurnAddress(i), a.settings.port);
+    });
 }
 
 // TLS clients that finish the handshake, send a request line and then one header byte
