@@ -10,14 +10,6 @@
 namespace tarnwick {
 namespace {
 
-// Windows keeps who may read a file in its ACL, not in mode bits, and chmod there
-// sets no more than read-only: the cases that give a file to others are POSIX's.
-#ifdef _WIN32
-constexpr bool kModeBitsGuardFiles = false;
-#else
-constexpr bool kModeBitsGuardFiles = true;
-#endif
-
 // A keychain in memory, or one that never answers.
 class FakeKeychain : public Keychain {
 public:
@@ -86,7 +78,7 @@ TEST(SecretChoice, TakesTheRunsFileThenTheKeychainThenTheSettingsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!kModeBitsGuardFiles && c.runFile == openFile) {
+        if (!test::kModeBitsGuardFiles && c.runFile == openFile) {
             continue;
         }
         const SecretChoice choice =

@@ -11,14 +11,6 @@
 namespace tarnwick {
 namespace {
 
-// Windows keeps who may read a file in its ACL, not in mode bits, and chmod there
-// sets no more than read-only: the cases that give a file to others are POSIX's.
-#ifdef _WIN32
-constexpr bool kModeBitsGuardFiles = false;
-#else
-constexpr bool kModeBitsGuardFiles = true;
-#endif
-
 TEST(IniText, DamagedLinesAreNamed) {
     struct Case {
         const char* text;
@@ -217,7 +209,7 @@ TEST(KeyFile, OnlyAPrivateFileOfOneKeyIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!kModeBitsGuardFiles && (c.mode & 077) != 0) {
+        if (!test::kModeBitsGuardFiles && (c.mode & 077) != 0) {
             continue;
         }
         std::string path = folder.Path(std::string(c.name) + ".key");

@@ -6,6 +6,14 @@
 
 namespace tarnwick::test {
 
+// Windows keeps who may read a file in its ACL, not in mode bits, and chmod there
+// sets no more than read-only: the cases that give a file to others are POSIX's.
+#ifdef _WIN32
+constexpr bool kModeBitsGuardFiles = false;
+#else
+constexpr bool kModeBitsGuardFiles = true;
+#endif
+
 // The whole file as bytes; "" when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 
