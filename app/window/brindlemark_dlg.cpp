@@ -10,6 +10,7 @@
 #include "app/window/url_list_view.h"
 #include "app/window/verdict_colours.h"
 #include "app/window/website_label.h"
+#include "app/window/window_layout.h"
 #include "core/module_folder.h"
 #include "platform/native_text.h"
 #include "res/dialog_template.h"
@@ -17,7 +18,6 @@
 #include "res/resource_ids.h"
 #include "urllist/url_file_loader.h"
 
-#include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -170,77 +170,12 @@ void CBrindlemarkDlg::BuildControls() {
     m_status = new StatusView(m_state, this);
     connect(m_status, &StatusView::stateClicked, this, &CBrindlemarkDlg::preparationRetryClicked);
 
-    BuildLayout(dialogFont);
+    LayOutWindow(this, {m_listUrls, m_filterBar, &m_buttons, m_wndWebsite, m_status->Bar()},
+                 dialogFont);
 
     AddWindowShortcuts(this, m_buttons, m_filterBar->Box());
     setAcceptDrops(true);
     m_listUrls->setFocus();
-}
-
-void CBrindlemarkDlg::BuildLayout(const QFont& dialogFont) {
-    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
-    const DialogUnits du(dialogFont);
-    const int margin = du.X(5);
-    const int gap = du.X(3);
-
-    auto* filterRow = new QHBoxLayout;
-    filterRow->setSpacing(gap);
-    auto* showLabel = new QLabel(QStringLiteral("Sho&w:"), this);
-    showLabel->setBuddy(m_filterBar->Choice());
-    auto* findLabel = new QLabel(QStringLiteral("Filter &URLs:"), this);
-    findLabel->setBuddy(m_filterBar->Box());
-    filterRow->addWidget(showLabel);
-    filterRow->addWidget(m_filterBar->Choice());
-    filterRow->addSpacing(gap);
-    filterRow->addWidget(findLabel);
-    filterRow->addWidget(m_filterBar->Box(), 1);
-    filterRow->addSpacing(gap);
-    filterRow->addWidget(m_filterBar->ShownRowsLabel());
-    // Above the list rather than in the template's full bottom row: the export
-    // acts on the list and on what the filter beside it shows.
-    filterRow->addSpacing(gap);
-    filterRow->addWidget(m_buttons.exportResults);
-    filterRow->addWidget(m_buttons.settings);
-
-    // The bottom row, left to right as the template has it: loading, the maker's
-    // address, the results folder, and the run's controls.
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setSpacing(gap);
-    buttonRow->addWidget(m_buttons.load);
-    buttonRow->addWidget(m_wndWebsite, 1);
-    buttonRow->addWidget(m_buttons.openResults);
-    buttonRow->addSpacing(gap);
-    buttonRow->addWidget(m_buttons.start);
-    buttonRow->addWidget(m_buttons.stop);
-    buttonRow->addWidget(m_buttons.checkFailedAgain);
-
-    auto* content = new QVBoxLayout;
-    content->setContentsMargins(margin, margin, margin, margin);
-    content->setSpacing(gap);
-    content->addLayout(filterRow);
-    content->addWidget(m_listUrls, 1);
-    content->addLayout(buttonRow);
-
-    auto* window = new QVBoxLayout(this);
-    window->setContentsMargins(0, 0, 0, 0);
-    window->setSpacing(0);
-    window->addLayout(content, 1);
-    window->addWidget(m_status->Bar());
-
-    // The template's size is the smallest the window gets, and its size at first.
-    const QSize templateSize(du.X(tmpl.width), du.Y(tmpl.height) + m_status->Bar()->height());
-    setMinimumSize(templateSize.expandedTo(window->minimumSize()));
-    resize(minimumSize());
-
-    setTabOrder(m_listUrls, m_buttons.load);
-    setTabOrder(m_buttons.load, m_buttons.start);
-    setTabOrder(m_buttons.start, m_buttons.stop);
-    setTabOrder(m_buttons.stop, m_buttons.checkFailedAgain);
-    setTabOrder(m_buttons.checkFailedAgain, m_filterBar->Choice());
-    setTabOrder(m_filterBar->Choice(), m_filterBar->Box());
-    setTabOrder(m_filterBar->Box(), m_buttons.exportResults);
-    setTabOrder(m_buttons.exportResults, m_buttons.settings);
-    setTabOrder(m_buttons.settings, m_buttons.openResults);
 }
 
 void CBrindlemarkDlg::OnInitDialog() {

@@ -152,7 +152,6 @@ private:
     void StateChanged() override;
 
     void BuildControls();
-    void BuildLayout(const QFont& dialogFont);
     void OpenRowMenu(int shownRow, bool fromKeyboard);
     void ShowPendingMessages();
     // UI thread: once a load the window started has ended, names its file in the
