@@ -19,7 +19,6 @@
 #include "urllist/url_file_loader.h"
 
 #include <QClipboard>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -30,18 +29,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
-#include <algorithm>
 #include <cstdint>
-#include <thread>
 
 namespace tarnwick {
 namespace {
