@@ -1,6 +1,9 @@
 // The main window: renders the state that every thread shares (core/app_state.h)
 // and turns the user's clicks and keys into signals that the app wires to the
-// handlers.
+// handlers. It composes the parts that render each piece: the status bar
+// (status_view.h), the filter row (list_filter_bar.h), the list's look
+// (url_list_view.h), the buttons and window keys (window_buttons.h) and the
+// maker's address (website_label.h).
 //
 // Workers never touch widgets. They work on the state, whose operations have
 // taken effect when they return and never wait for the UI thread. The window
@@ -10,6 +13,7 @@
 
 #include "app/window/desktop_opener.h"
 #include "app/window/progress_meter.h"
+#include "app/window/window_buttons.h"
 #include "core/app_state.h"
 #include "platform/event_loop_wake.h"
 
@@ -17,7 +21,6 @@
 #include <QIcon>
 #include <QPoint>
 #include <QTimer>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,6 +39,8 @@ class QUrl;
 
 namespace tarnwick {
 
+class ListFilterBar;
+class StatusView;
 class UrlFilterProxy;
 class UrlListModel;
 
@@ -75,7 +80,7 @@ public:
     bool CopySelectedUrls();
     // How long a run may go without a lookup answer before pane 0 says how long it has
     // waited (5 s; tests shorten it).
-    void SetSlowAnswerNotice(std::chrono::milliseconds after) { m_slowAnswerNotice = after; }
+    void SetSlowAnswerNotice(std::chrono::milliseconds after);
     // UI thread: "N of M rows shown" while a filter hides rows, "No row matches" when
     // it hides all, "" with no filter in force.
     QString ShownRowsText() const;
@@ -97,14 +102,14 @@ public:
     QTableView* ListView() const { return m_listUrls; }
     // The sorting and filtering between the list's rows and the view.
     UrlFilterProxy* ListProxy() const { return m_proxy; }
-    QComboBox* FilterChoice() const { return m_filterChoice; }
-    QLineEdit* FilterBox() const { return m_filterBox; }
-    QProgressBar* ProgressBar() const { return m_progressBar; }
-    QPushButton* GetButton(Button button) const;
+    QComboBox* FilterChoice() const;
+    QLineEdit* FilterBox() const;
+    QProgressBar* ProgressBar() const;
+    QPushButton* GetButton(Button button) const { return m_buttons.Get(button); }
     // "Export Results...", beside "Open Results Folder"; always enabled.
-    QPushButton* ExportButton() const { return m_btnExport; }
+    QPushButton* ExportButton() const { return m_buttons.exportResults; }
     // "Settings...", beside "Export Results..."; Ctrl+, too.
-    QPushButton* SettingsButton() const { return m_btnSettings; }
+    QPushButton* SettingsButton() const { return m_buttons.settings; }
     // UI thread: the list rows the view shows now, in its order, read from the sort
     // and filter in one pass.
     std::vector<int> ShownListRows() const;
@@ -112,7 +117,7 @@ public:
     // The pane's whole text, before it was cut with "…" to the pane's width.
     QString PaneWholeText(Pane pane) const;
     QLabel* WebsiteLabel() const { return m_wndWebsite; }
-    QStatusBar* StatusBar() const { return m_wndStatusBar; }
+    QStatusBar* StatusBar() const;
 
 signals:
     void loadClicked();
@@ -147,25 +152,8 @@ private:
     void StateChanged() override;
 
     void BuildControls();
-    void BuildLayout(const QFont& dialogFont);
     void OpenRowMenu(int shownRow, bool fromKeyboard);
-    // UI thread: the progress bar and pane 3's progress text (or its tooltip
-    // while pane 3 shows failures), from the published counts.
-    void ShowProgress();
     void ShowPendingMessages();
-    // UI thread: pane 3's text cut to the pane's width; the whole text and `tip`
-    // make its tooltip.
-    void ShowDetailPane(const QString& text, const QString& tip);
-    // UI thread: a pane's text cut with "…" to the pane's width, its whole text and
-    // `tip` (when there is one) its tooltip; kept to be cut again when the pane's
-    // width changes.
-    void ShowPane(std::size_t pane, const QString& text, const QString& tip);
-    // "Results: <folder>" once a run has made its folder, else "".
-    QString ResultsTip() const;
-    // UI thread: pane 0 as the state has it, or, while no lookup answer has come
-    // for longer than m_slowAnswerNotice during a run, how long the wait has been.
-    void ShowStatePane();
-    void ShowShownRows();
     // UI thread: once a load the window started has ended, names its file in the
     // caption if it replaced the list.
     void FollowLoad();
@@ -173,40 +161,18 @@ private:
     // Destroyed last: the destructor waits for its threads before the widgets go.
     AppState m_state;
     QIcon m_hIcon;
-    QStatusBar* m_wndStatusBar = nullptr;
     QTableView* m_listUrls = nullptr;
     UrlListModel* m_model = nullptr;
     UrlFilterProxy* m_proxy = nullptr;
-    QComboBox* m_filterChoice = nullptr;
-    QLineEdit* m_filterBox = nullptr;
-    QTimer m_filterTimer; // types settle before a million rows are filtered
-    QProgressBar* m_progressBar = nullptr;
-    QTimer m_progressTimer; // ticks while a load or run is active
-    ProgressMeter m_progressMeter;
-    QString m_pane3Text;                             // pane 3's stored text as last shown
-    QString m_pane0Text;                             // pane 0's stored text as last taken
-    QString m_pane0Tip;                              // what pane 0's tooltip adds to its text
-    std::array<QString, kPaneCount> m_paneFull;      // each pane's whole text
-    std::array<QString, kPaneCount> m_paneTip;       // and what its tooltip adds
-    int m_lastChecked = -1;                          // the run's checked count at the last answer
-    ProgressMeter::Clock::time_point m_lastAnswerAt; // or when pane 0 last changed
-    QString m_caption;                               // the caption without a file name
-    std::string m_loadingFile;                       // the file of a load this window started
-    std::uint64_t m_listBeforeLoad = 0;              // the list's generation before that load
-    QString m_appliedUrlFilter;                      // the URL filter in force
-    QLabel* m_shownRows = nullptr;
-    std::chrono::milliseconds m_slowAnswerNotice{std::chrono::seconds(5)};
+    ListFilterBar* m_filterBar = nullptr;
+    StatusView* m_status = nullptr;
+    QString m_caption;                  // the caption without a file name
+    std::string m_loadingFile;          // the file of a load this window started
+    std::uint64_t m_listBeforeLoad = 0; // the list's generation before that load
     DesktopOpener m_opener;
     std::optional<QPoint> m_menuPoint; // set while a keyboard-opened menu shows
     QLabel* m_wndWebsite = nullptr;
-    std::array<QLabel*, kPaneCount> m_panes{};
-    QPushButton* m_btnLoad = nullptr;
-    QPushButton* m_btnStart = nullptr;
-    QPushButton* m_btnStop = nullptr;
-    QPushButton* m_btnCheckFailedAgain = nullptr;
-    QPushButton* m_btnOpenResults = nullptr;
-    QPushButton* m_btnExport = nullptr;
-    QPushButton* m_btnSettings = nullptr;
+    WindowButtons m_buttons;
     bool m_bShowingMessages = false; // UI thread only
 
     // Workers wake the UI thread through the system's wake-up: it carries no object
