@@ -60,8 +60,8 @@ std::string ComputeDiffPath(std::string_view threatType, const std::string& vers
 
 std::string WebRiskHashSearchPath(std::uint32_t prefix, bool extendedCoverage,
                                   const std::string& key) {
-    std::string path =
-        "/v1/hashes:search?hashPrefix=" + PercentEncode(UrlSafeBase64(hashlist::PrefixBytes(prefix)));
+    std::string path = "/v1/hashes:search?hashPrefix=" +
+                       PercentEncode(UrlSafeBase64(hashlist::PrefixBytes(prefix)));
     for (std::size_t i = 0; i < WantedLists(extendedCoverage); ++i) {
         path += "&threatTypes=" + std::string(hashlist::kWebRiskLists[i].threatType);
     }
@@ -114,7 +114,8 @@ std::string WebRiskLists::Fetch(std::size_t i, bool whole, const std::string& ho
     list.nextFetch = parsed.diff.recommendedNextDiff.value_or(now);
     if (!m_cacheFolder.empty()) {
         const std::string name(hashlist::kWebRiskLists[i].storeName);
-        hashlist::SaveList(m_cacheFolder, hashlist::StoredList{name, list.version, *list.prefixes, now});
+        hashlist::SaveList(m_cacheFolder,
+                           hashlist::StoredList{name, list.version, *list.prefixes, now});
     }
     return {};
 }
@@ -153,8 +154,9 @@ void WebRiskLists::Update(const std::string& host, const std::string& key, bool 
         if (!why.empty()) {
             failure = why;
             ++list.failures;
-            list.nextFetch = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                hashlist::ErrorBackoff(list.failures, unit(random)));
+            list.nextFetch =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   hashlist::ErrorBackoff(list.failures, unit(random)));
         }
     }
     Publish(failure, wanted);

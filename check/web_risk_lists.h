@@ -58,8 +58,8 @@ public:
 
     // The cached threats of a prefix while its answer is fresh at `now`; nullopt when the
     // prefix is not cached or no longer fresh.
-    std::optional<std::vector<hashlist::WebRiskThreatHash>> CachedThreats(std::uint32_t prefix,
-                                                                         Clock::time_point now) const;
+    std::optional<std::vector<hashlist::WebRiskThreatHash>>
+    CachedThreats(std::uint32_t prefix, Clock::time_point now) const;
     // Caches one prefix's answer until the earliest of its negativeExpireTime and its
     // threats' expireTime (nothing is cached when one of them is missing or past).
     void CacheAnswer(std::uint32_t prefix, const hashlist::WebRiskHashAnswer& answer,
@@ -82,8 +82,8 @@ private:
     void Publish(const std::string& failure, std::size_t wanted);
 
     const std::string m_cacheFolder;
-    std::mutex m_csUpdate;                          // one update at a time
-    bool m_loaded = false;                          // guarded by m_csUpdate
+    std::mutex m_csUpdate;                            // one update at a time
+    bool m_loaded = false;                            // guarded by m_csUpdate
     std::array<ListState, kWebRiskListCount> m_lists; // guarded by m_csUpdate
 
     mutable std::mutex m_csShared; // guards the four below; never held across I/O

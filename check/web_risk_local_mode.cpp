@@ -57,8 +57,9 @@ void AddOnce(std::vector<std::string>& list, const std::string& item) {
 }
 
 bool KnownWebRiskType(std::string_view type) {
-    return std::any_of(hashlist::kWebRiskLists.begin(), hashlist::kWebRiskLists.end(),
-                       [type](const hashlist::WebRiskList& list) { return list.threatType == type; });
+    return std::any_of(
+        hashlist::kWebRiskLists.begin(), hashlist::kWebRiskLists.end(),
+        [type](const hashlist::WebRiskList& list) { return list.threatType == type; });
 }
 
 struct RowJudgement {
@@ -236,9 +237,8 @@ public:
             const bool go = !m_gate || calls == 0 || m_gate(calls);
             lock.lock();
             if (!go) {
-                m_refused = "not confirmed: the " + std::to_string(calls) +
-                            " hashes:search call" + (calls == 1 ? " was" : "s were") +
-                            " not approved";
+                m_refused = "not confirmed: the " + std::to_string(calls) + " hashes:search call" +
+                            (calls == 1 ? " was" : "s were") + " not approved";
             }
         }
         if (!m_refused.empty()) {
@@ -334,10 +334,11 @@ private:
                             WebRiskHashSearchPath(prefix, m_extendedCoverage, m_key),
                         "GET", ""};
         call.beforeEachAttempt = [this] { return WaitForSlot(); };
-        const CallResult result = send(call, [&parsed](const std::string& body, const std::string&) {
-            parsed = hashlist::ParseWebRiskHashesJson(body);
-            return parsed.ok();
-        });
+        const CallResult result =
+            send(call, [&parsed](const std::string& body, const std::string&) {
+                parsed = hashlist::ParseWebRiskHashesJson(body);
+                return parsed.ok();
+            });
         if (!result.answered) {
             return {std::nullopt, parsed.error.empty() ? result.failure : parsed.error};
         }

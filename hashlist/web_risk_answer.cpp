@@ -115,8 +115,8 @@ std::vector<std::uint32_t> RiceValues(const rapidjson::Value& value, const char*
     RiceEncoded encoded;
     encoded.firstValue =
         static_cast<std::uint32_t>(Integer(Member(rice, "firstValue"), "firstValue", UINT32_MAX));
-    encoded.entriesCount = static_cast<std::uint32_t>(
-        Integer(Member(rice, "entryCount"), "entryCount", INT32_MAX));
+    encoded.entriesCount =
+        static_cast<std::uint32_t>(Integer(Member(rice, "entryCount"), "entryCount", INT32_MAX));
     encoded.riceParameter =
         static_cast<int>(Integer(Member(rice, "riceParameter"), "riceParameter", 32));
     encoded.encodedData = Bytes(Member(rice, "encodedData"), "encodedData");
@@ -126,8 +126,8 @@ std::vector<std::uint32_t> RiceValues(const rapidjson::Value& value, const char*
     }
     std::optional<std::vector<std::uint32_t>> values =
         prefixes ? DecodeRicePrefixes(encoded, RiceOrder::LittleEndian)
-                 : DecodeRiceValues(encoded.firstValue, encoded.riceParameter,
-                                    encoded.entriesCount, encoded.encodedData);
+                 : DecodeRiceValues(encoded.firstValue, encoded.riceParameter, encoded.entriesCount,
+                                    encoded.encodedData);
     if (!values) {
         throw BadField{std::string(what) + " holds bad Rice data"};
     }
@@ -284,7 +284,8 @@ ThreatListDiffParse ParseComputeDiffJson(std::string_view body) {
             diff.update.partial = true;
         } else if (type != nullptr && type->IsString() && Text(*type) == "RESET") {
             diff.update.partial = false;
-        } else if (type != nullptr && type->IsInt() && (type->GetInt() == 1 || type->GetInt() == 2)) {
+        } else if (type != nullptr && type->IsInt() &&
+                   (type->GetInt() == 1 || type->GetInt() == 2)) {
             diff.update.partial = type->GetInt() == 1;
         } else {
             // Neither a diff nor a reset: nothing says how to apply it.
@@ -345,9 +346,8 @@ WebRiskHashParse ParseWebRiskHashesJson(std::string_view body) {
                     for (const rapidjson::Value& name : types->GetArray()) {
                         if (name.IsString()) {
                             const std::string_view text = Text(name);
-                            hash.threatTypes.emplace_back(text == "THREAT_TYPE_UNSPECIFIED"
-                                                              ? std::string_view()
-                                                              : text);
+                            hash.threatTypes.emplace_back(
+                                text == "THREAT_TYPE_UNSPECIFIED" ? std::string_view() : text);
                         } else if (name.IsInt() && name.GetInt() >= 1 && name.GetInt() <= 4) {
                             // The enum's numbers follow kWebRiskLists' order.
                             hash.threatTypes.emplace_back(

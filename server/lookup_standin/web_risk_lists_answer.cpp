@@ -100,7 +100,8 @@ LookupAnswer AnswerComputeDiff(std::string_view rawQuery, std::string_view accep
             if (parameter.value == "RICE") {
                 rice = true;
             } else if (parameter.value != "RAW") {
-                return InvalidArgumentAnswer("Invalid value at 'constraints.supported_compressions'");
+                return InvalidArgumentAnswer(
+                    "Invalid value at 'constraints.supported_compressions'");
             }
         } else if (parameter.name == "constraints.maxDiffEntries" ||
                    parameter.name == "constraints.maxDatabaseEntries") {
@@ -140,8 +141,9 @@ LookupAnswer AnswerComputeDiff(std::string_view rawQuery, std::string_view accep
         w.Key("additions");
         w.StartObject();
         if (rice) {
-            const auto encoded = hashlist::EncodeRicePrefixes(
-                change.additions, RiceParameterFor(change.additions), hashlist::RiceOrder::LittleEndian);
+            const auto encoded =
+                hashlist::EncodeRicePrefixes(change.additions, RiceParameterFor(change.additions),
+                                             hashlist::RiceOrder::LittleEndian);
             WriteRice(w, "riceHashes", *encoded);
         } else {
             std::string bytes;

@@ -124,9 +124,9 @@ TEST(RiceCoding, V4DeltaVectorsDecode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameter);
-        EXPECT_EQ(DecodeRiceDeltas(c.parameter, static_cast<std::uint32_t>(c.deltas.size()),
-                                   c.data),
-                  c.deltas);
+        EXPECT_EQ(
+            DecodeRiceDeltas(c.parameter, static_cast<std::uint32_t>(c.deltas.size()), c.data),
+            c.deltas);
     }
 }
 
