@@ -160,7 +160,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         const char* setting;
     };
     const SettingOption settingOptions[] = {
-        {{QStringLiteral("api"), QStringLiteral("Look up with v4, v5, v5-local or webrisk."),
+        {{QStringLiteral("api"),
+          QStringLiteral("Look up with v4, v5, v5-local, webrisk or webrisk-local."),
           QStringLiteral("API")},
          "api"},
         {{QStringLiteral("api-key-file"),
@@ -200,12 +201,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           QStringLiteral("FILE")},
          "proxyCredentialsFile"},
         {{QStringLiteral("calls-per-minute"),
-          QStringLiteral("With --api webrisk, make at most N calls a minute (default: the "
-                         "maker's, or Web Risk's quota of 6000)."),
+          QStringLiteral(
+              "With --api webrisk or webrisk-local, make at most N calls a minute (default: the "
+              "maker's, or Web Risk's quota of 6000)."),
           QStringLiteral("N")},
          "webRiskCallsPerMinute"},
         {{QStringLiteral("extended-coverage"),
-          QStringLiteral("With --api webrisk, also ask for "
+          QStringLiteral("With --api webrisk or webrisk-local, also ask for "
                          "SOCIAL_ENGINEERING_EXTENDED_COVERAGE (yes or no)."),
           QStringLiteral("yes|no")},
          "webRiskExtendedCoverage"},

@@ -3,6 +3,7 @@
 #include "check/local_lists.h"
 #include "check/lookup_request.h"
 #include "check/uri_search_answer.h"
+#include "check/web_risk_lists.h"
 #include "hashlist/threat_lists.h"
 
 #include <rapidjson/document.h>
@@ -102,6 +103,10 @@ ConnectionReport TestLookupConnection(const Settings& settings) {
         break;
     case SafeBrowsingApi::WebRisk:
         url = "https://" + host + UriSearchPath(kHarmlessUrl, settings.apiKey, false);
+        break;
+    case SafeBrowsingApi::WebRiskLocal:
+        url = "https://" + host +
+              ComputeDiffPath(hashlist::kWebRiskLists[0].threatType, "", settings.apiKey);
         break;
     case SafeBrowsingApi::V5Local:
         url = "https://" + host +

@@ -5,7 +5,7 @@
 namespace tarnwick {
 
 std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& setup,
-                                           const std::string& host) {
+                                           const std::string& host, CallGate gate) {
     switch (setup.m_eLookupApi) {
     case SafeBrowsingApi::V5:
         return MakeUrlSearchMode(setup, host);
@@ -13,6 +13,8 @@ std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& s
         return MakeLocalListMode(state, setup, host);
     case SafeBrowsingApi::WebRisk:
         return MakeUriSearchMode(state, setup, host);
+    case SafeBrowsingApi::WebRiskLocal:
+        return MakeWebRiskLocalMode(state, setup, host, std::move(gate));
     case SafeBrowsingApi::V4:
         break;
     }

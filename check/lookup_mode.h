@@ -71,10 +71,16 @@ public:
     }
 };
 
+// Asked once a run, before a mode makes calls that are billed by the call (Web Risk's
+// hashes:search), with the number of calls it is about to make: true lets them go, false
+// fails the rows that needed them. Called on a worker thread. An empty gate lets every
+// run go.
+using CallGate = std::function<bool(std::size_t calls)>;
+
 // The mode of the API in `setup`, asking the lookup service at `host`.
-// The local mode keeps its lists in `state`'s lookup resources, from run to run.
+// The local modes keep their lists in `state`'s lookup resources, from run to run.
 std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& setup,
-                                           const std::string& host);
+                                           const std::string& host, CallGate gate = {});
 
 // The lookup modes on their own (MakeLookupMode chooses between them).
 std::unique_ptr<LookupMode> MakeThreatMatchesMode(const LookupSetup& setup,
@@ -85,6 +91,10 @@ std::unique_ptr<LookupMode> MakeLocalListMode(AppState& state, const LookupSetup
 // Web Risk's uris.search, one URI a call within the set-up's calls a minute.
 std::unique_ptr<LookupMode> MakeUriSearchMode(AppState& state, const LookupSetup& setup,
                                               const std::string& host);
+
+// Web Risk's local lists (computeDiff), hits confirmed with hashes:search after `gate`.
+std::unique_ptr<LookupMode> MakeWebRiskLocalMode(AppState& state, const LookupSetup& setup,
+                                                 const std::string& host, CallGate gate = {});
 
 // The common shape of a mode that sends one call a batch: the call, then the answer read
 // into matches and judged.

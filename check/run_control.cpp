@@ -172,8 +172,8 @@ RunCounters CountsOfRows(const AppState& state) {
 // Starts a run over `total` rows with the workers the service asked for, writing to
 // `resultFolder`, or to today's when it is "". A run over all rows clears every row's
 // status first. "" or why it did not start (the run is then ended again).
-std::string StartRun(AppState& state, bool recheckOnly, int total,
-                     const std::string& resultFolder = {}) {
+std::string StartRun(AppState& state, bool recheckOnly, int total, const std::string& resultFolder,
+                     CallGate gate) {
     const std::string& base = state.GetSettings().resultBaseFolder;
     std::string moved;
     state.SetResultFolder(!resultFolder.empty()
@@ -204,8 +204,8 @@ std::string StartRun(AppState& state, bool recheckOnly, int total,
         state.SetTotal(shownTotal);
     });
     // One mode for the whole run, shared by its workers.
-    std::shared_ptr<LookupMode> mode =
-        MakeLookupMode(state, state.GetLookupSetup(), state.GetSettings().safeBrowsingHost);
+    std::shared_ptr<LookupMode> mode = MakeLookupMode(
+        state, state.GetLookupSetup(), state.GetSettings().safeBrowsingHost, std::move(gate));
     const int workers = mode->WorkerCount(
         std::clamp(state.GetLookupSetup().m_nCheckThreads, kMinCheckThreads, kMaxCheckThreads));
     state.WithWorkers([workers](WorkerCount& count) {
@@ -238,7 +238,7 @@ std::string StartRun(AppState& state, bool recheckOnly, int total,
 
 } // namespace
 
-std::string OnStart(AppState& state) {
+std::string OnStart(AppState& state, CallGate gate) {
     if (state.IsRunActive()) {
         return {};
     }
@@ -248,10 +248,10 @@ std::string OnStart(AppState& state) {
     if (!state.BeginRun()) {
         return {};
     }
-    return StartRun(state, false, state.GetRowCount());
+    return StartRun(state, false, state.GetRowCount(), {}, std::move(gate));
 }
 
-std::string OnCheckFailedAgain(AppState& state) {
+std::string OnCheckFailedAgain(AppState& state, CallGate gate) {
     if (state.IsRunActive()) {
         return {};
     }
@@ -263,10 +263,10 @@ std::string OnCheckFailedAgain(AppState& state) {
     if (!state.BeginRun()) {
         return {};
     }
-    return StartRun(state, true, failed);
+    return StartRun(state, true, failed, {}, std::move(gate));
 }
 
-std::string OnResume(AppState& state, const std::string& resultFolder) {
+std::string OnResume(AppState& state, const std::string& resultFolder, CallGate gate) {
     if (state.IsRunActive()) {
         return {};
     }
@@ -277,7 +277,7 @@ std::string OnResume(AppState& state, const std::string& resultFolder) {
     if (!state.BeginRun()) {
         return {};
     }
-    return StartRun(state, true, left, resultFolder);
+    return StartRun(state, true, left, resultFolder, std::move(gate));
 }
 
 void OnStop(AppState& state) {

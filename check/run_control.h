@@ -3,6 +3,7 @@
 // service fails for the moment) and judges it.
 #pragma once
 
+#include "check/lookup_mode.h"
 #include "core/settings.h"
 
 #include <atomic>
@@ -21,19 +22,19 @@ struct RequestOutcome;
 // resets the counts and starts the workers (as many as the maker's service asked for).
 // Ignored while a run is active. Returns "" or, for an empty list or one that another
 // process is checking now, the refusal that the window shows in a box (the rows are
-// then left as they are).
-std::string OnStart(AppState& state);
+// then left as they are). `gate` is asked before billed calls (CallGate, lookup_mode.h).
+std::string OnStart(AppState& state, CallGate gate = {});
 
 // "Check Failed Again" (UI thread): the same run over only the rows that show "check
 // failed" or no verdict at all (those a stopped run never reached), in list order;
 // other rows are neither sent nor written again. Returns "" or, when there are none,
 // the text that says so.
-std::string OnCheckFailedAgain(AppState& state);
+std::string OnCheckFailedAgain(AppState& state, CallGate gate = {});
 
 // Continues an unfinished run whose saved verdicts are on the rows: the same run as
 // "Check Failed Again", writing to the run's own `resultFolder` rather than today's.
 // Returns "" or, when no row is left to check, the text that says so.
-std::string OnResume(AppState& state, const std::string& resultFolder);
+std::string OnResume(AppState& state, const std::string& resultFolder, CallGate gate = {});
 
 // "Stop" (UI thread, or a loader replacing the list): the workers end after the
 // batch in hand; a transfer under way or a wait before a retry ends at once.

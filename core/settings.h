@@ -15,8 +15,9 @@
 namespace tarnwick {
 
 // The Safe Browsing method that lookups use, as the maker's service chooses. WebRisk is
-// Google's commercial Web Risk API (uris.search, one URI a call).
-enum class SafeBrowsingApi { V4, V5, V5Local, WebRisk };
+// Google's commercial Web Risk API (uris.search, one URI a call); WebRiskLocal is Web
+// Risk's lists kept on this machine (computeDiff), hits confirmed with hashes.search.
+enum class SafeBrowsingApi { V4, V5, V5Local, WebRisk, WebRiskLocal };
 
 // The API's name as settings, the maker's answer and the run header write it.
 constexpr const char* ApiName(SafeBrowsingApi api) {
@@ -27,6 +28,8 @@ constexpr const char* ApiName(SafeBrowsingApi api) {
         return "v5-local";
     case SafeBrowsingApi::WebRisk:
         return "webrisk";
+    case SafeBrowsingApi::WebRiskLocal:
+        return "webrisk-local";
     case SafeBrowsingApi::V4:
         break;
     }

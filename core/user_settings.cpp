@@ -256,8 +256,10 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
             settings.api = SafeBrowsingApi::V5Local;
         } else if (value == "webrisk") {
             settings.api = SafeBrowsingApi::WebRisk;
+        } else if (value == "webrisk-local") {
+            settings.api = SafeBrowsingApi::WebRiskLocal;
         } else {
-            return "api must be v4, v5, v5-local or webrisk, not " + quoted();
+            return "api must be v4, v5, v5-local, webrisk or webrisk-local, not " + quoted();
         }
         return {};
     }

@@ -61,7 +61,7 @@ private:
 };
 
 bool ValidName(std::string_view name) {
-    return FindThreatList(name) != nullptr;
+    return FindThreatList(name) != nullptr || IsWebRiskStoreName(name);
 }
 
 bool IsFolder(const std::string& path) {

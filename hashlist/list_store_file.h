@@ -17,7 +17,7 @@
 namespace tarnwick::hashlist {
 
 struct StoredList {
-    std::string name;    // one of kThreatLists
+    std::string name;    // one of kThreatLists, or a store name of kWebRiskLists
     std::string version; // the opaque version the list came with
     PrefixSet prefixes;
     std::chrono::system_clock::time_point lastUpdate; // whole seconds are kept
@@ -39,7 +39,7 @@ std::string ListFilePath(const std::string& folder, std::string_view name);
 
 // Writes the list's file, creating the folder (mode 0700) when needed. false on any
 // failure, and then the old file, if any, is untouched. The name must be one of
-// kThreatLists.
+// kThreatLists or a store name of kWebRiskLists.
 bool SaveList(const std::string& folder, const StoredList& list);
 // The stored list `name`; nullopt when there is none or it does not verify.
 std::optional<StoredList> LoadList(const std::string& folder, std::string_view name);

@@ -1,5 +1,6 @@
 #include "hashlist/rice_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -172,6 +173,31 @@ std::optional<RiceEncoded> EncodeRiceValues(std::span<const std::uint32_t> value
         encoded.encodedData.push_back(static_cast<char>(window & 0xFF));
     }
     return encoded;
+}
+
+std::optional<std::vector<std::uint32_t>> DecodeRicePrefixes(const RiceEncoded& encoded,
+                                                             RiceOrder order) {
+    std::optional<std::vector<std::uint32_t>> values = DecodeRiceValues(
+        encoded.firstValue, encoded.riceParameter, encoded.entriesCount, encoded.encodedData);
+    if (values && order == RiceOrder::LittleEndian) {
+        for (std::uint32_t& value : *values) {
+            value = __builtin_bswap32(value);
+        }
+        std::sort(values->begin(), values->end());
+    }
+    return values;
+}
+
+std::optional<RiceEncoded> EncodeRicePrefixes(std::span<const std::uint32_t> prefixes,
+                                              int riceParameter, RiceOrder order) {
+    std::vector<std::uint32_t> values(prefixes.begin(), prefixes.end());
+    if (order == RiceOrder::LittleEndian) {
+        for (std::uint32_t& value : values) {
+            value = __builtin_bswap32(value);
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return EncodeRiceValues(values, riceParameter);
 }
 
 } // namespace tarnwick::hashlist

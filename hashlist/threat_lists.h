@@ -42,4 +42,29 @@ constexpr bool IsKnownThreatType(std::string_view type) {
     return false;
 }
 
+// The Web Risk lists the webrisk-local mode keeps: computeDiff serves one list a threat
+// type. `storeName` names the list's file in the cache folder. The last one is asked
+// only when extended coverage is turned on.
+struct WebRiskList {
+    std::string_view threatType;
+    std::string_view storeName;
+};
+
+inline constexpr std::array<WebRiskList, 4> kWebRiskLists{{
+    {"MALWARE", "webrisk-malware"},
+    {"SOCIAL_ENGINEERING", "webrisk-social-engineering"},
+    {"UNWANTED_SOFTWARE", "webrisk-unwanted-software"},
+    {"SOCIAL_ENGINEERING_EXTENDED_COVERAGE", "webrisk-social-engineering-extended"},
+}};
+
+// Whether `name` is the store name of one of kWebRiskLists.
+constexpr bool IsWebRiskStoreName(std::string_view name) {
+    for (const WebRiskList& list : kWebRiskLists) {
+        if (list.storeName == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace tarnwick::hashlist

@@ -185,7 +185,7 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
     }
     if (const auto api = value(kApiField)) {
         if (*api == kLookupApiV4 || *api == kLookupApiV5 || *api == kLookupApiV5Local ||
-            *api == kLookupApiWebRisk) {
+            *api == kLookupApiWebRisk || *api == kLookupApiWebRiskLocal) {
             plan.api = *api;
         } else {
             // Kept only for a note: short, and without bytes that could forge a log line.

@@ -29,6 +29,9 @@ inline constexpr char kLookupApiV5[] = "v5";
 inline constexpr char kLookupApiV5Local[] = "v5-local";
 // Google's commercial Web Risk API: uris.search, one URI a call.
 inline constexpr char kLookupApiWebRisk[] = "webrisk";
+// Web Risk's lists kept on the user's machine (computeDiff), hits confirmed with
+// hashes.search.
+inline constexpr char kLookupApiWebRiskLocal[] = "webrisk-local";
 
 // Optional Web Risk lines of the answer: the calls a minute the maker's project may
 // make ("calls_per_minute=N") and "extended_coverage=1" to ask for

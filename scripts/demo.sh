@@ -148,7 +148,7 @@ stop_programs() {
 }
 
 usage() {
-    echo "usage: $0 [--lookup-api v4|v5|v5-local] [--threats FILE]" >&2
+    echo "usage: $0 [--lookup-api v4|v5|v5-local|webrisk|webrisk-local] [--threats FILE]" >&2
     exit 2
 }
 
@@ -161,7 +161,7 @@ main() {
         case "$1" in
         --lookup-api)
             [ $# -ge 2 ] || usage
-            case "$2" in v4 | v5 | v5-local) lookup_api=$2 ;; *) usage ;; esac
+            case "$2" in v4 | v5 | v5-local | webrisk | webrisk-local) lookup_api=$2 ;; *) usage ;; esac
             shift 2
             ;;
         --threats)

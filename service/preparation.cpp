@@ -17,10 +17,11 @@ bool FetchRequestFormat(AppState& state, std::string* failure) {
     setup.m_strLookupKey = FieldValue(answer, kKeyField);
     setup.m_strRequestFormat = RequestFormatOf(answer);
     setup.m_nCheckThreads = plan.checkThreads;
-    setup.m_eLookupApi = plan.api == kLookupApiV5Local   ? SafeBrowsingApi::V5Local
-                         : plan.api == kLookupApiV5      ? SafeBrowsingApi::V5
-                         : plan.api == kLookupApiWebRisk ? SafeBrowsingApi::WebRisk
-                                                         : SafeBrowsingApi::V4;
+    setup.m_eLookupApi = plan.api == kLookupApiV5Local        ? SafeBrowsingApi::V5Local
+                         : plan.api == kLookupApiV5           ? SafeBrowsingApi::V5
+                         : plan.api == kLookupApiWebRisk      ? SafeBrowsingApi::WebRisk
+                         : plan.api == kLookupApiWebRiskLocal ? SafeBrowsingApi::WebRiskLocal
+                                                              : SafeBrowsingApi::V4;
     setup.m_nCallsPerMinute = plan.callsPerMinute;
     setup.m_bExtendedCoverage = plan.extendedCoverage;
     if (!plan.unknownApi.empty()) {

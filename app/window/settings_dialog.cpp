@@ -30,7 +30,8 @@ constexpr Choice kApiChoices[] = {{"Default (v4 with my own key, else the maker'
                                   {"v4: threatMatches:find", "v4"},
                                   {"v5: urls:search", "v5"},
                                   {"v5: local hash lists", "v5-local"},
-                                  {"Web Risk: uris.search", "webrisk"}};
+                                  {"Web Risk: uris.search", "webrisk"},
+                                  {"Web Risk: local lists", "webrisk-local"}};
 constexpr Choice kExtendedChoices[] = {
     {"Default (no with my own key, else the maker's choice)", ""},
     {"Yes: also SOCIAL_ENGINEERING_EXTENDED_COVERAGE", "yes"},

@@ -175,10 +175,49 @@ std::string RewriteListsProto(const std::string& body) {
 bool IsAnswerRewrite(FaultKind kind) {
     return kind == FaultKind::DetailType || kind == FaultKind::DetailAttribute ||
            kind == FaultKind::NoDetails || kind == FaultKind::ShortHash ||
-           kind == FaultKind::NoChecksum;
+           kind == FaultKind::NoChecksum || kind == FaultKind::BadChecksum;
+}
+
+// Web Risk's answers: a computeDiff without its checksum or with a wrong one, and
+// hashes:search threats of the rule's type.
+StandinReply RewriteWebRisk(const FaultRule& rule, StandinReply real, LookupApi api) {
+    rapidjson::Document doc;
+    doc.Parse(real.body.data(), real.body.size());
+    if (doc.HasParseError() || !doc.IsObject()) {
+        return real;
+    }
+    auto& a = doc.GetAllocator();
+    if (api == LookupApi::ComputeDiff && rule.kind == FaultKind::NoChecksum) {
+        doc.RemoveMember("checksum");
+    } else if (api == LookupApi::ComputeDiff && rule.kind == FaultKind::BadChecksum) {
+        doc.RemoveMember("checksum");
+        rapidjson::Value checksum(rapidjson::kObjectType);
+        checksum.AddMember("sha256", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", a);
+        doc.AddMember("checksum", checksum, a);
+    } else if (api == LookupApi::WebRiskHashSearch && rule.kind == FaultKind::DetailType) {
+        const auto threats = doc.FindMember("threats");
+        if (threats != doc.MemberEnd() && threats->value.IsArray()) {
+            for (rapidjson::Value& threat : threats->value.GetArray()) {
+                threat.RemoveMember("threatTypes");
+                rapidjson::Value types(rapidjson::kArrayType);
+                types.PushBack(JsonEnum(rule.value, a), a);
+                threat.AddMember("threatTypes", types, a);
+            }
+        }
+    } else {
+        return real;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    real.body.assign(buffer.GetString(), buffer.GetSize());
+    return real;
 }
 
 StandinReply RewriteAnswer(const FaultRule& rule, StandinReply real, LookupApi api) {
+    if (api == LookupApi::ComputeDiff || api == LookupApi::WebRiskHashSearch) {
+        return real.status == 200 ? RewriteWebRisk(rule, std::move(real), api) : real;
+    }
     const LookupApi target =
         rule.kind == FaultKind::NoChecksum ? LookupApi::HashList : LookupApi::HashSearch;
     if (api != target || real.status != 200) {

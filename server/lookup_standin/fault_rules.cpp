@@ -68,6 +68,8 @@ std::string_view FaultKindName(FaultKind kind) {
         return "short-hash";
     case FaultKind::NoChecksum:
         return "no-checksum";
+    case FaultKind::BadChecksum:
+        return "bad-checksum";
     }
     return "unknown";
 }
@@ -144,6 +146,8 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
         rule.kind = FaultKind::ShortHash;
     } else if (kind == "no-checksum") {
         rule.kind = FaultKind::NoChecksum;
+    } else if (kind == "bad-checksum") {
+        rule.kind = FaultKind::BadChecksum;
     } else if (kind == "stall") {
         rule.kind = FaultKind::Stall;
     } else if (kind == "cut") {
@@ -162,7 +166,7 @@ FaultRuleParse ParseFaultRule(std::string_view spec) {
         return fail("the kind must be status=CODE[,retry-after=N], retry-after=N, stall, cut, "
                     "badjson, html, error-object, matches-object, downgrade-redirect, "
                     "slow-drip[=MS], detail-type=T, detail-attribute=A, no-details, "
-                    "short-hash or no-checksum");
+                    "short-hash, no-checksum or bad-checksum");
     }
 
     if (when.starts_with("rate=")) {
@@ -276,6 +280,12 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
             reply.body = R"({"fullHashes":{"fullHashDetails":[{"threatType":"MALWARE"}]},)"
                          R"("cacheDuration":"300s"})";
             break;
+        case LookupApi::ComputeDiff:
+            reply.body = R"({"responseType":"RESET","additions":[{"rawHashes":"AAAAAA=="}]})";
+            break;
+        case LookupApi::WebRiskHashSearch:
+            reply.body = R"({"threats":{"threatTypes":["MALWARE"]}})";
+            break;
         }
         return reply;
     case FaultKind::DetailType:
@@ -283,6 +293,7 @@ StandinReply ApplyFault(const FaultRule& rule, StandinReply real, LookupApi api,
     case FaultKind::NoDetails:
     case FaultKind::ShortHash:
     case FaultKind::NoChecksum:
+    case FaultKind::BadChecksum:
         return real; // rewritten above
     case FaultKind::DowngradeRedirect:
         // 307 keeps the method and body, so a client that follows it would resend the

@@ -27,6 +27,7 @@ enum class FaultKind {
     NoDetails,       // every full hash comes with an empty list of details
     ShortHash,       // every full hash loses its last byte (31 bytes)
     NoChecksum,      // every hash list comes without its sha256Checksum
+    BadChecksum,     // a computeDiff answer's checksum is replaced by one of zero bytes
 };
 
 // A fault applies to the lookup requests numbered in `requests` (1 is the first lookup
@@ -54,7 +55,7 @@ struct FaultRuleParse {
 //   stall, cut, badjson, html, error-object, matches-object, downgrade-redirect
 //   slow-drip or slow-drip=MS    one body byte every MS milliseconds (default 200, 1-60000)
 //   detail-type=T, detail-attribute=A    T or A a name or a number (letters, digits, '_')
-//   no-details, short-hash, no-checksum
+//   no-details, short-hash, no-checksum, bad-checksum
 // WHEN is a comma-separated list of request numbers ("2" or "2,4") or "rate=R" with R from
 // 0 to 1. Examples: "status=503@2", "stall@rate=0.1", "cut@2,4", "retry-after=30@1".
 FaultRuleParse ParseFaultRule(std::string_view spec);
@@ -76,7 +77,8 @@ struct StandinReply {
 
 // Which lookup API a request came in on; some faults are shaped after its answer.
 // HashList covers both hashList/{name} and hashLists:batchGet; HashSearch is hashes:search.
-enum class LookupApi { V4, V5, HashList, HashSearch, UriSearch };
+// ComputeDiff and WebRiskHashSearch are Web Risk's threatLists:computeDiff and hashes:search.
+enum class LookupApi { V4, V5, HashList, HashSearch, UriSearch, ComputeDiff, WebRiskHashSearch };
 
 // The answer sent in place of `real` when `rule` applies. Kinds that change only how the
 // body travels (stall, cut, slow-drip) return `real` unchanged; the transport carries

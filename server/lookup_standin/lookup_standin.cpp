@@ -6,6 +6,7 @@
 #include "server/lookup_standin/listed_hashes.h"
 #include "server/lookup_standin/local_list_answer.h"
 #include "server/lookup_standin/web_risk_answer.h"
+#include "server/lookup_standin/web_risk_lists_answer.h"
 
 #include <random>
 #include <string_view>
@@ -18,6 +19,7 @@ struct ServedThreats {
     ThreatIndex index;
     ListedHashes hashes;
     ListVersions versions;
+    ListVersions webRiskVersions; // of the Web Risk lists (WebRiskPrefixes)
 };
 
 namespace {
@@ -28,6 +30,8 @@ constexpr const char* kBatchGetPath = "/v5/hashLists:batchGet";
 constexpr std::string_view kHashListPath = "/v5/hashList/";
 constexpr const char* kHashSearchPath = "/v5/hashes:search";
 constexpr const char* kUriSearchPath = "/v1/uris:search";
+constexpr const char* kComputeDiffPath = "/v1/threatLists:computeDiff";
+constexpr const char* kWebRiskHashSearchPath = "/v1/hashes:search";
 constexpr const char* kJsonType = kJsonContentType;
 
 std::vector<Threat> WithTestPages(const std::vector<Threat>& threats) {
@@ -63,6 +67,12 @@ std::optional<LookupApi> ApiOf(const std::string& path) {
     if (path == kUriSearchPath) {
         return LookupApi::UriSearch;
     }
+    if (path == kComputeDiffPath) {
+        return LookupApi::ComputeDiff;
+    }
+    if (path == kWebRiskHashSearchPath) {
+        return LookupApi::WebRiskHashSearch;
+    }
     return std::nullopt;
 }
 
@@ -70,6 +80,12 @@ std::optional<LookupApi> ApiOf(const std::string& path) {
 // log lines.
 std::string LoggablePath(const std::string& path) {
     return PrintableForLog(path, 200);
+}
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 ServerResponse Json(int status, std::string body) {
@@ -100,8 +116,9 @@ LookupStandin::LookupStandin(StandinOptions options) : m_options(std::move(optio
     const std::vector<Threat> all = WithTestPages(m_options.threats);
     ListedHashes hashes = BuildListedHashes(all);
     ListVersions versions(hashes.prefixes, std::random_device{}());
-    m_served = std::make_shared<const ServedThreats>(
-        ServedThreats{ThreatIndex(all), std::move(hashes), std::move(versions)});
+    ListVersions webRiskVersions(WebRiskPrefixes(hashes), std::random_device{}());
+    m_served = std::make_shared<const ServedThreats>(ServedThreats{
+        ThreatIndex(all), std::move(hashes), std::move(versions), std::move(webRiskVersions)});
     // The file may have changed since it was read; the first check reads it again, and
     // only lists whose prefixes differ get a new version.
 }
@@ -139,14 +156,15 @@ void LookupStandin::ReloadThreatsIfChanged() {
     ListedHashes hashes = BuildListedHashes(all);
     const std::shared_ptr<const ServedThreats> old = Served();
     ListVersions versions = old->versions.Next(hashes.prefixes);
+    ListVersions webRiskVersions = old->webRiskVersions.Next(WebRiskPrefixes(hashes));
     std::string changed;
     for (size_t i = 0; i < hashlist::kThreatLists.size(); ++i) {
         if (versions.Current(i).version != old->versions.Current(i).version) {
             changed += " " + std::string(hashlist::kThreatLists[i].name);
         }
     }
-    auto next = std::make_shared<const ServedThreats>(
-        ServedThreats{ThreatIndex(all), std::move(hashes), std::move(versions)});
+    auto next = std::make_shared<const ServedThreats>(ServedThreats{
+        ThreatIndex(all), std::move(hashes), std::move(versions), std::move(webRiskVersions)});
     {
         std::lock_guard<std::mutex> swap(m_servedMutex);
         m_served = std::move(next);
@@ -259,10 +277,12 @@ LookupAnswer LookupStandin::Answer(const ServerRequest& req, LookupApi api) {
     case LookupApi::HashSearch:
         return AnswerHashesSearch(query, m_options.apiKey, served->hashes);
     case LookupApi::UriSearch:
-        return AnswerUrisSearch(query, m_options.apiKey, served->index,
-                                std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
+        return AnswerUrisSearch(query, m_options.apiKey, served->index, NowSeconds());
+    case LookupApi::ComputeDiff:
+        return AnswerComputeDiff(query, m_options.apiKey, served->webRiskVersions,
+                                 m_options.listWait, NowSeconds());
+    case LookupApi::WebRiskHashSearch:
+        return AnswerWebRiskHashesSearch(query, m_options.apiKey, served->hashes, NowSeconds());
     }
     return {};
 }

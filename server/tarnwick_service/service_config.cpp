@@ -187,9 +187,10 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
         }
         case Flag::LookupApi:
             if (value != kLookupApiV4 && value != kLookupApiV5 && value != kLookupApiV5Local &&
-                value != kLookupApiWebRisk) {
+                value != kLookupApiWebRisk && value != kLookupApiWebRiskLocal) {
                 parsed.error = std::string("--lookup-api needs ") + kLookupApiV4 + ", " +
-                               kLookupApiV5 + ", " + kLookupApiV5Local + " or " + kLookupApiWebRisk;
+                               kLookupApiV5 + ", " + kLookupApiV5Local + ", " + kLookupApiWebRisk +
+                               " or " + kLookupApiWebRiskLocal;
                 return parsed;
             }
             o.lookupApi = value;

@@ -77,7 +77,7 @@ TEST(Settings, ValuesAreCheckedBeforeTheyAreTaken) {
         {"threads", "4x", "from 1 to 16"},
         {"threads", "", "from 1 to 16"},
         {"api", "v5-local", ""},
-        {"api", "v6", "v4, v5, v5-local or webrisk"},
+        {"api", "v6", "v4, v5, v5-local, webrisk or webrisk-local"},
         {"webRiskCallsPerMinute", "6000", ""},
         {"webRiskExtendedCoverage", "yes", ""},
         {"webRiskCallsPerMinute", "0", "from 1 to 1000000"},

@@ -1,5 +1,6 @@
 #include "hashlist/rice_decoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -99,6 +100,70 @@ TEST(RiceCoding, RandomListsRoundTripAtEveryParameter) {
         EXPECT_EQ(DecodeRiceValues(encoded->firstValue, parameter, encoded->entriesCount,
                                    encoded->encodedData),
                   values);
+    }
+}
+
+// v4's RiceDeltaEncoding, which Web Risk serves, has the same bit stream: Chromium's
+// v4_rice_unittest.cc decodes these deltas (its "interesting values", which it says match
+// the vectors Google's own service tests with) from the bytes below.
+TEST(RiceCoding, V4DeltaVectorsDecode) {
+    struct Case {
+        int parameter;
+        std::string data;
+        std::vector<std::uint32_t> deltas;
+    } cases[] = {
+        {2, "\xf7\x02", {15, 9}},
+        {28,
+         "\xbf\xa8\x3f\xfb\xfc\xfb\x5e\x27\xe6\xc3\x1d\xc6\x38",
+         {1777762129, 2093280223, 924369848}},
+        {28,
+         std::string("\x54\x60\x7b\xe7\x0a\x5f\xc1\xdc\xee\x69\xde\xfe\x58\x3c\xa3\xd6\xa5\xf2\x10"
+                     "\x8c\x4a\x59\x56\x00",
+                     24),
+         {62763050, 1046523781, 192522171, 1800511020, 4442775, 582142548}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        EXPECT_EQ(
+            DecodeRiceDeltas(c.parameter, static_cast<std::uint32_t>(c.deltas.size()), c.data),
+            c.deltas);
+    }
+}
+
+// The byte order of a prefix: Firefox's v4 parser (ProtocolParserProtobuf.cpp, from
+// Google's v4 compression guide) works the example of the prefixes 00000001, 00000200,
+// 00030000 and 04000000, whose v4 integers are their little-endian readings sorted:
+// 4, 768, 131072, 16777216. v5 keeps the big-endian readings, already in order.
+TEST(RiceCoding, PrefixOrderFollowsTheFormat) {
+    const std::vector<std::uint32_t> prefixes{0x00000001, 0x00000200, 0x00030000, 0x04000000};
+    const std::vector<std::uint32_t> v4Integers{4, 768, 131072, 16777216};
+    const std::optional<RiceEncoded> v4 = EncodeRicePrefixes(prefixes, 10, RiceOrder::LittleEndian);
+    ASSERT_TRUE(v4.has_value());
+    EXPECT_EQ(DecodeRiceValues(v4->firstValue, 10, v4->entriesCount, v4->encodedData), v4Integers);
+    EXPECT_EQ(DecodeRicePrefixes(*v4, RiceOrder::LittleEndian), prefixes);
+    // Read with the other format's order the same bytes name other prefixes: the order
+    // is not a detail a decoder may guess.
+    EXPECT_NE(DecodeRicePrefixes(*v4, RiceOrder::BigEndian), prefixes);
+
+    const std::optional<RiceEncoded> v5 = EncodeRicePrefixes(prefixes, 10, RiceOrder::BigEndian);
+    ASSERT_TRUE(v5.has_value());
+    EXPECT_EQ(DecodeRiceValues(v5->firstValue, 10, v5->entriesCount, v5->encodedData), prefixes);
+    EXPECT_EQ(DecodeRicePrefixes(*v5, RiceOrder::BigEndian), prefixes);
+}
+
+// Random prefix sets survive encoding and decoding in both orders.
+TEST(RiceCoding, RandomPrefixesRoundTripInBothOrders) {
+    std::mt19937 random(7);
+    for (const RiceOrder order : {RiceOrder::BigEndian, RiceOrder::LittleEndian}) {
+        std::vector<std::uint32_t> prefixes;
+        for (int i = 0; i < 2000; ++i) {
+            prefixes.push_back(static_cast<std::uint32_t>(random()));
+        }
+        std::sort(prefixes.begin(), prefixes.end());
+        prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+        const std::optional<RiceEncoded> encoded = EncodeRicePrefixes(prefixes, 20, order);
+        ASSERT_TRUE(encoded.has_value());
+        EXPECT_EQ(DecodeRicePrefixes(*encoded, order), prefixes);
     }
 }
 

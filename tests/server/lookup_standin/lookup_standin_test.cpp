@@ -529,6 +529,7 @@ void ExpectAnswer(const Reply& reply, const FaultRule& rule, bool faulted, Looku
     case FaultKind::NoDetails:
     case FaultKind::ShortHash:
     case FaultKind::NoChecksum:
+    case FaultKind::BadChecksum:
         // Rewrites of the local-list answers leave the lookups' answers alone.
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, normal);

@@ -73,13 +73,13 @@ TEST(ParseServiceFlags, RefusesBadCommandLinesWithoutEchoingValues) {
         {"check threads with a sign", {"--check-threads", "+4"}, "--check-threads needs"},
         {"check threads not a number", {"--check-threads", "four"}, "--check-threads needs"},
         {"empty check threads", {"--check-threads="}, "--check-threads needs a value"},
-        {"lookup api v3", {"--lookup-api", "v3"}, "--lookup-api needs v4, v5, v5-local or webrisk"},
+        {"lookup api v3", {"--lookup-api", "v3"}, "--lookup-api needs v4, v5, v5-local, webrisk or webrisk-local"},
         {"lookup api in capitals",
          {"--lookup-api=V5"},
-         "--lookup-api needs v4, v5, v5-local or webrisk"},
+         "--lookup-api needs v4, v5, v5-local, webrisk or webrisk-local"},
         {"lookup api with a blank",
          {"--lookup-api", "v5 "},
-         "--lookup-api needs v4, v5, v5-local or webrisk"},
+         "--lookup-api needs v4, v5, v5-local, webrisk or webrisk-local"},
         {"lookup api twice", {"--lookup-api", "v4", "--lookup-api", "v5"}, "given twice"},
     };
     for (const Case& c : cases) {

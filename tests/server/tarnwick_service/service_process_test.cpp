@@ -187,7 +187,7 @@ TEST(ServiceProcess, RefusesToStartWithBadCheckThreadsOrLookupApi) {
     } cases[] = {
         {{"--check-threads", "0"}, "--check-threads needs a number from 1 to 16"},
         {{"--check-threads=17"}, "--check-threads needs a number from 1 to 16"},
-        {{"--lookup-api", "v6"}, "--lookup-api needs v4, v5, v5-local or webrisk"},
+        {{"--lookup-api", "v6"}, "--lookup-api needs v4, v5, v5-local, webrisk or webrisk-local"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag.front());
