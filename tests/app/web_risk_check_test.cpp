@@ -112,8 +112,8 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
     ASSERT_EQ(Check(list, "plain"), 1) << m_run->Err();
     // The start line says what the run may cost.
     EXPECT_NE((m_run->Out() + m_run->Err())
-                  .find("checking 6 URLs (at most 6 uris.search calls, 0 of them past the "
-                        "month's free 100,000: at most USD 0.00)..."),
+                  .find("checking 6 URLs (at most 6 uris.search calls, 0 of them billed (100,000 "
+                        "of the month's free 100,000 left): at most USD 0.00)..."),
               std::string::npos)
         << m_run->Out() << m_run->Err();
     std::map<std::string, std::string> files = ResultFiles("plain");
