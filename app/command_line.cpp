@@ -209,6 +209,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                          "SOCIAL_ENGINEERING_EXTENDED_COVERAGE (yes or no)."),
           QStringLiteral("yes|no")},
          "webRiskExtendedCoverage"},
+        {{QStringLiteral("calls-this-month"),
+          QStringLiteral("With Web Risk, the uris.search calls your project made so far this "
+                         "month, for the cost said before the run (default: the maker's, or "
+                         "not known: every call counted as billed)."),
+          QStringLiteral("N")},
+         "webRiskCallsThisMonth"},
+        {{QStringLiteral("max-calls"),
+          QStringLiteral("With Web Risk, the most paid calls a run makes; a larger run is "
+                         "refused unless --accept-cost (default: the maker's cap, or none)."),
+          QStringLiteral("N")},
+         "webRiskMaxCalls"},
         {{QStringLiteral("lookup-source"),
           QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
                          "own key (own-key)."),

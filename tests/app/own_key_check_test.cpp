@@ -181,6 +181,12 @@ TEST_F(OwnKeyCheck, BadSettingsAndKeyFilesAreUsageErrors) {
          {"--check", m_list, "--api-key-file", m_folder.Path("none.key")},
          "No such file or directory"},
         {"threads out of range", {"--check", m_list, "--threads", "17"}, "from 1 to 16"},
+        {"cap not a number",
+         {"--check", m_list, "--max-calls", "lots"},
+         "webRiskMaxCalls must be a whole number from 1 to 999999999999999, not \"lots\""},
+        {"month's count negative",
+         {"--check", m_list, "--calls-this-month", "-3"},
+         "webRiskCallsThisMonth must be a whole number from 0"},
         {"plain http lookup", {"--check", m_list, "--lookup-url", "http://x.example"}, "https://"},
         {"no key with own-key", {"--check", m_list, "--lookup-source", "own-key"}, "no lookup key"},
     };
