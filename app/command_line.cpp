@@ -127,6 +127,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "in the last run over the same, unchanged FILE, as the window's Check "
                        "Failed Again does, writing to that run's result folder. A run that ends "
                        "with failed rows keeps its saved progress for this."));
+    const QCommandLineOption acceptCost(
+        QStringLiteral("accept-cost"),
+        QStringLiteral("With --check: run a Web Risk check even when it would make more paid "
+                       "calls than the cap (--max-calls, or the maker's); without it such a "
+                       "check is refused with exit status 2."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
     const QCommandLineOption waitService(
@@ -242,6 +247,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(resume);
     parser.addOption(failedAgain);
     parser.addOption(quiet);
+    parser.addOption(acceptCost);
     parser.addOption(waitService);
     parser.addOption(storeKey);
     parser.addOption(forgetKey);
@@ -266,6 +272,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "       %1 --check FILE [--results DIR] "
                        "[--export OUT.csv|OUT.jsonl [--keep-columns]]\n"
                        "           [--resume | --failed-again] [--quiet] [--wait-service S]\n"
+                       "           [--accept-cost]\n"
                        "       %1 --print-settings [settings options]\n"
                        "       %1 --store-key FILE|- | --forget-key\n"
                        "       %1 --store-proxy-credentials FILE|- | "
@@ -368,6 +375,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         command.resultsFolder = RawOptionValue(arguments, "results");
         command.exportFile = RawOptionValue(arguments, "export");
         command.quiet = parser.isSet(quiet);
+        command.acceptCost = parser.isSet(acceptCost);
         command.resume = parser.isSet(resume);
         command.failedAgain = parser.isSet(failedAgain);
         if (parser.isSet(waitService)) {
@@ -409,8 +417,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.action = CommandLine::Action::Check;
         return result;
     }
-    for (const QCommandLineOption* option :
-         {&results, &exportTo, &keepColumns, &resume, &failedAgain, &quiet, &waitService}) {
+    for (const QCommandLineOption* option : {&results, &exportTo, &keepColumns, &resume,
+                                             &failedAgain, &quiet, &waitService, &acceptCost}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

@@ -124,6 +124,19 @@ std::string CallCapText(const RunCost& cost, std::int64_t maxCalls) {
            " paid calls, over the cap of " + Grouped(maxCalls) + " calls a run";
 }
 
+RunBill BillBeforeRun(SafeBrowsingApi api, std::int64_t urls, std::int64_t callsThisMonth,
+                      std::int64_t maxCalls) {
+    RunBill bill;
+    bill.cost = EstimatedCost(api, urls,
+                              callsThisMonth >= 0 ? std::optional(callsThisMonth) : std::nullopt);
+    bill.text = CostText(bill.cost);
+    if (!bill.text.empty() && maxCalls > 0) {
+        bill.text += "; a run may make " + Grouped(maxCalls) + " paid calls";
+    }
+    bill.overCap = CallCapText(bill.cost, maxCalls);
+    return bill;
+}
+
 HashSearchGate MakeHashSearchGate(std::optional<std::int64_t> callsThisMonth, std::int64_t maxCalls,
                                   bool acceptOverCap,
                                   std::function<void(const std::string&, bool)> tell) {
@@ -142,6 +155,14 @@ HashSearchGate MakeHashSearchGate(std::optional<std::int64_t> callsThisMonth, st
         }
         return allowed;
     };
+}
+
+void SetHashSearchGate(LookupSetup& setup, bool acceptOverCap,
+                       std::function<void(const std::string&, bool)> tell) {
+    const std::optional<std::int64_t> month =
+        setup.m_nCallsThisMonth >= 0 ? std::optional(setup.m_nCallsThisMonth) : std::nullopt;
+    setup.m_fnHashSearchGate =
+        MakeHashSearchGate(month, setup.m_nMaxCalls, acceptOverCap, std::move(tell));
 }
 
 } // namespace tarnwick

@@ -7,6 +7,7 @@
 // Pure; any thread.
 #pragma once
 
+#include "core/app_state.h"
 #include "core/settings.h"
 
 #include <cstdint>
@@ -74,6 +75,22 @@ bool OverCallCap(const RunCost& cost, std::int64_t maxCalls);
 // "this run would make 2,000 calls, over the cap of 1,000 calls a run" ("" within it).
 std::string CallCapText(const RunCost& cost, std::int64_t maxCalls);
 
+// What a run says and asks before its first call.
+struct RunBill {
+    RunCost cost;
+    std::string text;    // the cost and the cap, for the start line and the question; ""
+                         // for a free API
+    std::string overCap; // why the run passes the cap ("" within it)
+    // A question comes first: the run bills something at most, or passes the cap.
+    bool AsksFirst() const { return !overCap.empty() || cost.BilledCalls() > 0; }
+};
+
+// The bill of a run of `urls` URLs with `api`, when the project made `callsThisMonth`
+// uris.search calls this month (-1: not known) and a run may make `maxCalls` paid calls
+// (0: no cap).
+RunBill BillBeforeRun(SafeBrowsingApi api, std::int64_t urls, std::int64_t callsThisMonth,
+                      std::int64_t maxCalls);
+
 // Called by the local Web Risk mode after its local pass with the hashes.search calls it
 // is about to make; false: it must not make them (their rows then read "check failed").
 using HashSearchGate = std::function<bool(std::int64_t hashSearchCalls)>;
@@ -85,5 +102,9 @@ using HashSearchGate = std::function<bool(std::int64_t hashSearchCalls)>;
 HashSearchGate MakeHashSearchGate(std::optional<std::int64_t> callsThisMonth, std::int64_t maxCalls,
                                   bool acceptOverCap,
                                   std::function<void(const std::string& text, bool allowed)> tell);
+
+// Puts the gate for `setup`'s month's count and cap into setup.m_fnHashSearchGate.
+void SetHashSearchGate(LookupSetup& setup, bool acceptOverCap,
+                       std::function<void(const std::string& text, bool allowed)> tell);
 
 } // namespace tarnwick
