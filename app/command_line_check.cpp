@@ -430,11 +430,10 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         report.Close();
         SayError(message);
     }
-    const std::string& cost = bill.text;
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
         std::to_string(toCheck) + (toCheck == 1 ? " URL" : " URLs") +
-        (cost.empty() ? "" : " (" + cost + ")") + "...");
+        (bill.text.empty() ? "" : " (" + bill.text + ")") + "...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
