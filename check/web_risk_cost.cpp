@@ -137,6 +137,17 @@ RunBill BillBeforeRun(SafeBrowsingApi api, std::int64_t urls, std::int64_t calls
     return bill;
 }
 
+RunBill BillBeforeLocalRun(std::int64_t lists, std::int64_t maxCalls) {
+    RunBill bill;
+    bill.cost = WebRiskRunCost({.computeDiff = lists}, std::nullopt);
+    bill.text = "at most " + Calls(bill.cost.computeDiff.calls, "computeDiff") +
+                ", free; then one hashes.search call, USD 0.05, for each distinct local hit, "
+                "counted after the local pass" +
+                (maxCalls > 0 ? ", at most " + Grouped(maxCalls) + " a run" : std::string());
+    bill.mayBill = true;
+    return bill;
+}
+
 HashSearchGate MakeHashSearchGate(std::optional<std::int64_t> callsThisMonth, std::int64_t maxCalls,
                                   bool acceptOverCap,
                                   std::function<void(const std::string&, bool)> tell) {

@@ -78,11 +78,12 @@ std::string CallCapText(const RunCost& cost, std::int64_t maxCalls);
 // What a run says and asks before its first call.
 struct RunBill {
     RunCost cost;
-    std::string text;    // the cost and the cap, for the start line and the question; ""
-                         // for a free API
-    std::string overCap; // why the run passes the cap ("" within it)
+    std::string text;     // the cost and the cap, for the start line and the question; ""
+                          // for a free API
+    std::string overCap;  // why the run passes the cap ("" within it)
+    bool mayBill = false; // calls not counted yet may be billed
     // A question comes first: the run bills something at most, or passes the cap.
-    bool AsksFirst() const { return !overCap.empty() || cost.BilledCalls() > 0; }
+    bool AsksFirst() const { return !overCap.empty() || mayBill || cost.BilledCalls() > 0; }
 };
 
 // The bill of a run of `urls` URLs with `api`, when the project made `callsThisMonth`
@@ -90,6 +91,11 @@ struct RunBill {
 // (0: no cap).
 RunBill BillBeforeRun(SafeBrowsingApi api, std::int64_t urls, std::int64_t callsThisMonth,
                       std::int64_t maxCalls);
+
+// The bill of a local Web Risk run that keeps `lists` lists: its computeDiff calls are
+// free, and its hashes.search calls, one per distinct local hit, are known only after its
+// local pass, where the gate prices them; until then the run may bill, so it asks first.
+RunBill BillBeforeLocalRun(std::int64_t lists, std::int64_t maxCalls);
 
 // Called by the local Web Risk mode after its local pass with the hashes.search calls it
 // is about to make; false: it must not make them (their rows then read "check failed").

@@ -146,7 +146,8 @@ TEST_F(OwnKeyCheck, PrintSettingsShowsTheSettingsInForceButNeverTheKey) {
     const std::string out = program->Out();
     for (const char* line :
          {"lookupSource = own-key\n", "api = v5-local\n", "apiKey = set (file)\n", "threads = 3\n",
-          "lookupUrl = https://127.0.0.1:47444\n"}) {
+          "lookupUrl = https://127.0.0.1:47444\n", "webRiskCallsThisMonth = (not known)\n",
+          "webRiskMaxCalls = (no cap)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     }
     EXPECT_NE(out.find("settingsFile = " + m_folder.Path("config/Tarnwick/tarnwick.conf")),

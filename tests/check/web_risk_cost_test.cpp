@@ -99,6 +99,20 @@ TEST(CallCap, CountsThePaidMethodsOnly) {
               "this run would make 1,000 paid calls, over the cap of 999 calls a run");
 }
 
+TEST(BillBeforeLocalRun, SaysTheFreeDiffsAndAsksForTheHashesToCome) {
+    const RunBill capped = BillBeforeLocalRun(4, 500);
+    EXPECT_EQ(capped.text, "at most 4 computeDiff calls, free; then one hashes.search call, USD "
+                           "0.05, for each distinct local hit, counted after the local pass, at "
+                           "most 500 a run");
+    EXPECT_TRUE(capped.AsksFirst());
+    EXPECT_EQ(capped.overCap, "");
+    EXPECT_EQ(capped.cost.Usd(), 0.0);
+    EXPECT_FALSE(BillBeforeRun(SafeBrowsingApi::WebRisk, 10, 0, 0).AsksFirst()); // all free
+    EXPECT_TRUE(BillBeforeRun(SafeBrowsingApi::WebRisk, 10, -1, 0).AsksFirst()); // not known
+    EXPECT_TRUE(BillBeforeRun(SafeBrowsingApi::WebRisk, 10, 0, 5).AsksFirst());  // over the cap
+    EXPECT_FALSE(BillBeforeRun(SafeBrowsingApi::V5Local, 10, -1, 5).AsksFirst());
+}
+
 TEST(HashSearchGate, LetsCallsThroughWithinTheCapOrWhenAccepted) {
     struct Told {
         std::string text;
