@@ -8,6 +8,7 @@
 #include "app/settings_window.h"
 #include "app/system_keychain.h"
 #include "app/window/brindlemark_dlg.h"
+#include "app/window/cost_prompt.h"
 #include "app/window/list_menu.h"
 #include "app/window/url_file_dialog.h"
 #include "app/window/window_geometry.h"
@@ -95,11 +96,18 @@ void InitMainWindow(CBrindlemarkDlg& dlg, const SettingsOrigin& origin) {
             dlg.ShowMessage(refusal);
         }
     };
-    QObject::connect(&dlg, &CBrindlemarkDlg::startClicked, &dlg,
-                     [&dlg, showRefusal] { showRefusal(OnStart(dlg.State())); });
+    // A run that bills its project says what it costs at most and asks first.
+    QObject::connect(&dlg, &CBrindlemarkDlg::startClicked, &dlg, [&dlg, showRefusal] {
+        if (ConfirmRunCost(&dlg, dlg.State(), false)) {
+            showRefusal(OnStart(dlg.State()));
+        }
+    });
     QObject::connect(&dlg, &CBrindlemarkDlg::stopClicked, &dlg, [&dlg] { OnStop(dlg.State()); });
-    QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg,
-                     [&dlg, showRefusal] { showRefusal(OnCheckFailedAgain(dlg.State())); });
+    QObject::connect(&dlg, &CBrindlemarkDlg::checkFailedAgainClicked, &dlg, [&dlg, showRefusal] {
+        if (ConfirmRunCost(&dlg, dlg.State(), true)) {
+            showRefusal(OnCheckFailedAgain(dlg.State()));
+        }
+    });
     QObject::connect(&dlg, &CBrindlemarkDlg::exportClicked, &dlg, [&dlg] { OnExportResults(dlg); });
     QObject::connect(&dlg, &CBrindlemarkDlg::settingsClicked, &dlg,
                      [&dlg, origin] { OpenSettingsWindow(dlg, origin); });

@@ -127,6 +127,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "in the last run over the same, unchanged FILE, as the window's Check "
                        "Failed Again does, writing to that run's result folder. A run that ends "
                        "with failed rows keeps its saved progress for this."));
+    const QCommandLineOption acceptCost(
+        QStringLiteral("accept-cost"),
+        QStringLiteral("With --check: run a Web Risk check even when it would make more paid "
+                       "calls than the cap (--max-calls, or the maker's); without it such a "
+                       "check is refused with exit status 2."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("With --check: print only the summary."));
     const QCommandLineOption waitService(
@@ -211,6 +216,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                          "SOCIAL_ENGINEERING_EXTENDED_COVERAGE (yes or no)."),
           QStringLiteral("yes|no")},
          "webRiskExtendedCoverage"},
+        {{QStringLiteral("calls-this-month"),
+          QStringLiteral("With Web Risk, the uris.search calls your project made so far this "
+                         "month, for the cost said before the run (default: the maker's, or "
+                         "not known: every call counted as billed)."),
+          QStringLiteral("N")},
+         "webRiskCallsThisMonth"},
+        {{QStringLiteral("max-calls"),
+          QStringLiteral("With Web Risk, the most paid calls a run makes; a larger run is "
+                         "refused unless --accept-cost (default: the maker's cap, or none)."),
+          QStringLiteral("N")},
+         "webRiskMaxCalls"},
         {{QStringLiteral("lookup-source"),
           QStringLiteral("Take the lookup set-up from the maker's service (maker) or use your "
                          "own key (own-key)."),
@@ -233,6 +249,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parser.addOption(resume);
     parser.addOption(failedAgain);
     parser.addOption(quiet);
+    parser.addOption(acceptCost);
     parser.addOption(waitService);
     parser.addOption(storeKey);
     parser.addOption(forgetKey);
@@ -257,6 +274,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                        "       %1 --check FILE [--results DIR] "
                        "[--export OUT.csv|OUT.jsonl [--keep-columns]]\n"
                        "           [--resume | --failed-again] [--quiet] [--wait-service S]\n"
+                       "           [--accept-cost]\n"
                        "       %1 --print-settings [settings options]\n"
                        "       %1 --store-key FILE|- | --forget-key\n"
                        "       %1 --store-proxy-credentials FILE|- | "
@@ -359,6 +377,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         command.resultsFolder = RawOptionValue(arguments, "results");
         command.exportFile = RawOptionValue(arguments, "export");
         command.quiet = parser.isSet(quiet);
+        command.acceptCost = parser.isSet(acceptCost);
         command.resume = parser.isSet(resume);
         command.failedAgain = parser.isSet(failedAgain);
         if (parser.isSet(waitService)) {
@@ -400,8 +419,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.action = CommandLine::Action::Check;
         return result;
     }
-    for (const QCommandLineOption* option :
-         {&results, &exportTo, &keepColumns, &resume, &failedAgain, &quiet, &waitService}) {
+    for (const QCommandLineOption* option : {&results, &exportTo, &keepColumns, &resume,
+                                             &failedAgain, &quiet, &waitService, &acceptCost}) {
         if (parser.isSet(*option)) {
             return usageError(
                 QStringLiteral("--%1 is only taken with --check").arg(option->names().front()));

@@ -30,6 +30,7 @@ struct CheckCommand {
     bool resume = false;       // continue the unfinished run over the unchanged listFile
     bool failedAgain = false;  // check again the failed rows of the saved run over it
     bool keepColumns = false;  // the export keeps a CSV list's own columns
+    bool acceptCost = false;   // a Web Risk run over the cap of calls runs all the same
     // The longest total wait between attempts to prepare before the check gives up.
     std::chrono::seconds waitService{kDefaultWaitService};
 };

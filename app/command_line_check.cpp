@@ -21,6 +21,7 @@
 #include "urllist/url_file_loader.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -401,6 +402,24 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
     const int toCheck =
         resumed ? state.CountRowsWithStatus("") + state.CountRowsWithStatus(kVerdictCheckFailed)
                 : state.GetRowCount();
+    // A paid API says what the run costs at most before its first call, and a run over the
+    // cap starts only with --accept-cost.
+    LookupSetup setup = state.GetLookupSetup();
+    const RunBill bill =
+        BillBeforeRun(setup.m_eLookupApi, toCheck, setup.m_nCallsThisMonth, setup.m_nMaxCalls);
+    if (!bill.overCap.empty() && !command.acceptCost) {
+        SayError("not checked: " + bill.overCap + " (" + bill.text +
+                 "); --accept-cost runs it anyway");
+        return kExitCannotCheck;
+    }
+    // The local Web Risk mode asks this before it confirms its hits; a refusal there ends
+    // the check as one here does.
+    const auto gateRefused = std::make_shared<std::atomic<bool>>(false);
+    SetHashSearchGate(setup, command.acceptCost, [gateRefused](const std::string& text, bool ok) {
+        gateRefused->store(gateRefused->load() || !ok);
+        SayError(ok ? text : text + "; --accept-cost makes them");
+    });
+    state.SetLookupSetup(std::move(setup));
     if (const std::string refusal = BeginCheck(state, resumed); !refusal.empty()) {
         SayError(refusal);
         return kExitCannotCheck;
@@ -411,13 +430,10 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
         report.Close();
         SayError(message);
     }
-    // A paid API says what the run costs at most before its calls add up.
-    const std::string cost =
-        CostText(EstimatedCost(state.GetLookupSetup().m_eLookupApi, toCheck, 0));
     report.Say(
         (resumed ? (command.resume ? "resuming: checking " : "checking again: ") : "checking ") +
         std::to_string(toCheck) + (toCheck == 1 ? " URL" : " URLs") +
-        (cost.empty() ? "" : " (" + cost + ")") + "...");
+        (bill.text.empty() ? "" : " (" + bill.text + ")") + "...");
     int stopSignal = 0;
     while (state.IsRunActive()) {
         const int signal = stopSignals.Wait(std::chrono::milliseconds(100));
@@ -474,6 +490,9 @@ int RunCommandLineCheck(const CheckCommand& command, const SettingOverrides& ove
 
     if (stopSignal != 0) {
         return 128 + stopSignal;
+    }
+    if (gateRefused->load()) {
+        return kExitCannotCheck; // said as the gate refused
     }
     const int status = CheckExitStatus(counts, exportFailed);
     if (const std::optional<std::string> unusable = UnusableLookupText(settings, state.Tally());

@@ -140,6 +140,13 @@ std::string SettingsText(const Settings& given, const SettingOverrides& override
                                         ? (*settings.webRiskExtendedCoverage ? "yes" : "no")
                                     : ownKey ? "no"
                                              : "(from the maker)");
+    line("webRiskCallsThisMonth", settings.webRiskCallsThisMonth
+                                      ? std::to_string(*settings.webRiskCallsThisMonth)
+                                  : ownKey ? "(not known)"
+                                           : "(from the maker)");
+    line("webRiskMaxCalls", settings.webRiskMaxCalls > 0 ? std::to_string(settings.webRiskMaxCalls)
+                            : ownKey                     ? "(no cap)"
+                                                         : "(from the maker)");
     if (!settings.proxy.empty() && settings.proxy != "none") {
         const SecretChoice credentials =
             ChooseSecret(keychain, kKeychainProxyEntry, forThisRun("proxyCredentialsFile"),

@@ -61,6 +61,14 @@ struct LookupSetup {
     // extended-coverage social-engineering list is asked too.
     int m_nCallsPerMinute = 0;
     bool m_bExtendedCoverage = false;
+    // Web Risk's bill: the uris.search calls the project made this month before the run
+    // (-1: not known) and the most paid calls a run makes without asking (0: no cap).
+    std::int64_t m_nCallsThisMonth = -1;
+    std::int64_t m_nMaxCalls = 0;
+    // Asked by the local Web Risk mode after its local pass with the hashes.search calls
+    // it is about to make; false: it makes none. Set by the window and the command line
+    // before the run starts (empty: the calls go on). Any worker may call it.
+    std::function<bool(std::int64_t hashSearchCalls)> m_fnHashSearchGate;
 };
 
 // Where a run takes its next rows (guarded by the next-row lock).

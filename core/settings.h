@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ constexpr const char* ApiName(SafeBrowsingApi api) {
 inline constexpr int kWebRiskDefaultCallsPerMinute = 6000;
 // The largest per-minute rate a setting or the maker may give.
 inline constexpr int kWebRiskMaxCallsPerMinute = 1000000;
+// The largest month's count or cap a setting may give (15 digits).
+inline constexpr std::int64_t kWebRiskMaxCallCount = 999999999999999LL;
 
 // Where the lookup set-up comes from: the maker's service hands out the request
 // format, key, API and parallel requests; with the user's own key the program
@@ -93,6 +96,11 @@ struct Settings {
     // Whether Web Risk lookups also ask for SOCIAL_ENGINEERING_EXTENDED_COVERAGE; unset:
     // the maker's choice, or no with the user's own key.
     std::optional<bool> webRiskExtendedCoverage;
+    // The uris.search calls the user's project made so far this month, for the bill
+    // shown before a Web Risk run; unset: the maker's count, or not known.
+    std::optional<std::int64_t> webRiskCallsThisMonth;
+    // The most paid Web Risk calls a run makes without asking; 0: the maker's cap, or none.
+    std::int64_t webRiskMaxCalls = 0;
     // The file the user's lookup key is read from ("" for none) and the key itself,
     // read at start-up. The key is a secret: nothing prints, logs or saves it.
     std::string apiKeyFile;

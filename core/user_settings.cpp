@@ -275,6 +275,24 @@ std::string ApplySetting(Settings& settings, const std::string& name, const std:
         settings.webRiskCallsPerMinute = rate;
         return {};
     }
+    if (name == "webRiskCallsThisMonth" || name == "webRiskMaxCalls") {
+        const bool month = name == "webRiskCallsThisMonth";
+        const std::int64_t least = month ? 0 : 1;
+        const bool digits =
+            !value.empty() && value.size() <= 15 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const std::int64_t count = digits ? std::stoll(value) : -1;
+        if (count < least || count > kWebRiskMaxCallCount) {
+            return name + " must be a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(kWebRiskMaxCallCount) + ", not " + quoted();
+        }
+        if (month) {
+            settings.webRiskCallsThisMonth = count;
+        } else {
+            settings.webRiskMaxCalls = count;
+        }
+        return {};
+    }
     if (name == "webRiskExtendedCoverage") {
         if (value == "yes" || value == "no") {
             settings.webRiskExtendedCoverage = value == "yes";

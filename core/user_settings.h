@@ -32,7 +32,9 @@ inline constexpr const char* kSettingNames[] = {"lookupSource",
                                                 "proxy",
                                                 "proxyCredentialsFile",
                                                 "webRiskCallsPerMinute",
-                                                "webRiskExtendedCoverage"};
+                                                "webRiskExtendedCoverage",
+                                                "webRiskCallsThisMonth",
+                                                "webRiskMaxCalls"};
 
 // Setting name -> value, as given.
 using SettingValues = std::map<std::string, std::string>;

@@ -146,10 +146,27 @@ std::optional<std::map<std::string, std::string>> ParseServiceFields(const std::
 }
 
 std::string FormatAnswerText(const std::string& lookupKey, int checkThreads,
-                             const std::string& lookupApi, const std::string& requestFormat) {
+                             const std::string& lookupApi, const std::string& requestFormat,
+                             const WebRiskAnswerLines& webRisk) {
     const std::string action = kActionGetRequestFormat;
+    std::string lines;
+    const auto line = [&lines](const char* name, const std::string& value) {
+        lines += std::string(name) + "=" + value + "\r\n";
+    };
+    if (webRisk.callsPerMinute > 0) {
+        line(kCallsPerMinuteField, std::to_string(webRisk.callsPerMinute));
+    }
+    if (webRisk.extendedCoverage) {
+        line(kExtendedCoverageField, "1");
+    }
+    if (webRisk.callsThisMonth) {
+        line(kCallsThisMonthField, std::to_string(*webRisk.callsThisMonth));
+    }
+    if (webRisk.maxCalls > 0) {
+        line(kMaxCallsField, std::to_string(webRisk.maxCalls));
+    }
     return "[" + action + "OK]" + kKeyField + "=" + lookupKey + "\r\n" + kThreadsField + "=" +
-           std::to_string(checkThreads) + "\r\n" + kApiField + "=" + lookupApi + "\r\n" +
+           std::to_string(checkThreads) + "\r\n" + kApiField + "=" + lookupApi + "\r\n" + lines +
            kFormatBegin + requestFormat + kFormatEnd + "[/" + action + "OK]";
 }
 
@@ -206,6 +223,35 @@ LookupPlan ReadLookupPlan(const std::string& okBlock) {
     }
     if (const auto extended = value(kExtendedCoverageField)) {
         plan.extendedCoverage = *extended == "1" || *extended == "true" || *extended == "yes";
+    }
+    // A count: digits only, within kMaxCallCount and from `least`.
+    const auto count = [&plan](const char* name, const std::string& text,
+                               std::int64_t least) -> std::optional<std::int64_t> {
+        if (!text.empty() && text.size() <= 15 &&
+            text.find_first_not_of("0123456789") == std::string::npos) {
+            const std::int64_t n = std::stoll(text);
+            if (n >= least) {
+                return n;
+            }
+        }
+        if (plan.problem.empty()) {
+            std::string shown = text.substr(0, 20);
+            for (char& c : shown) {
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+                    c = '?';
+                }
+            }
+            plan.problem = std::string("the service sent ") + name + "=\"" + shown +
+                           "\", not a whole number from " + std::to_string(least) + " to " +
+                           std::to_string(kMaxCallCount);
+        }
+        return std::nullopt;
+    };
+    if (const auto month = value(kCallsThisMonthField)) {
+        plan.callsThisMonth = count(kCallsThisMonthField, *month, 0);
+    }
+    if (const auto cap = value(kMaxCallsField)) {
+        plan.maxCalls = count(kMaxCallsField, *cap, 1).value_or(0);
     }
     return plan;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,19 @@ OpenedPayload OpenServicePayload(const std::string& payload, const std::array<in
 // line are the envelope's padding. Anything else gives no result.
 std::optional<std::map<std::string, std::string>> ParseServiceFields(const std::string& text);
 
+// The optional Web Risk lines of the answer; each is written only when set.
+struct WebRiskAnswerLines {
+    int callsPerMinute = 0;                     // "calls_per_minute=N" when above 0
+    bool extendedCoverage = false;              // "extended_coverage=1" when true
+    std::optional<std::int64_t> callsThisMonth; // "calls_this_month=N" when set
+    std::int64_t maxCalls = 0;                  // "max_calls=N" when above 0
+};
+
 // The whole answer to get_request_format, markers included: the key, threads and api
-// lines, then the request format between its markers.
+// lines, the Web Risk lines that are set, then the request format between its markers.
 std::string FormatAnswerText(const std::string& lookupKey, int checkThreads,
-                             const std::string& lookupApi, const std::string& requestFormat);
+                             const std::string& lookupApi, const std::string& requestFormat,
+                             const WebRiskAnswerLines& webRisk = {});
 
 // The text after the first `begin` (and after the first `middle` past it, when `middle`
 // is not empty) up to the first `end` that follows. "" when a marker is missing.
@@ -75,6 +85,13 @@ struct LookupPlan {
     // "calls_per_minute=N" with N from 1 to 1,000,000; 0 when absent or not such a number.
     int callsPerMinute = 0;
     bool extendedCoverage = false; // "extended_coverage=1" (or "true", "yes")
+    // "calls_this_month=N", 0 to kMaxCallCount; unset when absent.
+    std::optional<std::int64_t> callsThisMonth;
+    // "max_calls=N", 1 to kMaxCallCount; 0 when absent (no cap).
+    std::int64_t maxCalls = 0;
+    // Why a calls_this_month or max_calls line was refused ("" when none was): a bill or a
+    // cap the program cannot read must not become no bill and no cap.
+    std::string problem;
 };
 LookupPlan ReadLookupPlan(const std::string& okBlock);
 

@@ -38,6 +38,13 @@ inline constexpr char kLookupApiWebRiskLocal[] = "webrisk-local";
 // SOCIAL_ENGINEERING_EXTENDED_COVERAGE too.
 inline constexpr char kCallsPerMinuteField[] = "calls_per_minute";
 inline constexpr char kExtendedCoverageField[] = "extended_coverage";
+// Optional lines for the bill before a Web Risk run: the uris.search calls the maker's
+// project made so far this month ("calls_this_month=N", N from 0) and the most calls of
+// the paid methods a run may make without asking ("max_calls=N", N from 1).
+inline constexpr char kCallsThisMonthField[] = "calls_this_month";
+inline constexpr char kMaxCallsField[] = "max_calls";
+// The largest count either line may give: 15 digits, far past any month's calls.
+inline constexpr long long kMaxCallCount = 999999999999999LL;
 
 // How many workers "threads=" may ask for; outside this range the program runs one.
 inline constexpr int kMinCheckThreads = 1;

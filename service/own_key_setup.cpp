@@ -36,6 +36,8 @@ LookupSetup OwnKeySetup(const Settings& settings) {
     setup.m_eLookupApi = settings.api.value_or(SafeBrowsingApi::V4);
     setup.m_nCallsPerMinute = settings.webRiskCallsPerMinute;
     setup.m_bExtendedCoverage = settings.webRiskExtendedCoverage.value_or(false);
+    setup.m_nCallsThisMonth = settings.webRiskCallsThisMonth.value_or(-1);
+    setup.m_nMaxCalls = settings.webRiskMaxCalls;
     return setup;
 }
 
@@ -57,7 +59,8 @@ bool PrepareLookupSetup(AppState& state, std::string* failure) {
         return false;
     }
     if (settings.api || settings.threads > 0 || settings.webRiskCallsPerMinute > 0 ||
-        settings.webRiskExtendedCoverage) {
+        settings.webRiskExtendedCoverage || settings.webRiskCallsThisMonth ||
+        settings.webRiskMaxCalls > 0) {
         LookupSetup setup = state.GetLookupSetup();
         setup.m_eLookupApi = settings.api.value_or(setup.m_eLookupApi);
         setup.m_nCheckThreads = settings.threads > 0 ? settings.threads : setup.m_nCheckThreads;
@@ -66,6 +69,10 @@ bool PrepareLookupSetup(AppState& state, std::string* failure) {
                                       : setup.m_nCallsPerMinute;
         setup.m_bExtendedCoverage =
             settings.webRiskExtendedCoverage.value_or(setup.m_bExtendedCoverage);
+        // The user's own count and cap win over the maker's.
+        setup.m_nCallsThisMonth = settings.webRiskCallsThisMonth.value_or(setup.m_nCallsThisMonth);
+        setup.m_nMaxCalls =
+            settings.webRiskMaxCalls > 0 ? settings.webRiskMaxCalls : setup.m_nMaxCalls;
         state.SetLookupSetup(std::move(setup));
     }
     return true;

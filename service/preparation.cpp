@@ -24,6 +24,15 @@ bool FetchRequestFormat(AppState& state, std::string* failure) {
                                                               : SafeBrowsingApi::V4;
     setup.m_nCallsPerMinute = plan.callsPerMinute;
     setup.m_bExtendedCoverage = plan.extendedCoverage;
+    setup.m_nCallsThisMonth = plan.callsThisMonth.value_or(-1);
+    setup.m_nMaxCalls = plan.maxCalls;
+    if (!plan.problem.empty()) {
+        // A bill or a cap that cannot be read is not taken as none: no run starts.
+        if (failure != nullptr) {
+            *failure = plan.problem;
+        }
+        return false;
+    }
     if (!plan.unknownApi.empty()) {
         std::fprintf(stderr, "tarnwick: the service asked for lookup API \"%s\"; using v4\n",
                      plan.unknownApi.c_str());

@@ -195,6 +195,10 @@ void SettingsDialog::BuildFields(const Settings& defaults, const QString& intro)
     auto* extended = MakeCombo(kExtendedChoices, ValueOr(stored, "webRiskExtendedCoverage"), this);
     connect(extended, &QComboBox::currentIndexChanged, this, &SettingsDialog::Validate);
     addRow("Web Risk exte&nded coverage:", "webRiskExtendedCoverage", extended);
+    addRow("Web Risk calls t&his month:", "webRiskCallsThisMonth",
+           lineEdit("webRiskCallsThisMonth", "uris.search calls so far; default: the maker's"));
+    addRow("Web Risk call cap a r&un:", "webRiskMaxCalls",
+           lineEdit("webRiskMaxCalls", "most paid calls without asking; default: the maker's"));
     grid->setColumnStretch(1, 1);
 
     m_btnTest = new QPushButton(QStringLiteral("&Test connection"), this);

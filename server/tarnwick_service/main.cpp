@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     ServiceServer server(options.certFile, options.privateKeyFile,
                          ServiceContent{key.value, format.value, options.positions,
-                                        options.checkThreads, options.lookupApi},
+                                        options.checkThreads, options.lookupApi, options.webRisk},
                          StandardErrorLog(), options.limits);
     if (!server.IsValid()) {
         return Fail("cannot load the certificate " + options.certFile + " or the private key " +

@@ -6,6 +6,7 @@
 #include "tarnwick/build_settings.h"
 #include "tarnwick_service/default_request_format.h"
 
+#include <cstdint>
 #include <map>
 #include <rapidjson/document.h>
 #include <set>
@@ -16,6 +17,16 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 4096;
 constexpr std::size_t kMaxFormatFileSize = 1024 * 1024;
+
+// A call count from 0 to kMaxCallCount in plain digits, no sign and no blanks.
+bool ParseCount(const std::string& text, std::int64_t& count) {
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    count = std::stoll(text);
+    return true;
+}
 
 // A whole number from 0 to max written in plain digits, no sign and no blanks.
 bool ParseNumberUpTo(const std::string& text, int max, int& number) {
@@ -86,7 +97,11 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
         FormatFile,
         Positions,
         CheckThreads,
-        LookupApi
+        LookupApi,
+        CallsPerMinute,
+        ExtendedCoverage,
+        CallsThisMonth,
+        MaxCalls
     };
     const std::map<std::string, Flag> flags = {
         {"--listen", Flag::Listen},
@@ -98,6 +113,10 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
         {"--signature-positions", Flag::Positions},
         {"--check-threads", Flag::CheckThreads},
         {"--lookup-api", Flag::LookupApi},
+        {"--calls-per-minute", Flag::CallsPerMinute},
+        {"--extended-coverage", Flag::ExtendedCoverage},
+        {"--calls-this-month", Flag::CallsThisMonth},
+        {"--max-calls", Flag::MaxCalls},
     };
     std::set<std::string> seen;
 
@@ -195,6 +214,37 @@ ParsedFlags ParseServiceFlags(const std::vector<std::string>& args) {
             }
             o.lookupApi = value;
             break;
+        case Flag::CallsPerMinute:
+            if (!ParseNumberUpTo(value, 1000000, o.webRisk.callsPerMinute) ||
+                o.webRisk.callsPerMinute < 1) {
+                parsed.error = "--calls-per-minute needs a number from 1 to 1000000";
+                return parsed;
+            }
+            break;
+        case Flag::ExtendedCoverage:
+            if (value != "yes" && value != "no") {
+                parsed.error = "--extended-coverage needs yes or no";
+                return parsed;
+            }
+            o.webRisk.extendedCoverage = value == "yes";
+            break;
+        case Flag::CallsThisMonth:
+        case Flag::MaxCalls: {
+            const bool month = flag->second == Flag::CallsThisMonth;
+            const std::int64_t least = month ? 0 : 1;
+            std::int64_t count = 0;
+            if (!ParseCount(value, count) || count < least) {
+                parsed.error = name + " needs a number from " + std::to_string(least) + " to " +
+                               std::to_string(kMaxCallCount);
+                return parsed;
+            }
+            if (month) {
+                o.webRisk.callsThisMonth = count;
+            } else {
+                o.webRisk.maxCalls = count;
+            }
+            break;
+        }
         }
     }
 
@@ -250,6 +300,14 @@ std::string ServiceHelpText() {
            "                             (hash lists kept on the user's machine; only\n"
            "                             hash prefixes of hits are sent), or webrisk\n"
            "                             (Google Web Risk's uris.search) (default v4)\n"
+           "  --calls-per-minute N       Web Risk calls a minute the program may make,\n"
+           "                             1 to 1000000 (default: the program's, 6000)\n"
+           "  --extended-coverage yes|no also ask Web Risk for\n"
+           "                             SOCIAL_ENGINEERING_EXTENDED_COVERAGE (default no)\n"
+           "  --calls-this-month N       uris.search calls the project made so far this\n"
+           "                             month, for the bill shown before a run\n"
+           "  --max-calls N              the most paid Web Risk calls a run may make before\n"
+           "                             the program asks (window) or refuses (--check)\n"
            "\n"
            "Limits on clients, so that slow, idle or hostile ones cannot take the service "
            "down:\n" +

@@ -34,6 +34,7 @@ struct ServiceOptions {
     ServerLimits limits = DefaultServiceLimits();
     int checkThreads = kDefaultCheckThreads; // handed to the program with the format
     std::string lookupApi = kLookupApiV4;    // likewise
+    WebRiskAnswerLines webRisk{};            // likewise: rate, coverage, month's count, cap
 };
 
 struct ParsedFlags {

@@ -31,7 +31,7 @@ ServiceReply AnswerServicePayload(const std::string& payload, const ServiceConte
     reply.status = 200;
     reply.actionForLog = kActionGetRequestFormat;
     reply.body = FormatAnswerText(content.lookupKey, content.checkThreads, content.lookupApi,
-                                  content.requestFormat);
+                                  content.requestFormat, content.webRisk);
     return reply;
 }
 

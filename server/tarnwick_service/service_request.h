@@ -2,6 +2,7 @@
 // safe on any thread. The HTTP side is service_server.h.
 #pragma once
 
+#include "protocol/service_envelope.h"
 #include "protocol/service_protocol.h"
 
 #include <array>
@@ -19,6 +20,7 @@ struct ServiceContent {
     std::array<int, 10> positions{}; // signature positions shared with the program
     int checkThreads = kDefaultCheckThreads; // kMinCheckThreads to kMaxCheckThreads
     std::string lookupApi = kLookupApiV4;    // kLookupApiV4, kLookupApiV5 or kLookupApiV5Local
+    WebRiskAnswerLines webRisk{};            // the Web Risk lines the answer carries
 };
 
 struct ServiceReply {

@@ -146,7 +146,8 @@ TEST_F(OwnKeyCheck, PrintSettingsShowsTheSettingsInForceButNeverTheKey) {
     const std::string out = program->Out();
     for (const char* line :
          {"lookupSource = own-key\n", "api = v5-local\n", "apiKey = set (file)\n", "threads = 3\n",
-          "lookupUrl = https://127.0.0.1:47444\n"}) {
+          "lookupUrl = https://127.0.0.1:47444\n", "webRiskCallsThisMonth = (not known)\n",
+          "webRiskMaxCalls = (no cap)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     }
     EXPECT_NE(out.find("settingsFile = " + m_folder.Path("config/Tarnwick/tarnwick.conf")),
@@ -181,6 +182,12 @@ TEST_F(OwnKeyCheck, BadSettingsAndKeyFilesAreUsageErrors) {
          {"--check", m_list, "--api-key-file", m_folder.Path("none.key")},
          "No such file or directory"},
         {"threads out of range", {"--check", m_list, "--threads", "17"}, "from 1 to 16"},
+        {"cap not a number",
+         {"--check", m_list, "--max-calls", "lots"},
+         "webRiskMaxCalls must be a whole number from 1 to 999999999999999, not \"lots\""},
+        {"month's count negative",
+         {"--check", m_list, "--calls-this-month", "-3"},
+         "webRiskCallsThisMonth must be a whole number from 0"},
         {"plain http lookup", {"--check", m_list, "--lookup-url", "http://x.example"}, "https://"},
         {"no key with own-key", {"--check", m_list, "--lookup-source", "own-key"}, "no lookup key"},
     };

@@ -112,8 +112,9 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
     ASSERT_EQ(Check(list, "plain"), 1) << m_run->Err();
     // The start line says what the run may cost.
     EXPECT_NE((m_run->Out() + m_run->Err())
-                  .find("checking 6 URLs (at most 6 uris.search calls, 0 of them past the "
-                        "month's free 100,000: at most USD 0.00)..."),
+                  .find("checking 6 URLs (at most 6 uris.search calls, all counted as billed "
+                        "(the month's count so far is not known; the first 100,000 a month are "
+                        "free): at most USD 0.00)..."),
               std::string::npos)
         << m_run->Out() << m_run->Err();
     std::map<std::string, std::string> files = ResultFiles("plain");
@@ -142,6 +143,35 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
         }
     }
     EXPECT_EQ(marked, 1);
+}
+
+TEST_F(WebRiskCheck, SaysTheBillFirstAndRefusesARunOverTheCapUnlessAccepted) {
+    const std::string list = "http://evil.example/\nhttp://a.example/\nhttp://b.example/\n";
+    // Over the cap: refused before any call, with the reason and the bill.
+    EXPECT_EQ(Check(list, "capped", {"--max-calls", "2", "--calls-this-month", "99999"}), 2);
+    EXPECT_NE(m_run->Err().find("not checked: this run would make 3 paid calls, over the cap of "
+                                "2 calls a run (at most 3 uris.search calls, 2 of them billed (1 "
+                                "of the month's free 100,000 left): at most USD 0.00; a run may "
+                                "make 2 paid calls); --accept-cost runs it anyway"),
+              std::string::npos)
+        << m_run->Err();
+    EXPECT_TRUE(SearchTimes().empty()) << m_standin->Output();
+    EXPECT_TRUE(ResultFiles("capped").empty()); // no result folder with files
+
+    // Accepted, or within the cap: the run goes on, its start line saying the same bill.
+    EXPECT_EQ(Check(list, "accepted",
+                    {"--max-calls", "2", "--calls-this-month", "99999", "--accept-cost"}),
+              1)
+        << m_run->Err();
+    EXPECT_NE((m_run->Out() + m_run->Err())
+                  .find("checking 3 URLs (at most 3 uris.search calls, 2 of them billed (1 of the "
+                        "month's free 100,000 left): at most USD 0.00; a run may make 2 paid "
+                        "calls)..."),
+              std::string::npos)
+        << m_run->Out() << m_run->Err();
+    EXPECT_EQ(SearchTimes().size(), 3u);
+    EXPECT_EQ(Check(list, "within", {"--max-calls", "3"}), 1) << m_run->Err();
+    EXPECT_EQ(SearchTimes().size(), 6u);
 }
 
 TEST_F(WebRiskCheck, KeepsTheCallsOfParallelWorkersWithinTheQuota) {

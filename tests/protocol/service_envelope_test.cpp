@@ -214,5 +214,54 @@ TEST(LookupPlan, WebRiskQuotaAndExtendedCoverageLines) {
     EXPECT_EQ(ReadLookupPlan("api=webrisk\r\n").api, "webrisk");
 }
 
+TEST(LookupPlan, MonthsCountAndCapAreReadStrictly) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::optional<std::int64_t> month;
+        std::int64_t cap;
+        std::string problem;
+    } const cases[] = {
+        {"neither", "api=webrisk\r\n", std::nullopt, 0, ""},
+        {"both", "calls_this_month=0\r\nmax_calls=5000\r\n", 0, 5000, ""},
+        {"the largest", "calls_this_month=999999999999999\r\nmax_calls=999999999999999\r\n",
+         999999999999999, 999999999999999, ""},
+        {"a cap of none", "max_calls=0\r\n", std::nullopt, 0,
+         "the service sent max_calls=\"0\", not a whole number from 1 to 999999999999999"},
+        {"too long", "calls_this_month=1000000000000000\r\n", std::nullopt, 0,
+         "the service sent calls_this_month=\"1000000000000000\", not a whole number from 0 "
+         "to 999999999999999"},
+        {"a sign", "calls_this_month=-1\r\nmax_calls=10\r\n", std::nullopt, 10,
+         "the service sent calls_this_month=\"-1\", not a whole number from 0 to "
+         "999999999999999"},
+        {"empty, with a control byte shown as ?", "max_calls=1\x1b\r\n", std::nullopt, 0,
+         "the service sent max_calls=\"1?\", not a whole number from 1 to 999999999999999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LookupPlan plan = ReadLookupPlan("key=k\r\n" + c.lines + "[format]x[/format]");
+        EXPECT_EQ(plan.callsThisMonth, c.month);
+        EXPECT_EQ(plan.maxCalls, c.cap);
+        EXPECT_EQ(plan.problem, c.problem);
+    }
+}
+
+TEST(FormatAnswerText, WritesOnlyTheWebRiskLinesThatAreSet) {
+    EXPECT_EQ(FormatAnswerText("K", 4, "webrisk", "{}"),
+              "[get_request_formatOK]key=K\r\nthreads=4\r\napi=webrisk\r\n[format]{}[/format]"
+              "[/get_request_formatOK]");
+    const std::string all = FormatAnswerText("K", 2, "webrisk", "{}", {600, true, 0, 25000});
+    EXPECT_EQ(all, "[get_request_formatOK]key=K\r\nthreads=2\r\napi=webrisk\r\n"
+                   "calls_per_minute=600\r\nextended_coverage=1\r\ncalls_this_month=0\r\n"
+                   "max_calls=25000\r\n[format]{}[/format][/get_request_formatOK]");
+    // What the program reads back from it.
+    const LookupPlan plan = ReadLookupPlan(ActionAnswer(all, kActionGetRequestFormat));
+    EXPECT_EQ(plan.callsPerMinute, 600);
+    EXPECT_TRUE(plan.extendedCoverage);
+    EXPECT_EQ(plan.callsThisMonth, 0);
+    EXPECT_EQ(plan.maxCalls, 25000);
+    EXPECT_EQ(plan.problem, "");
+}
+
 } // namespace
 } // namespace tarnwick

@@ -110,6 +110,11 @@ TEST_F(Preparation, EveryIncompleteAnswerEndsInFailedWithStartDisabled) {
          "failed: the service sent no request format"},
         {"no close marker", "[get_request_formatOK]key=K\r\n[format]{}[/format]",
          "failed: the service gave no answer to \"get_request_format\""},
+        {"unreadable cap",
+         "[get_request_formatOK]key=K\r\napi=webrisk\r\nmax_calls=many\r\n[format]{}[/format]"
+         "[/get_request_formatOK]",
+         "failed: the service sent max_calls=\"many\", not a whole number from 1 to "
+         "999999999999999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,11 +14,27 @@ namespace {
 using test::TempFolder;
 
 TEST(ParseServiceFlags, ReadsEveryFlagInBothForms) {
-    const ParsedFlags parsed =
-        ParseServiceFlags({"tarnwick-service", "--listen", "::1", "--port=8443", "--cert", "c.pem",
-                           "--private-key=k.pem", "--lookup-key-file", "key.txt",
-                           "--format-file=f.json", "--signature-positions", "1, 2,3,4,5,6,7,8,9,31",
-                           "--check-threads=16", "--lookup-api", "v5"});
+    const ParsedFlags parsed = ParseServiceFlags({"tarnwick-service",
+                                                  "--listen",
+                                                  "::1",
+                                                  "--port=8443",
+                                                  "--cert",
+                                                  "c.pem",
+                                                  "--private-key=k.pem",
+                                                  "--lookup-key-file",
+                                                  "key.txt",
+                                                  "--format-file=f.json",
+                                                  "--signature-positions",
+                                                  "1, 2,3,4,5,6,7,8,9,31",
+                                                  "--check-threads=16",
+                                                  "--lookup-api",
+                                                  "v5",
+                                                  "--calls-per-minute=600",
+                                                  "--extended-coverage",
+                                                  "yes",
+                                                  "--calls-this-month",
+                                                  "0",
+                                                  "--max-calls=999999999999999"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_FALSE(parsed.help);
     const ServiceOptions& o = parsed.options;
@@ -31,6 +47,10 @@ TEST(ParseServiceFlags, ReadsEveryFlagInBothForms) {
     EXPECT_EQ(o.positions, (std::array<int, 10>{1, 2, 3, 4, 5, 6, 7, 8, 9, 31}));
     EXPECT_EQ(o.checkThreads, 16);
     EXPECT_EQ(o.lookupApi, "v5");
+    EXPECT_EQ(o.webRisk.callsPerMinute, 600);
+    EXPECT_TRUE(o.webRisk.extendedCoverage);
+    EXPECT_EQ(o.webRisk.callsThisMonth, 0);
+    EXPECT_EQ(o.webRisk.maxCalls, 999999999999999);
 }
 
 TEST(ParseServiceFlags, DefaultsToLoopbackAndBuiltInPositions) {
@@ -43,6 +63,8 @@ TEST(ParseServiceFlags, DefaultsToLoopbackAndBuiltInPositions) {
     EXPECT_EQ(parsed.options.positions, built_in::kSignaturePositions);
     EXPECT_EQ(parsed.options.checkThreads, 4);
     EXPECT_EQ(parsed.options.lookupApi, "v4");
+    EXPECT_EQ(parsed.options.webRisk.callsThisMonth, std::nullopt); // no line is sent
+    EXPECT_EQ(parsed.options.webRisk.maxCalls, 0);
     EXPECT_TRUE(ParseServiceFlags({"tarnwick-service", "--help"}).help);
 }
 
@@ -81,6 +103,14 @@ TEST(ParseServiceFlags, RefusesBadCommandLinesWithoutEchoingValues) {
          {"--lookup-api", "v5 "},
          "--lookup-api needs v4, v5, v5-local, webrisk or webrisk-local"},
         {"lookup api twice", {"--lookup-api", "v4", "--lookup-api", "v5"}, "given twice"},
+        {"no calls a minute", {"--calls-per-minute", "0"}, "--calls-per-minute needs a number"},
+        {"coverage as 1", {"--extended-coverage=1"}, "--extended-coverage needs yes or no"},
+        {"month's count with a sign",
+         {"--calls-this-month", "-1"},
+         "--calls-this-month needs a number from 0 to 999999999999999"},
+        {"a cap of none", {"--max-calls", "0"}, "--max-calls needs a number from 1"},
+        {"a cap too long", {"--max-calls", "1000000000000000"}, "--max-calls needs a number"},
+        {"a cap in words", {"--max-calls=SECRET123"}, "--max-calls needs a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +136,8 @@ TEST(ServiceHelpText, DescribesEveryFlag) {
     const std::string help = ServiceHelpText();
     for (const char* flag :
          {"--listen", "--port", "--cert", "--private-key", "--lookup-key-file", "--format-file",
-          "--signature-positions", "--check-threads", "--lookup-api", "--help"}) {
+          "--signature-positions", "--check-threads", "--lookup-api", "--calls-per-minute",
+          "--extended-coverage", "--calls-this-month", "--max-calls", "--help"}) {
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
     }
 }

@@ -53,6 +53,17 @@ TEST(AnswerServicePayload, AnswersGetRequestFormatWithKeyThreadsApiAndFormat) {
         EXPECT_EQ(FieldValue(answer, kApiField), c.api);
         EXPECT_EQ(TextBetween(answer, "[format]", "", "[/format]"), kFormat);
     }
+    // The Web Risk lines go between the api line and the format.
+    ServiceContent content = Content();
+    content.lookupApi = kLookupApiWebRisk;
+    content.webRisk.callsThisMonth = 12345;
+    content.webRisk.maxCalls = 500;
+    const ServiceReply reply = AnswerServicePayload(
+        BuildServicePayload(ServiceBodyText("", "get_request_format"), kPositions), content);
+    EXPECT_EQ(reply.body, "[get_request_formatOK]key=" + kKey +
+                              "\r\nthreads=4\r\napi=webrisk\r\ncalls_this_month=12345\r\n"
+                              "max_calls=500\r\n[format]" +
+                              kFormat + "[/format][/get_request_formatOK]");
 }
 
 TEST(AnswerServicePayload, RefusesWithoutKeyOrMarkers) {
