@@ -203,6 +203,15 @@ std::string StartRun(AppState& state, bool recheckOnly, int total, const std::st
         counters = start;
         state.SetTotal(shownTotal);
     });
+    // The gate the run was given, or the one the bill before the run put into the set-up
+    // (the month's count and the cap), asked before billed calls are made.
+    if (!gate) {
+        if (auto setupGate = state.GetLookupSetup().m_fnHashSearchGate) {
+            gate = [setupGate = std::move(setupGate)](std::size_t calls) {
+                return setupGate(static_cast<std::int64_t>(calls));
+            };
+        }
+    }
     // One mode for the whole run, shared by its workers.
     std::shared_ptr<LookupMode> mode = MakeLookupMode(
         state, state.GetLookupSetup(), state.GetSettings().safeBrowsingHost, std::move(gate));

@@ -1,5 +1,7 @@
 #include "check/web_risk_cost.h"
 
+#include "check/web_risk_lists.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -126,6 +128,9 @@ std::string CallCapText(const RunCost& cost, std::int64_t maxCalls) {
 
 RunBill BillBeforeRun(SafeBrowsingApi api, std::int64_t urls, std::int64_t callsThisMonth,
                       std::int64_t maxCalls) {
+    if (api == SafeBrowsingApi::WebRiskLocal) {
+        return BillBeforeLocalRun(static_cast<std::int64_t>(kWebRiskListCount), maxCalls);
+    }
     RunBill bill;
     bill.cost = EstimatedCost(api, urls,
                               callsThisMonth >= 0 ? std::optional(callsThisMonth) : std::nullopt);
