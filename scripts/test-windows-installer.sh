@@ -39,6 +39,15 @@ for f in tarnwick.exe tarnwick-cli.exe uninstall.exe Qt6Core.dll Qt6Widgets.dll 
     [ -f "$dir/$f" ] || fail "not installed: $f"
 done
 [ -f "$menu" ] || fail "no Start menu entry $menu"
+# The window opens no console; the command line is a console program; both say
+# their version in the resource Explorer shows.
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'; }
+[ "$(subsystem "$dir/tarnwick.exe")" = "(Windows GUI)" ] || fail "tarnwick.exe is not a GUI program"
+[ "$(subsystem "$dir/tarnwick-cli.exe")" = "(Windows CUI)" ] || fail "tarnwick-cli.exe is not a console program"
+for exe in tarnwick.exe tarnwick-cli.exe; do
+    strings -el "$dir/$exe" | grep -A1 -x ProductVersion | grep -qx "$version" ||
+        fail "$exe has no ProductVersion $version resource"
+done
 wine_run 60 wine reg query "$key" /v DisplayVersion >"$scratch/reg.txt" 2>&1 ||
     fail "no uninstall entry $key"
 grep -q "$version" "$scratch/reg.txt" || fail "the uninstall entry does not say $version"
@@ -53,10 +62,14 @@ out=$(tr -d '\r' <"$scratch/version.txt")
 case $out in *"$version"*) ;; *) fail "--version said: $out" ;; esac
 
 # The uninstaller copies itself away and runs from there: wait for the prefix's
-# programs to end.
+# programs to end. Results a run left in the folder are the user's and stay.
+mkdir "$dir/Result_2026-01-05"
+echo "http://a.example/" >"$dir/Result_2026-01-05/good.txt"
 wine_run 120 wine "$dir/uninstall.exe" /S || fail "the uninstaller exited $?"
 wine_run 120 wineserver -w || true
-[ ! -e "$dir" ] || fail "left behind: $(cd "$dir" && find . | head -20)"
+[ -f "$dir/Result_2026-01-05/good.txt" ] || fail "the uninstaller removed the user's results"
+left=$(cd "$dir" && find . -mindepth 1 ! -path './Result_2026-01-05*')
+[ -z "$left" ] || fail "left behind: $(echo "$left" | head -20)"
 [ ! -e "$menu" ] || fail "the Start menu entry is left"
 if wine_run 60 wine reg query "$key" >/dev/null 2>&1; then
     fail "the uninstall entry is left"
