@@ -3,11 +3,12 @@
 # toolchain (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) was made
 # with, Debian's Qt and protobuf host tools, and Wine, Xvfb and NSIS to run the tests
 # and build the installer (librsvg2-bin and python3 make its icon); dpkg-dev, make
-# and a native C++ compiler for scripts/windows-sdk.sh (apt-get source, ICU's configure builds and its native
+# and a native C++ compiler for scripts/windows-sdk.sh; xdotool, x11-apps (xwd) and
+# netpbm for scripts/windows-screenshot.sh; (apt-get source, ICU's configure builds and its native
 # tools), and openssl for the end-to-end check's certificates.
 set -eu
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
     libz-mingw-w64-dev qt6-base-dev-tools protobuf-compiler cmake ninja-build pkg-config \
-    wine64 xvfb nsis librsvg2-bin python3 dpkg-dev make g++ openssl
+    wine64 xvfb nsis librsvg2-bin python3 xdotool x11-apps netpbm dpkg-dev make g++ openssl
