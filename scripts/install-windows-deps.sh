@@ -3,9 +3,9 @@
 # toolchain (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) was made
 # with, Debian's Qt and protobuf host tools, and Wine, Xvfb and NSIS to run the tests
 # and build the installer (librsvg2-bin and python3 make its icon); dpkg-dev, make
-# and a native C++ compiler for scripts/windows-sdk.sh; xdotool, x11-apps (xwd) and
-# netpbm for scripts/windows-screenshot.sh; (apt-get source, ICU's configure builds and its native
-# tools), and openssl for the end-to-end check's certificates.
+# and a native C++ compiler for scripts/windows-sdk.sh (apt-get source, ICU's
+# configure builds and its native tools); openssl for the end-to-end check's
+# certificates; xdotool, x11-apps (xwd) and netpbm for scripts/windows-screenshot.sh.
 set -eu
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y \
