@@ -3,9 +3,10 @@
 #include "core/app_state.h"
 #include "platform/file.h"
 #include "platform/local_time.h"
+#include "platform/program_folder.h"
+#include "platform/user_folders.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -76,9 +77,8 @@ std::string PrepareResultFolder(const std::string& programFolder, std::string* m
     }
     // An installed program's folder is not writable, or is a system folder where no
     // user would look for results (even when root may write there): use the per-user
-    // data folder.
-    const QString dataFolder =
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    // folder for them (the data folder on Linux, Documents\Tarnwick on Windows).
+    const QString dataFolder = QString::fromStdString(platform::FallbackResultsFolder("Tarnwick"));
     if (dataFolder.isEmpty() || !QDir().mkpath(dataFolder)) {
         return path;
     }
@@ -93,7 +93,7 @@ std::string PrepareResultFolder(const std::string& programFolder, std::string* m
 }
 
 bool IsSystemFolder(const std::string& folder) {
-    return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+    return platform::IsSystemProgramFolder(folder);
 }
 
 void AppendResultLineText(std::string& out, std::string_view url) {

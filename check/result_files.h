@@ -22,7 +22,8 @@ std::string ResultFolderName(const std::tm& localDate);
 // become "_", and the name is kept short enough for every file system.
 std::string ResultFileName(const std::string& verdict);
 
-// True for a folder under /usr, where installed programs live: results never go there.
+// True for a folder where installed programs live (under /usr; Program Files or the
+// Windows folder): results never go there.
 bool IsSystemFolder(const std::string& folder);
 
 // The result folder of a run started now, created when missing: under

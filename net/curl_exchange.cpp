@@ -1,10 +1,12 @@
 #include "net/curl_exchange.h"
 
 #include "codec/text_util.h"
+#include "platform/system_trust.h"
 
 #include <algorithm>
 #include <new>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,19 @@ void AppendHeader(HeaderList& list, const std::string& line) {
 // Gives a new TLS context the shared store (libcurl calls this per handshake).
 CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+// Adds the program's CAs to the TLS context's own store, which libcurl fills from the
+// system's native store: there the system's trust is not in the program's store.
+CURLcode AddTrustStore(CURL*, void* sslContext, void* store) {
+    X509_STORE* into = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(static_cast<X509_STORE*>(store));
+    for (int i = 0; into != nullptr && i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+            X509_STORE_add_cert(into, cert); // a certificate there already is kept once
+        }
+    }
     return CURLE_OK;
 }
 
@@ -220,7 +235,13 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     if (context.settings->trustStore) {
         SetOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         SetOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-        SetOption(curl, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+        if (platform::SystemTrustIsNativeStore()) {
+            // Windows: the system's store through libcurl, plus the program's CAs.
+            SetOption(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+            SetOption(curl, CURLOPT_SSL_CTX_FUNCTION, &AddTrustStore);
+        } else {
+            SetOption(curl, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+        }
         SetOption(curl, CURLOPT_SSL_CTX_DATA,
                   static_cast<void*>(context.settings->trustStore.get()));
     }

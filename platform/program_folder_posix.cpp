@@ -14,4 +14,8 @@ std::string ProgramFilePath() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+bool IsSystemProgramFolder(const std::string& folder) {
+    return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+}
+
 } // namespace tarnwick::platform

@@ -1,5 +1,6 @@
 #include "platform/user_folders.h"
 
+#include <QStandardPaths>
 #include <cstdlib>
 
 namespace tarnwick::platform {
@@ -30,6 +31,11 @@ std::string UserCacheFolder() {
 
 std::string UserDocumentsFolder() {
     return XdgFolder("XDG_DOCUMENTS_DIR", "Documents");
+}
+
+std::string FallbackResultsFolder(std::string_view) {
+    // Qt's own data folder, named after the application as Qt knows it.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
 }
 
 std::string SettingsFileName(std::string_view stem) {

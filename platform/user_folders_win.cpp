@@ -33,6 +33,11 @@ std::string UserDocumentsFolder() {
     return KnownFolder(FOLDERID_Documents);
 }
 
+std::string FallbackResultsFolder(std::string_view appFolder) {
+    const std::string documents = UserDocumentsFolder();
+    return documents.empty() ? std::string() : documents + "\\" + std::string(appFolder);
+}
+
 std::string SettingsFileName(std::string_view stem) {
     return std::string(stem) + ".ini";
 }

@@ -2,12 +2,13 @@
 # Host packages for the Windows build: the mingw-w64 cross compilers the prebuilt
 # toolchain (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) was made
 # with, Debian's Qt and protobuf host tools, and Wine, Xvfb and NSIS to run the tests
-# and build the installer; dpkg-dev, make and a native C++ compiler for
-# scripts/windows-sdk.sh (apt-get source, ICU's configure builds and its native
-# tools), and openssl for the end-to-end check's certificates.
+# and build the installer (librsvg2-bin and python3 make its icon); dpkg-dev, make
+# and a native C++ compiler for scripts/windows-sdk.sh (apt-get source, ICU's
+# configure builds and its native tools); openssl for the end-to-end check's
+# certificates; xdotool, x11-apps (xwd) and netpbm for scripts/windows-screenshot.sh.
 set -eu
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
     libz-mingw-w64-dev qt6-base-dev-tools protobuf-compiler cmake ninja-build pkg-config \
-    wine64 xvfb nsis dpkg-dev make g++ openssl
+    wine64 xvfb nsis librsvg2-bin python3 xdotool x11-apps netpbm dpkg-dev make g++ openssl

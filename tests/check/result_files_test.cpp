@@ -106,6 +106,37 @@ TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
     std::filesystem::remove(folder);
 }
 
+#ifdef _WIN32
+// Under Program Files (which Wine, an administrator or an elevated run may write to)
+// the results go to Documents\Tarnwick, where a Windows user looks for them.
+TEST(ResultFolder, AProgramUnderProgramFilesKeepsItsResultsInDocuments) {
+    const std::pair<const char*, bool> cases[] = {{"C:\\Program Files\\Tarnwick\\", true},
+                                                  {"c:/program files/Tarnwick/", true},
+                                                  {"C:\\Program Files", true},
+                                                  {"C:\\Program Files (x86)\\T\\", true},
+                                                  {"C:\\windows\\system32\\", true},
+                                                  {"C:\\Program Files Extra\\", false},
+                                                  {"C:\\Tools\\Tarnwick\\", false},
+                                                  {"/usr/bin/", false},
+                                                  {"", false}};
+    for (const auto& [folder, system] : cases) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(IsSystemFolder(folder), system);
+    }
+
+    const std::string installed = "C:/Program Files/Tarnwick/";
+    std::string moved;
+    const std::string folder = PrepareResultFolder(installed, &moved);
+    const std::string documents =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    ASSERT_FALSE(documents.empty());
+    EXPECT_EQ(folder.rfind(documents + "/Tarnwick/Result_", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(std::filesystem::exists(installed + folder.substr(folder.find("Result_"))));
+    EXPECT_NE(moved.find("is a system folder"), std::string::npos) << moved;
+    std::filesystem::remove(folder);
+}
+#else
 TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
     const std::pair<const char*, bool> cases[] = {{"/usr/bin/", true},
                                                   {"/usr/", true},
@@ -133,6 +164,7 @@ TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     std::filesystem::remove(folder);
 }
+#endif
 
 // A run's header file is there from the run's start, saying it has not ended, so that
 // a killed run still leaves one; a second run in the same second takes its own name;
