@@ -66,7 +66,7 @@ protected:
         std::vector<std::string> arguments = {
             "--check",        m_folder.Write(results + ".txt", list),
             "--results",      m_folder.Path(results),
-            "--api",          "webrisk",
+            "--api",          m_api,
             "--api-key-file", m_keyFile,
             "--lookup-url",   "https://" + m_standin->HostPort(),
             "--ca-file",      test::GetTestPki().caFile};
@@ -96,6 +96,17 @@ protected:
         return times;
     }
 
+    // The stand-in's lines for `path`, answered 200.
+    std::size_t Calls(const std::string& path) const {
+        std::istringstream log(m_standin->Output());
+        std::size_t calls = 0;
+        for (std::string line; std::getline(log, line);) {
+            calls += line.find(" GET " + path + " 200 ") != std::string::npos ? 1 : 0;
+        }
+        return calls;
+    }
+
+    std::string m_api = "webrisk";
     test::TempFolder m_folder;
     std::string m_keyFile;
     std::unique_ptr<CompanionProcess> m_standin;
@@ -172,6 +183,34 @@ TEST_F(WebRiskCheck, SaysTheBillFirstAndRefusesARunOverTheCapUnlessAccepted) {
     EXPECT_EQ(SearchTimes().size(), 3u);
     EXPECT_EQ(Check(list, "within", {"--max-calls", "3"}), 1) << m_run->Err();
     EXPECT_EQ(SearchTimes().size(), 6u);
+}
+
+// The local lists: their hits are priced after the local pass, and over the cap no
+// hashes.search call is made and the hit rows fail with the reason, never good.
+TEST_F(WebRiskCheck, LocalListsPriceTheirHitsAndKeepToTheCap) {
+    m_api = "webrisk-local";
+    const std::string list = "http://evil.example/a\nhttp://phish.example/login/x\n"
+                             "http://good.example/\n";
+    EXPECT_EQ(Check(list, "capped", {"--max-calls", "1"}), 2) << m_run->Err();
+    EXPECT_NE(m_run->Err().find("over the cap of 1 calls a run"), std::string::npos)
+        << m_run->Err();
+    EXPECT_EQ(Calls("/v1/hashes:search"), 0u) << m_standin->Output();
+    EXPECT_GE(Calls("/v1/threatLists:computeDiff"), 3u) << m_standin->Output();
+    std::map<std::string, std::string> files = ResultFiles("capped");
+    EXPECT_EQ(files.count("MALWARE.txt") + files.count("SOCIAL_ENGINEERING.txt"), 0u);
+    // The hit rows stay failed (a failed row is written to no result file) with the reason.
+    EXPECT_NE(m_run->Out().find("failed: 2 (not confirmed: the 2 hashes:search calls were not "
+                                "approved)"),
+              std::string::npos)
+        << m_run->Out();
+    EXPECT_EQ(files["good.txt"], "http://good.example/\r\n");
+
+    EXPECT_EQ(Check(list, "accepted", {"--max-calls", "1", "--accept-cost"}), 1) << m_run->Err();
+    EXPECT_EQ(Calls("/v1/hashes:search"), 2u) << m_standin->Output();
+    files = ResultFiles("accepted");
+    EXPECT_EQ(files["MALWARE.txt"], "http://evil.example/a\r\n");
+    EXPECT_EQ(files["SOCIAL_ENGINEERING.txt"], "http://phish.example/login/x\r\n");
+    EXPECT_EQ(files["good.txt"], "http://good.example/\r\n");
 }
 
 TEST_F(WebRiskCheck, KeepsTheCallsOfParallelWorkersWithinTheQuota) {
