@@ -3,9 +3,14 @@
 # from the Linux build run natively on loopback TLS ports, the program checks the
 # same list once as the Linux build and once as the Windows build under Wine, and
 # the two result folders must hold the same files, byte for byte (CR LF included).
+# Then the real window does the same on each side (tarnwick_window_against_servers_tests:
+# Load, Start, "Finished", Export Results... as CSV), and its result files must be
+# those of the Linux --check run, byte for byte, and its export that run's export
+# but for the check times.
 #
-# Both sides run the test build of the program (tarnwick_test_program), which takes
-# the servers' ports and CA file from the environment. Every wait is bounded.
+# Both sides run the test build of the program (tarnwick_test_program) and the
+# window's test, which take the servers' ports and CA file from the environment.
+# Every wait is bounded; the script ends only the servers it started, by PID.
 #
 # Usage: scripts/windows-e2e.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 #        (default build/default and build/windows; DISPLAY must name a running X
@@ -25,7 +30,9 @@ export WINEDEBUG=-all
 for program in "$linux_build/server/tarnwick_service/tarnwick-service" \
     "$linux_build/server/lookup_standin/lookup-standin" \
     "$linux_build/tests/app/tarnwick_test_program" \
-    "$windows_build/tests/app/tarnwick_test_program.exe"; do
+    "$windows_build/tests/app/tarnwick_test_program.exe" \
+    "$linux_build/tests/app/tarnwick_window_against_servers_tests" \
+    "$windows_build/tests/app/tarnwick_window_against_servers_tests.exe"; do
     if [ ! -x "$program" ] && [ ! -f "$program" ]; then
         echo "windows-e2e.sh: $program is not built" >&2
         exit 2
@@ -144,3 +151,55 @@ fi
 echo "windows-e2e.sh: the same $(find "$linux_run" -type f | wc -l) result files and export" \
     "from both builds:"
 (cd "$linux_run" && wc -c -- *)
+
+# The window on each side: the same list through Load, Start and Export Results...
+# The test passes only when it ran whole; a skip (the servers not named) is a fault
+# here, since this script names them.
+run_window() {
+    local side=$1 to_path=$2
+    shift 2
+    mkdir -p "$work/$side-window"
+    local status=0
+    TARNWICK_TEST_SERVICE_HOST=127.0.0.1:$service_port \
+        TARNWICK_TEST_LOOKUP_HOST=127.0.0.1:$standin_port \
+        TARNWICK_TEST_CA_FILE=$($to_path "$work/ca.pem") \
+        TARNWICK_TEST_URL_LIST=$($to_path "$work/urls-Zoë.txt") \
+        TARNWICK_TEST_RESULT_BASE=$($to_path "$work/$side-window") \
+        TARNWICK_TEST_EXPORT=$($to_path "$work/$side-window-export.csv") \
+        QT_QPA_PLATFORM=offscreen WINEQT_QPA_PLATFORM=offscreen \
+        timeout -k 10 $run_timeout_s "$@" \
+        >"$work/$side-window.stdout" 2>"$work/$side-window.stderr" || status=$?
+    echo "windows-e2e.sh: $side window test exited with $status"
+    if [ "$status" != 0 ] || ! grep -q '^\[  PASSED  \] 1 test\.' "$work/$side-window.stdout" ||
+        grep -q '^\[  SKIPPED \]' "$work/$side-window.stdout"; then
+        cat "$work/$side-window.stdout" "$work/$side-window.stderr" >&2
+        exit 1
+    fi
+    grep -E '^(loaded|summary): ' "$work/$side-window.stdout" | sed "s/^/windows-e2e.sh: $side window /"
+}
+
+run_window linux linux_path "$linux_build/tests/app/tarnwick_window_against_servers_tests"
+run_window windows wine_path wine "$windows_build/tests/app/tarnwick_window_against_servers_tests.exe"
+
+# Each window's result files are the Linux --check run's, byte for byte, and its
+# export that run's but for the check times.
+for side in linux windows; do
+    window_run=$(find "$work/$side-window" -mindepth 1 -maxdepth 1 -type d)
+    if [ -z "$window_run" ] || [ "$(echo "$window_run" | wc -l)" != 1 ]; then
+        echo "windows-e2e.sh: the $side window wrote no single result folder" >&2
+        exit 1
+    fi
+    if ! diff -r "$linux_run" "$window_run"; then
+        echo "windows-e2e.sh: the $side window's result files differ from --check's" >&2
+        exit 1
+    fi
+    if ! cmp <(untimed "$work/linux-export.csv") <(untimed "$work/$side-window-export.csv"); then
+        diff <(untimed "$work/linux-export.csv") <(untimed "$work/$side-window-export.csv") >&2 ||
+            true
+        echo "windows-e2e.sh: the $side window's export differs from --check's" >&2
+        exit 1
+    fi
+    echo "windows-e2e.sh: the $side window wrote the same $(find "$window_run" -type f | wc -l)" \
+        "result files ($(cat "$window_run"/* | wc -c) bytes) and export" \
+        "($(wc -c <"$work/$side-window-export.csv") bytes) as the Linux --check run"
+done
