@@ -176,10 +176,9 @@ compare_runs() {
         echo "windows-e2e.sh: $what: the exports differ" >&2
         exit 1
     fi
-    local files
-    files=$(find "$other" -type f ! -name 'run-*.txt')
-    echo "windows-e2e.sh: $what: the same $(echo "$files" | wc -l) result files" \
-        "($(cat $files | wc -c) bytes), run header and export ($(wc -c <"$other_csv") bytes)"
+    echo "windows-e2e.sh: $what: the same $(find "$other" -type f ! -name 'run-*.txt' | wc -l)" \
+        "result files ($(find "$other" -type f ! -name 'run-*.txt' -exec cat {} + | wc -c) bytes)," \
+        "run header and export ($(wc -c <"$other_csv") bytes)"
 }
 
 linux_run=$(the_run_folder "$work/linux")
