@@ -14,14 +14,25 @@
 
 namespace tarnwick {
 
+// The offset is reckoned from the local and the UTC broken-down times of the same
+// instant, not with strftime's %z, which on Windows gives the zone's name ("Greenwich
+// Standard Time") instead of "+0000".
 std::string LocalTimeWithOffset(std::time_t when) {
     std::tm local{};
-    if (!platform::LocalTime(when, local)) {
+    std::tm utc{};
+    if (!platform::LocalTime(when, local) || !platform::UtcTime(when, utc)) {
         return {};
     }
+    // The two dates are at most a day apart, across a year's end at worst.
+    const int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                  : local.tm_yday - utc.tm_yday;
+    const int minutes = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+    const int magnitude = minutes < 0 ? -minutes : minutes;
     char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return std::string(text, n);
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    const int more = std::snprintf(text + n, sizeof text - n, " %c%02d%02d",
+                                   minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return more > 0 ? std::string(text, n + static_cast<std::size_t>(more)) : std::string();
 }
 
 bool IsRunHeaderFileName(std::string_view name) {

@@ -3,9 +3,14 @@
 # from the Linux build run natively on loopback TLS ports, the program checks the
 # same list once as the Linux build and once as the Windows build under Wine, and
 # the two result folders must hold the same files, byte for byte (CR LF included).
+# Then the real window does the same on each side (tarnwick_window_against_servers_tests:
+# Load, Start, "Finished", Export Results... as CSV), and its result files must be
+# those of the Linux --check run, byte for byte, and its export that run's export
+# but for the check times.
 #
-# Both sides run the test build of the program (tarnwick_test_program), which takes
-# the servers' ports and CA file from the environment. Every wait is bounded.
+# Both sides run the test build of the program (tarnwick_test_program) and the
+# window's test, which take the servers' ports and CA file from the environment.
+# Every wait is bounded; the script ends only the servers it started, by PID.
 #
 # Usage: scripts/windows-e2e.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 #        (default build/default and build/windows; DISPLAY must name a running X
@@ -25,7 +30,9 @@ export WINEDEBUG=-all
 for program in "$linux_build/server/tarnwick_service/tarnwick-service" \
     "$linux_build/server/lookup_standin/lookup-standin" \
     "$linux_build/tests/app/tarnwick_test_program" \
-    "$windows_build/tests/app/tarnwick_test_program.exe"; do
+    "$windows_build/tests/app/tarnwick_test_program.exe" \
+    "$linux_build/tests/app/tarnwick_window_against_servers_tests" \
+    "$windows_build/tests/app/tarnwick_window_against_servers_tests.exe"; do
     if [ ! -x "$program" ] && [ ! -f "$program" ]; then
         echo "windows-e2e.sh: $program is not built" >&2
         exit 2
@@ -124,23 +131,97 @@ run_check() {
 run_check linux linux_path "$linux_build/tests/app/tarnwick_test_program"
 run_check windows wine_path wine "$windows_build/tests/app/tarnwick_test_program.exe"
 
-# One dated folder on each side; their files must be the same, byte for byte.
-linux_run=$(find "$work/linux" -mindepth 1 -maxdepth 1 -type d)
-windows_run=$(find "$work/windows" -mindepth 1 -maxdepth 1 -type d)
-if [ -z "$linux_run" ] || [ -z "$windows_run" ]; then
-    echo "windows-e2e.sh: a side wrote no result folder" >&2
-    exit 1
-fi
-if ! diff -r "$linux_run" "$windows_run"; then
-    echo "windows-e2e.sh: the result files differ" >&2
-    exit 1
-fi
-# The export too, but for the time each row was checked (its last field).
+# A run's result folder holds one file per verdict and the run's header
+# (run-HHMMSS.txt). Compares the folder `$2` with the reference `$1`: the verdict
+# files byte for byte, and the headers but for what differs by nature, the time
+# in the name, the start and end times and the list's folder (a Windows path under
+# Wine), so that their counts, API and line ends must match too.
+the_run_folder() {
+    local folders
+    folders=$(find "$1" -mindepth 1 -maxdepth 1 -type d)
+    if [ -z "$folders" ] || [ "$(echo "$folders" | wc -l)" != 1 ]; then
+        echo "windows-e2e.sh: $1 holds no single result folder" >&2
+        exit 1
+    fi
+    echo "$folders"
+}
+# Called directly, not in a substitution, so that its exit ends the script.
+check_one_header() {
+    if [ "$(find "$1" -maxdepth 1 -type f -name 'run-*.txt' | wc -l)" != 1 ]; then
+        echo "windows-e2e.sh: $1 holds no single run header" >&2
+        exit 1
+    fi
+}
+the_header() {
+    sed -E -e 's#^list: .*[/\\]#list: #' \
+        -e 's/^(started|ended): [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}(\r?)$/\1: TIME\2/' \
+        "$1"/run-*.txt
+}
+# The export, but for the time each row was checked (its last field).
 untimed() { sed -E 's/,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z(\r?)$/,\1/' "$1"; }
-if ! cmp <(untimed "$work/linux-export.csv") <(untimed "$work/windows-export.csv"); then
-    diff <(untimed "$work/linux-export.csv") <(untimed "$work/windows-export.csv") >&2 || true
-    exit 1
-fi
-echo "windows-e2e.sh: the same $(find "$linux_run" -type f | wc -l) result files and export" \
-    "from both builds:"
+compare_runs() {
+    local reference=$1 other=$2 reference_csv=$3 other_csv=$4 what=$5
+    if ! diff -r -x 'run-*.txt' "$reference" "$other"; then
+        echo "windows-e2e.sh: $what: the result files differ" >&2
+        exit 1
+    fi
+    check_one_header "$reference"
+    check_one_header "$other"
+    if ! diff <(the_header "$reference") <(the_header "$other") >&2; then
+        echo "windows-e2e.sh: $what: the run headers differ" >&2
+        exit 1
+    fi
+    if ! cmp <(untimed "$reference_csv") <(untimed "$other_csv"); then
+        diff <(untimed "$reference_csv") <(untimed "$other_csv") >&2 || true
+        echo "windows-e2e.sh: $what: the exports differ" >&2
+        exit 1
+    fi
+    echo "windows-e2e.sh: $what: the same $(find "$other" -type f ! -name 'run-*.txt' | wc -l)" \
+        "result files ($(find "$other" -type f ! -name 'run-*.txt' -exec cat {} + | wc -c) bytes)," \
+        "run header and export ($(wc -c <"$other_csv") bytes)"
+}
+
+linux_run=$(the_run_folder "$work/linux")
+windows_run=$(the_run_folder "$work/windows")
+compare_runs "$linux_run" "$windows_run" "$work/linux-export.csv" "$work/windows-export.csv" \
+    "--check on Windows and on Linux"
 (cd "$linux_run" && wc -c -- *)
+
+# The window on each side: the same list through Load, Start and Export Results...
+# The test passes only when it ran whole; a skip (the servers not named) is a fault
+# here, since this script names them.
+run_window() {
+    local side=$1 to_path=$2
+    shift 2
+    mkdir -p "$work/$side-window"
+    local status=0
+    TARNWICK_TEST_SERVICE_HOST=127.0.0.1:$service_port \
+        TARNWICK_TEST_LOOKUP_HOST=127.0.0.1:$standin_port \
+        TARNWICK_TEST_CA_FILE=$($to_path "$work/ca.pem") \
+        TARNWICK_TEST_URL_LIST=$($to_path "$work/urls-Zoë.txt") \
+        TARNWICK_TEST_RESULT_BASE=$($to_path "$work/$side-window") \
+        TARNWICK_TEST_EXPORT=$($to_path "$work/$side-window-export.csv") \
+        QT_QPA_PLATFORM=offscreen WINEQT_QPA_PLATFORM=offscreen \
+        timeout -k 10 $run_timeout_s "$@" \
+        >"$work/$side-window.stdout" 2>"$work/$side-window.stderr" || status=$?
+    echo "windows-e2e.sh: $side window test exited with $status"
+    if [ "$status" != 0 ] || ! grep -q '^\[  PASSED  \] 1 test\.' "$work/$side-window.stdout" ||
+        grep -q '^\[  SKIPPED \]' "$work/$side-window.stdout"; then
+        cat "$work/$side-window.stdout" "$work/$side-window.stderr" >&2
+        exit 1
+    fi
+    grep -E '^(loaded|summary): ' "$work/$side-window.stdout" |
+        sed "s/^/windows-e2e.sh: $side window: /"
+}
+
+run_window linux linux_path "$linux_build/tests/app/tarnwick_window_against_servers_tests"
+run_window windows wine_path wine \
+    "$windows_build/tests/app/tarnwick_window_against_servers_tests.exe"
+
+# Each window's result files, run header and export are the Linux --check run's.
+for side in linux windows; do
+    window_run=$(the_run_folder "$work/$side-window")
+    compare_runs "$linux_run" "$window_run" \
+        "$work/linux-export.csv" "$work/$side-window-export.csv" \
+        "the window on $side and --check on Linux"
+done

@@ -5,6 +5,8 @@
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -223,6 +225,35 @@ TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
     EXPECT_TRUE(std::regex_match(LocalTimeWithOffset(0),
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}")));
 }
+
+#ifndef _WIN32
+// The offset is reckoned by hand (strftime's %z names the zone on Windows); on Linux,
+// where %z is right, both must agree, half hours and days across the date line too.
+TEST(RunHeader, TheOffsetIsTheZonesAsStrftimeGivesIt) {
+    const char* const before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    for (const char* zone : {"UTC0", "IST-5:30", "NST3:30", "<+14>-14", "<-11>11"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        // 1970, a day in 2023, and the last minute of a year in UTC.
+        for (const std::time_t when :
+             {std::time_t{0}, std::time_t{1700000000}, std::time_t{1704067140}}) {
+            std::tm local{};
+            ASSERT_NE(::localtime_r(&when, &local), nullptr);
+            char expected[64];
+            const std::size_t n =
+                std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S %z", &local);
+            EXPECT_EQ(LocalTimeWithOffset(when), std::string(expected, n)) << zone << " " << when;
+        }
+    }
+    if (before != nullptr) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+#endif
 
 } // namespace
 } // namespace tarnwick
