@@ -125,24 +125,28 @@ TEST_F(WindowTexts, PaneThreeIsCutToItsWidthAndItsTooltipHoldsTheWholeText) {
     }
 }
 
+// The whole text is checked: the pane cuts it to its width, which depends on the font.
 TEST_F(WindowTexts, StatePaneSaysHowLongALookupHasWaitedUntilAnAnswerComes) {
     m_dlg.SetSlowAnswerNotice(std::chrono::milliseconds(300));
     ASSERT_TRUE(m_dlg.State().BeginRun());
     m_dlg.State().SetStatusText(Pane::State, "Running...");
     m_dlg.State().SetStatusText(Pane::Summary, "total:1000  checked:0  red:0");
     m_dlg.Refresh();
-    EXPECT_EQ(m_dlg.StatusPane(Pane::State)->text(), "Running...");
+    EXPECT_EQ(m_dlg.PaneWholeText(Pane::State), "Running...");
     ASSERT_TRUE(WaitUntil([&] {
-        return m_dlg.StatusPane(Pane::State)->text().startsWith("waiting for the lookup service (");
+        return m_dlg.PaneWholeText(Pane::State).startsWith("waiting for the lookup service (");
     }));
-    EXPECT_TRUE(m_dlg.StatusPane(Pane::State)->text().endsWith(" s)..."));
+    EXPECT_TRUE(m_dlg.PaneWholeText(Pane::State).endsWith(" s)..."));
+    // The pane shows as much of it as fits (a wider font cuts it shorter).
+    const QLabel* pane = m_dlg.StatusPane(Pane::State);
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->contentsRect().width());
     m_dlg.State().SetStatusText(Pane::Summary, "total:1000  checked:500  red:0");
     m_dlg.Refresh();
-    EXPECT_EQ(m_dlg.StatusPane(Pane::State)->text(), "Running...");
+    EXPECT_EQ(m_dlg.PaneWholeText(Pane::State), "Running...");
     // A retry's own wait is shown as the engine words it.
     m_dlg.State().SetStatusText(Pane::State, "waiting 4 s (HTTP 429)...");
     m_dlg.Refresh();
-    EXPECT_EQ(m_dlg.StatusPane(Pane::State)->text(), "waiting 4 s (HTTP 429)...");
+    EXPECT_EQ(m_dlg.PaneWholeText(Pane::State), "waiting 4 s (HTTP 429)...");
 }
 
 TEST_F(WindowTexts, FilterSaysHowManyRowsItShows) {
