@@ -233,27 +233,28 @@ WebRiskLists::CachedThreats(std::uint32_t prefix, Clock::time_point now) const {
 void WebRiskLists::CacheAnswer(std::uint32_t prefix, const hashlist::WebRiskHashAnswer& answer,
                                Clock::time_point now) {
     // Both what is listed and what is not must still hold: the earliest expiry rules.
-    std::optional<Clock::time_point> expires = answer.negativeExpireTime;
+    // Kept only when every time is given (a plain time point: GCC's mingw build sees an
+    // optional one here as perhaps unset).
+    bool timed = answer.negativeExpireTime.has_value();
+    Clock::time_point expires = timed ? *answer.negativeExpireTime : Clock::time_point{};
     std::vector<hashlist::WebRiskThreatHash> threats;
     for (const hashlist::WebRiskThreatHash& threat : answer.threats) {
         if (hashlist::PrefixFromBytes(threat.hash) != prefix) {
             continue; // a hash of another prefix says nothing about this one
         }
         if (!threat.expireTime) {
-            expires.reset();
+            timed = false;
             break;
         }
-        if (expires) {
-            expires = std::min(*expires, *threat.expireTime);
-        }
+        expires = std::min(expires, *threat.expireTime);
         threats.push_back(threat);
     }
     std::lock_guard lock(m_csCache);
-    if (!expires || *expires <= now) {
+    if (!timed || expires <= now) {
         m_cache.erase(prefix);
         return;
     }
-    m_cache[prefix] = CachedPrefix{*expires, std::move(threats)};
+    m_cache[prefix] = CachedPrefix{expires, std::move(threats)};
 }
 
 } // namespace tarnwick
