@@ -6,9 +6,15 @@
 # and a native C++ compiler for scripts/windows-sdk.sh (apt-get source, ICU's
 # configure builds and its native tools); openssl for the end-to-end check's
 # certificates; xdotool, x11-apps (xwd) and netpbm for scripts/windows-screenshot.sh.
+#
+# Building the toolchain itself from source (scripts/windows-sdk-base.sh) also needs
+# qt6-base-dev (the CMake files of Qt's host tools, which QT_HOST_PATH points at),
+# perl (OpenSSL's Configure), and googletest and rapidjson-dev (the sources and
+# headers it cross-builds and copies).
 set -eu
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
     libz-mingw-w64-dev qt6-base-dev-tools protobuf-compiler cmake ninja-build pkg-config \
-    wine64 xvfb nsis librsvg2-bin python3 xdotool x11-apps netpbm dpkg-dev make g++ openssl
+    wine64 xvfb nsis librsvg2-bin python3 xdotool x11-apps netpbm dpkg-dev make g++ openssl \
+    qt6-base-dev perl googletest rapidjson-dev

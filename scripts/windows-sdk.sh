@@ -22,8 +22,10 @@ Cross-builds for Windows (x86_64-w64-mingw32) what the prebuilt toolchain in
                    UTS #46 mapping (uts46.nrm) that host names need
   qtkeychain 0.13.2 CMake against the toolchain's Qt 6, Credential Manager backend
 into ~/.cache/tarnwick/windows-sdk-<hash>/ (linked as windows-sdk-current), skipping
-what is already built. It does not yet build the toolchain itself (Qt, OpenSSL,
-curl, protobuf, GoogleTest, libidn2): unpack the prebuilt archive for those.
+what is already built. When /opt/tarnwick-windows-sdk is not unpacked, or the
+archive's MANIFEST (TARNWICK_WINDOWS_SDK_MANIFEST, default ../shared/windows-sdk/MANIFEST)
+names other versions, scripts/windows-sdk-base.sh first builds the toolchain itself
+(Qt, OpenSSL, curl, protobuf, GoogleTest, libidn2) from source into a prefix of its own.
 
 It adds deb-src entries for bookworm (/etc/apt/sources.list.d/debian-src.sources)
 and runs apt-get update when the source packages are not known to apt; both need
@@ -100,8 +102,27 @@ build_qtkeychain() {
     cmake --install "$work" >/dev/null
 }
 
+# Without the prebuilt toolchain, or when its MANIFEST names other source versions
+# than scripts/windows-sdk-base.sh builds, that script builds the toolchain from
+# source and the add-ons build on its prefix. TARNWICK_WINDOWS_SDK names a toolchain
+# prefix to build on instead. A prefix other than the prebuilt one joins the
+# add-ons' hash, since QtKeychain links against its Qt.
+base=$(dirname "$(readlink -f "$0")")/windows-sdk-base.sh
+manifest=${TARNWICK_WINDOWS_SDK_MANIFEST:-$(dirname "$(readlink -f "$0")")/../../shared/windows-sdk/MANIFEST}
+build_base=0
+sdk_tag=
+if [ -n "${TARNWICK_WINDOWS_SDK:-}" ]; then
+    sdk=$(readlink -f "$TARNWICK_WINDOWS_SDK")
+    sdk_tag=" $sdk"
+elif [ ! -f $sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake ] ||
+    { [ -f "$manifest" ] && ! "$base" --check-manifest "$manifest"; }; then
+    build_base=1
+    sdk=$("$base" --jobs "$jobs" --print-prefix)
+    sdk_tag=" $sdk"
+fi
+
 # The prefix's name: the source versions and the two build steps as written here.
-recipe=$( (echo "$icu_version $qtkeychain_version $host"; declare -f build_icu build_qtkeychain) |
+recipe=$( (echo "$icu_version $qtkeychain_version $host$sdk_tag"; declare -f build_icu build_qtkeychain) |
     sha256sum | cut -c1-12)
 prefix=$cache/windows-sdk-$recipe
 if [ $print_prefix = 1 ]; then
@@ -109,8 +130,10 @@ if [ $print_prefix = 1 ]; then
     exit 0
 fi
 
-if [ ! -f $sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake ]; then
-    echo "windows-sdk.sh: no prebuilt toolchain in $sdk; unpack ../shared/windows-sdk first" >&2
+if [ $build_base = 1 ]; then
+    "$base" --jobs "$jobs"
+elif [ ! -f $sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake ]; then
+    echo "windows-sdk.sh: no toolchain in $sdk" >&2
     exit 1
 fi
 
