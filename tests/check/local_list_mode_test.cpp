@@ -601,6 +601,53 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
     EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date: HTTP 503");
 }
 
+// An update that changes nothing keeps the stored list: its file is written again only
+// once the update time it holds is an hour old, and a checksum that no longer matches
+// the kept list still fetches it whole.
+TEST_F(LocalListMode, AnUnchangedListIsKeptAndItsFileRewrittenOnlyWhenOld) {
+    {
+        auto state = NewState(m_results);
+        Run(*state, {"http://evil.example/"});
+        ASSERT_EQ(Statuses(*state)[0], "MALWARE");
+    }
+    const std::string folder = m_cache.path().toStdString();
+    const auto now = std::chrono::system_clock::now();
+    const auto ageAll = [&folder](std::chrono::system_clock::time_point when) {
+        for (const auto& list : hashlist::kThreatLists) {
+            auto stored = hashlist::LoadList(folder, list.name);
+            ASSERT_TRUE(stored);
+            stored->lastUpdate = when;
+            ASSERT_TRUE(hashlist::SaveList(folder, *stored));
+        }
+    };
+    const auto savedUpdate = [&folder] { return hashlist::LoadList(folder, "mw-4b")->lastUpdate; };
+    const struct {
+        std::chrono::minutes age;
+        bool rewritten;
+    } cases[] = {{std::chrono::minutes(30), false}, {std::chrono::minutes(120), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        ageAll(now - c.age);
+        const auto before = savedUpdate();
+        auto state = NewState(m_results); // loads the aged files, then asks for an update
+        Run(*state, {"http://evil.example/", "http://clean.example/"});
+        EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good"}));
+        EXPECT_EQ(savedUpdate() != before, c.rewritten);
+        if (c.rewritten) {
+            EXPECT_GE(savedUpdate(), now - std::chrono::seconds(1));
+        }
+    }
+    // The unchanged answer's checksum is wrong: the kept list is not trusted, the list
+    // is fetched whole and judges again.
+    ageAll(now - std::chrono::minutes(30));
+    m_service.BreakChecksumOnce();
+    const int before = CountRequests("/v5/hashLists:batchGet");
+    auto state = NewState(m_results);
+    Run(*state, {"http://evil.example/"});
+    EXPECT_EQ(Statuses(*state)[0], "MALWARE");
+    EXPECT_EQ(CountRequests("/v5/hashLists:batchGet"), before + 2);
+}
+
 // Hashing is bound by the CPUs this process may use, not by the machine's count, which
 // ignores taskset: pinned to one CPU, the mode runs one worker whatever the service asks.
 TEST(LocalListWorkers, FollowTheAffinityMask) {
