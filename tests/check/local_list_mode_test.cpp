@@ -13,6 +13,7 @@
 #include "hashlist/sha256.h"
 #include "https_test_server.h"
 #include "net/http_request.h"
+#include "server/lookup_standin/lookup_standin.h"
 #include "test_files.h"
 #include "test_pki.h"
 
@@ -646,6 +647,67 @@ TEST_F(LocalListMode, AnUnchangedListIsKeptAndItsFileRewrittenOnlyWhenOld) {
     Run(*state, {"http://evil.example/"});
     EXPECT_EQ(Statuses(*state)[0], "MALWARE");
     EXPECT_EQ(CountRequests("/v5/hashLists:batchGet"), before + 2);
+}
+
+// A full search's worth of hit prefixes is confirmed while the run goes on, not all at
+// its end: with one worker, the first search comes while rows are still to be taken.
+// The searches stay as few as the hits allow, and every row is judged. (The lookup
+// stand-in serves this one: a search of 1,000 prefixes is a 22 KB request line.)
+TEST_F(LocalListMode, FullSearchesGoOutDuringTheRun) {
+    StandinOptions options;
+    options.certFile = test::GetTestPki().certFile;
+    options.keyFile = test::GetTestPki().keyFile;
+    options.apiKey = "k";
+    std::vector<std::string> urls;
+    for (int i = 0; i < 1500; ++i) {
+        options.threats.push_back({"MALWARE", "site" + std::to_string(i) + ".example/"});
+        urls.push_back("http://site" + std::to_string(i) + ".example/");
+    }
+    for (int i = 0; i < 20000; ++i) {
+        urls.push_back("http://clean" + std::to_string(i) +
+                       ".example/a/b/c.html?q=" + std::to_string(i));
+    }
+    LookupStandin standin(options);
+    ASSERT_TRUE(standin.Start()) << standin.StartError();
+    Settings settings;
+    settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
+    settings.resultBaseFolder = m_results.path().toStdString() + "/";
+    settings.listCacheFolder = m_cache.path().toStdString();
+    AppState state(settings);
+    LookupSetup setup;
+    setup.m_strLookupKey = "k";
+    setup.m_eLookupApi = SafeBrowsingApi::V5Local;
+    state.SetLookupSetup(setup);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        state.AddRow(static_cast<int>(i), urls[i]);
+    }
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0); // the one worker starts with it
+    ASSERT_EQ(OnStart(state), "");
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    // The rows not yet taken when the first search (the run's second request, after the
+    // list update) is seen; the single worker waits for its answer meanwhile.
+    int untaken = -1;
+    while (state.IsRunActive() && untaken < 0) {
+        if (standin.RequestCount() >= 2) {
+            untaken = state.CountRowsWithStatus("");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
+    EXPECT_GT(untaken, 0);
+    EXPECT_EQ(standin.RequestCount(), 3); // the update and two searches
+    const std::vector<std::string> statuses = Statuses(state);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 1500, "MALWARE"), 1500);
+    EXPECT_EQ(std::count(statuses.begin() + 1500, statuses.end(), "good"), 20000);
 }
 
 // Hashing is bound by the CPUs this process may use, not by the machine's count, which
