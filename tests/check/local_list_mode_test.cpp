@@ -1,7 +1,8 @@
 // The local list mode end to end against a loopback HTTPS server that plays Google's
 // v5 list service: it hands out Rice-coded lists of the prefixes of its listed
 // expressions and confirms full hashes, and the tests change what it says (a bad
-// checksum, a failing search, an update between runs, protobuf answers).
+// checksum, a failing search, an update between runs, protobuf answers). One file past
+// 500 lines, since every case shares the one list service and fixture above them.
 #include "check/local_lists.h"
 #include "check/lookup_mode.h"
 #include "check/run_control.h"
