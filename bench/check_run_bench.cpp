@@ -117,10 +117,6 @@ struct Point {
     bool shareSessions = true;            // InternetOptions::shareSessions of the run
 };
 
-const char* ApiName(SafeBrowsingApi api) {
-    return api == SafeBrowsingApi::V5 ? "v5" : "v4";
-}
-
 std::unique_ptr<LookupStandin> StartStandin(const BenchPki& pki,
                                             std::chrono::milliseconds latency) {
     StandinOptions options;

@@ -1,7 +1,8 @@
 // The v5 local mode: every row is canonicalised, its expressions hashed with SHA-256
 // and their 4-byte prefixes looked up in the hash lists on this machine. A row without
 // a hit is good at once; the prefixes of rows with hits are pooled over the whole run
-// and confirmed at its end with hashes:search, at most kMaxSearchPrefixes a call. No
+// and confirmed with hashes:search, at most kMaxSearchPrefixes a call: each full call's
+// worth as soon as it is pooled, the rest at the run's end. No
 // URL leaves the machine: only the 4-byte prefixes of hits do.
 #include "check/local_lists.h"
 #include "check/lookup_mode.h"
@@ -200,10 +201,31 @@ public:
             verdicts.red += verdicts.files[i].front() == kVerdictGood ? 0 : 1;
         }
         if (!deferred.empty()) {
-            std::lock_guard lock(m_csDeferred);
-            m_generation = batch.generation;
-            for (DeferredRow& row : deferred) {
-                m_deferred.push_back(std::move(row));
+            std::vector<std::uint32_t> asked;
+            {
+                std::lock_guard lock(m_csDeferred);
+                m_generation = batch.generation;
+                for (DeferredRow& row : deferred) {
+                    for (const Hit& hit : row.hits) {
+                        if (m_asked.count(hit.prefix) == 0) {
+                            m_pending.insert(hit.prefix);
+                        }
+                    }
+                    m_deferred.push_back(std::move(row));
+                }
+                // A full search's worth of prefixes goes out now, from this worker, while
+                // the others go on hashing: the run's end then waits for one search at
+                // most, not for all of them in a row. The count of searches stays the
+                // same, since only full ones go out before the end.
+                if (m_pending.size() >= kMaxSearchPrefixes) {
+                    const auto end = std::next(m_pending.begin(), kMaxSearchPrefixes);
+                    asked.assign(m_pending.begin(), end);
+                    m_pending.erase(m_pending.begin(), end);
+                    m_asked.insert(asked.begin(), asked.end());
+                }
+            }
+            if (!asked.empty()) {
+                Confirm(asked, send);
             }
         }
         outcome.verdicts = std::move(verdicts);
@@ -231,24 +253,8 @@ public:
             std::vector<std::uint32_t> asked(wanted.begin(), wanted.end());
             asked.resize(std::min(asked.size(), kMaxSearchPrefixes));
             lock.unlock();
-            const auto [answer, failure] = Search(asked, send);
+            Confirm(asked, send);
             lock.lock();
-            for (const std::uint32_t prefix : asked) {
-                if (answer) {
-                    m_answered[prefix] = {};
-                } else {
-                    m_failed[prefix] = failure;
-                }
-            }
-            if (answer) {
-                for (const hashlist::FullHashEntry& entry : answer->fullHashes) {
-                    const auto asked = m_answered.find(hashlist::PrefixFromBytes(entry.fullHash));
-                    // A full hash whose prefix was not asked confirms nothing.
-                    if (asked != m_answered.end()) {
-                        asked->second.push_back(entry);
-                    }
-                }
-            }
         }
         // Every row whose prefixes are all settled: the failed ones first, as one batch.
         std::vector<DeferredRow> failed;
@@ -317,6 +323,29 @@ private:
         return m_snapshot;
     }
 
+    // Searches `asked` (taken by the caller, outside m_csDeferred) and records what the
+    // answer says of each prefix, or why there was none, under m_csDeferred.
+    void Confirm(const std::vector<std::uint32_t>& asked, const CallSender& send) {
+        const auto [answer, failure] = Search(asked, send);
+        std::lock_guard lock(m_csDeferred);
+        for (const std::uint32_t prefix : asked) {
+            if (answer) {
+                m_answered[prefix] = {};
+            } else {
+                m_failed[prefix] = failure;
+            }
+        }
+        if (answer) {
+            for (const hashlist::FullHashEntry& entry : answer->fullHashes) {
+                const auto found = m_answered.find(hashlist::PrefixFromBytes(entry.fullHash));
+                // A full hash whose prefix was not asked confirms nothing.
+                if (found != m_answered.end()) {
+                    found->second.push_back(entry);
+                }
+            }
+        }
+    }
+
     std::pair<std::optional<hashlist::SearchAnswer>, std::string>
     Search(const std::vector<std::uint32_t>& prefixes, const CallSender& send) {
         hashlist::SearchParse parsed;
@@ -352,9 +381,13 @@ private:
     std::once_flag m_prepared;
     std::shared_ptr<const ListSnapshot> m_snapshot; // set once under m_prepared
 
-    std::mutex m_csDeferred; // guards the four below
+    std::mutex m_csDeferred; // guards the six below
     std::uint64_t m_generation = 0;
     std::vector<DeferredRow> m_deferred;
+    // Prefixes of held-back rows not yet asked for, and those asked for (answered,
+    // failed or in flight), so that no prefix is searched twice.
+    std::set<std::uint32_t> m_pending;
+    std::set<std::uint32_t> m_asked;
     std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> m_answered;
     std::map<std::uint32_t, std::string> m_failed;
 };

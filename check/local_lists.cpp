@@ -5,9 +5,11 @@
 #include "hashlist/list_store_file.h"
 #include "hashlist/list_update.h"
 #include "hashlist/update_schedule.h"
+#include "platform/cpu_count.h"
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -18,6 +20,32 @@ constexpr int kMaxUpdateRounds = 4;
 
 // The start of a row's failure note when a list's update was refused; its reason follows.
 constexpr std::string_view kNotUsable = "threat lists not usable: ";
+
+// A list that an update left as it was is written to the cache folder again only when
+// the update time its file holds is older than this: rewriting five lists of a million
+// prefixes costs more than a local run's hashing of a hundred thousand URLs, and the
+// only thing the rewrite keeps is that time. After a restart the list may therefore
+// read as updated up to this much earlier than it was, so it turns stale at most this
+// much sooner: never later, so no out-of-date list judges.
+constexpr std::chrono::hours kResaveUnchangedAfter{1};
+
+// Runs work(i) for each i in `which`, each on its own thread, and returns once all are
+// done (the joins order their effects before the caller goes on).
+template <typename Work>
+void EachOnItsOwnThread(const std::vector<std::size_t>& which, const Work& work) {
+    if (which.size() == 1) {
+        work(which.front());
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(which.size());
+    for (const std::size_t i : which) {
+        threads.emplace_back([&work, i] { work(i); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
 
 // The longest an empty search answer may keep its prefixes cached.
 constexpr std::chrono::hours kMaxEmptyAnswerCache{24};
@@ -113,6 +141,7 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
     }
     const auto now = Clock::now();
     std::vector<bool> answered(kListCount, false);
+    std::vector<std::size_t> toSave;
     for (hashlist::HashListAnswer& answer : parsed.lists) {
         const auto* entry = hashlist::FindThreatList(answer.name);
         const std::size_t i = static_cast<std::size_t>(entry - hashlist::kThreatLists.data());
@@ -122,8 +151,16 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
         answered[i] = true;
         ListState& list = m_lists[i];
         static const hashlist::PrefixSet kEmpty;
+        const bool kept = list.present && !whole && hashlist::ChangesNothing(answer.update);
         const hashlist::PrefixSet& stored = list.present && !whole ? *list.prefixes : kEmpty;
-        hashlist::UpdateResult updated = hashlist::ApplyUpdate(stored, answer.update);
+        // An update that changes nothing keeps the very list (and the index over it);
+        // any other builds the new list.
+        hashlist::UpdateResult updated;
+        updated.error =
+            kept ? hashlist::VerifyUnchanged(stored, answer.update) : hashlist::UpdateError::None;
+        if (!kept && updated.ok()) {
+            updated = hashlist::ApplyUpdate(stored, answer.update);
+        }
         if (!updated.ok()) {
             // The stored list and its version can no longer be trusted: fetch it whole.
             const std::string why(hashlist::DescribeUpdateError(updated.error));
@@ -133,7 +170,12 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
             refetch.push_back(i);
             continue;
         }
-        list.prefixes = std::make_shared<const hashlist::PrefixSet>(std::move(updated.list));
+        const bool sameFile = kept && list.version == answer.update.version &&
+                              list.savedUpdate <= now &&
+                              now - list.savedUpdate < kResaveUnchangedAfter;
+        if (!kept) {
+            list.prefixes = std::make_shared<const hashlist::PrefixSet>(std::move(updated.list));
+        }
         list.version = answer.update.version;
         list.present = true;
         list.refused.clear();
@@ -145,11 +187,20 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
             list.nextFetch = now;
             again.push_back(i);
         }
-        if (!m_cacheFolder.empty()) {
-            hashlist::SaveList(m_cacheFolder, hashlist::StoredList{answer.name, list.version,
-                                                                   *list.prefixes, now});
+        if (!m_cacheFolder.empty() && !sameFile) {
+            toSave.push_back(i);
         }
     }
+    // Each list's file is written and flushed on its own thread: the flushes wait for
+    // the disk, not for each other.
+    EachOnItsOwnThread(toSave, [this, now](std::size_t i) {
+        ListState& list = m_lists[i];
+        if (hashlist::SaveList(m_cacheFolder,
+                               hashlist::StoredList{std::string(hashlist::kThreatLists[i].name),
+                                                    list.version, *list.prefixes, now})) {
+            list.savedUpdate = now;
+        }
+    });
     for (const std::size_t i : which) {
         if (!answered[i]) {
             failure = std::string(hashlist::kThreatLists[i].name) + " missing from the answer";
@@ -162,7 +213,13 @@ bool LocalLists::Fetch(const std::vector<std::size_t>& which, bool whole, const 
 void LocalLists::Update(const std::string& host, const std::string& key, const CallSender& send) {
     std::lock_guard lock(m_csUpdate);
     if (!m_loaded && !m_cacheFolder.empty()) {
+        // Each list read, verified and indexed on its own thread; each thread writes
+        // only its own list's state.
+        std::vector<std::size_t> all(kListCount);
         for (std::size_t i = 0; i < kListCount; ++i) {
+            all[i] = i;
+        }
+        EachOnItsOwnThread(all, [this](std::size_t i) {
             if (auto stored = hashlist::LoadList(m_cacheFolder, hashlist::kThreatLists[i].name)) {
                 ListState& list = m_lists[i];
                 list.prefixes =
@@ -170,8 +227,9 @@ void LocalLists::Update(const std::string& host, const std::string& key, const C
                 list.version = std::move(stored->version);
                 list.present = true;
                 list.lastUpdate = stored->lastUpdate;
+                list.savedUpdate = stored->lastUpdate;
             }
-        }
+        });
     }
     m_loaded = true;
 
@@ -245,7 +303,7 @@ void LocalLists::Publish(const std::string& failure) {
     for (std::size_t i = 0; i < kListCount; ++i) {
         sets[i] = snapshot->lists[i].get();
     }
-    snapshot->index = hashlist::PrefixIndex(sets);
+    snapshot->index = hashlist::PrefixIndex(sets, platform::UsableCpuCount());
     std::lock_guard shared(m_csShared);
     m_snapshot = std::move(snapshot);
     m_prefixCount = prefixes;

@@ -70,11 +70,12 @@ private:
     struct ListState {
         std::shared_ptr<const hashlist::PrefixSet> prefixes;
         std::string version;
-        bool present = false;           // a list was fetched or loaded
-        Clock::time_point lastUpdate{}; // of the last successful update
-        Clock::time_point nextFetch{};  // not asked again before this
-        int failures = 0;               // failed updates in a row
-        std::string refused;            // why its last update was refused ("no checksum")
+        bool present = false;            // a list was fetched or loaded
+        Clock::time_point lastUpdate{};  // of the last successful update
+        Clock::time_point savedUpdate{}; // the last update its file in the cache folder holds
+        Clock::time_point nextFetch{};   // not asked again before this
+        int failures = 0;                // failed updates in a row
+        std::string refused;             // why its last update was refused ("no checksum")
     };
     // One batchGet for the named lists (with their versions unless `whole`); false with
     // `failure` when no usable answer came. Under m_csUpdate.

@@ -102,4 +102,15 @@ UpdateResult ApplyUpdate(const PrefixSet& stored, const HashListUpdate& update) 
     return UpdateResult{UpdateError::None, std::move(*list)};
 }
 
+bool ChangesNothing(const HashListUpdate& update) {
+    return update.partial && update.removalIndices.empty() && update.additions.empty();
+}
+
+UpdateError VerifyUnchanged(const PrefixSet& stored, const HashListUpdate& update) {
+    if (update.sha256Checksum && stored.Checksum() != *update.sha256Checksum) {
+        return UpdateError::ChecksumMismatch;
+    }
+    return UpdateError::None;
+}
+
 } // namespace tarnwick::hashlist

@@ -56,4 +56,12 @@ struct UpdateResult {
 // ignores removal indices, since it replaces everything they could point at.
 UpdateResult ApplyUpdate(const PrefixSet& stored, const HashListUpdate& update);
 
+// Whether `update` leaves the list as it is: a partial update with no removals and no
+// additions, the usual answer when nothing changed since the version sent.
+bool ChangesNothing(const HashListUpdate& update);
+// For an update that changes nothing: None when the stored list still matches the
+// update's checksum (or it carries none), ChecksumMismatch when not. The same verdict
+// ApplyUpdate gives, without copying the list: the caller keeps `stored` as it is.
+UpdateError VerifyUnchanged(const PrefixSet& stored, const HashListUpdate& update);
+
 } // namespace tarnwick::hashlist

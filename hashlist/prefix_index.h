@@ -5,7 +5,8 @@
 // plus 256 KiB for the table, which stays in the processor's cache. Five lists of a
 // million prefixes give buckets of about 60 entries, two or three cache lines, so a
 // lookup costs one table read and a short search, whichever lists hold the prefix.
-// Built when the lists load or change; immutable afterwards, so threads may share one.
+// Built when the lists load or change (the buckets split among threads); immutable
+// afterwards, so threads may share one.
 #pragma once
 
 #include "hashlist/prefix_set.h"
@@ -24,9 +25,10 @@ public:
 
     // Holds nothing: every lookup answers 0.
     PrefixIndex() = default;
-    // Over `lists`, list i setting bit i (null entries hold nothing). Throws
-    // std::invalid_argument for more than kMaxLists lists.
-    explicit PrefixIndex(std::span<const PrefixSet* const> lists);
+    // Over `lists`, list i setting bit i (null entries hold nothing), built by up to
+    // `threads` threads, each merging a range of buckets (the result is the same for
+    // any count). Throws std::invalid_argument for more than kMaxLists lists.
+    explicit PrefixIndex(std::span<const PrefixSet* const> lists, int threads = 1);
 
     // A bit for each list that holds `prefix`; 0 when none does.
     unsigned ListsHolding(std::uint32_t prefix) const {

@@ -1,7 +1,8 @@
 // The local list mode end to end against a loopback HTTPS server that plays Google's
 // v5 list service: it hands out Rice-coded lists of the prefixes of its listed
 // expressions and confirms full hashes, and the tests change what it says (a bad
-// checksum, a failing search, an update between runs, protobuf answers).
+// checksum, a failing search, an update between runs, protobuf answers). One file past
+// 500 lines, since every case shares the one list service and fixture above them.
 #include "check/local_lists.h"
 #include "check/lookup_mode.h"
 #include "check/run_control.h"
@@ -13,6 +14,7 @@
 #include "hashlist/sha256.h"
 #include "https_test_server.h"
 #include "net/http_request.h"
+#include "server/lookup_standin/lookup_standin.h"
 #include "test_files.h"
 #include "test_pki.h"
 
@@ -599,6 +601,114 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
     Run(*state, {"http://clean.example/"});
     EXPECT_EQ(Statuses(*state)[0], "check failed");
     EXPECT_EQ(state->GetRowFailure(0), "threat lists out of date: HTTP 503");
+}
+
+// An update that changes nothing keeps the stored list: its file is written again only
+// once the update time it holds is an hour old, and a checksum that no longer matches
+// the kept list still fetches it whole.
+TEST_F(LocalListMode, AnUnchangedListIsKeptAndItsFileRewrittenOnlyWhenOld) {
+    {
+        auto state = NewState(m_results);
+        Run(*state, {"http://evil.example/"});
+        ASSERT_EQ(Statuses(*state)[0], "MALWARE");
+    }
+    const std::string folder = m_cache.path().toStdString();
+    const auto now = std::chrono::system_clock::now();
+    const auto ageAll = [&folder](std::chrono::system_clock::time_point when) {
+        for (const auto& list : hashlist::kThreatLists) {
+            auto stored = hashlist::LoadList(folder, list.name);
+            ASSERT_TRUE(stored);
+            stored->lastUpdate = when;
+            ASSERT_TRUE(hashlist::SaveList(folder, *stored));
+        }
+    };
+    const auto savedUpdate = [&folder] { return hashlist::LoadList(folder, "mw-4b")->lastUpdate; };
+    const struct {
+        std::chrono::minutes age;
+        bool rewritten;
+    } cases[] = {{std::chrono::minutes(30), false}, {std::chrono::minutes(120), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        ageAll(now - c.age);
+        const auto before = savedUpdate();
+        auto state = NewState(m_results); // loads the aged files, then asks for an update
+        Run(*state, {"http://evil.example/", "http://clean.example/"});
+        EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"MALWARE", "good"}));
+        EXPECT_EQ(savedUpdate() != before, c.rewritten);
+        if (c.rewritten) {
+            EXPECT_GE(savedUpdate(), now - std::chrono::seconds(1));
+        }
+    }
+    // The unchanged answer's checksum is wrong: the kept list is not trusted, the list
+    // is fetched whole and judges again.
+    ageAll(now - std::chrono::minutes(30));
+    m_service.BreakChecksumOnce();
+    const int before = CountRequests("/v5/hashLists:batchGet");
+    auto state = NewState(m_results);
+    Run(*state, {"http://evil.example/"});
+    EXPECT_EQ(Statuses(*state)[0], "MALWARE");
+    EXPECT_EQ(CountRequests("/v5/hashLists:batchGet"), before + 2);
+}
+
+// A full search's worth of hit prefixes is confirmed while the run goes on, not all at
+// its end: with one worker, the first search comes while rows are still to be taken.
+// The searches stay as few as the hits allow, and every row is judged. (The lookup
+// stand-in serves this one: a search of 1,000 prefixes is a 22 KB request line.)
+TEST_F(LocalListMode, FullSearchesGoOutDuringTheRun) {
+    StandinOptions options;
+    options.certFile = test::GetTestPki().certFile;
+    options.keyFile = test::GetTestPki().keyFile;
+    options.apiKey = "k";
+    std::vector<std::string> urls;
+    for (int i = 0; i < 1500; ++i) {
+        options.threats.push_back({"MALWARE", "site" + std::to_string(i) + ".example/"});
+        urls.push_back("http://site" + std::to_string(i) + ".example/");
+    }
+    for (int i = 0; i < 20000; ++i) {
+        urls.push_back("http://clean" + std::to_string(i) +
+                       ".example/a/b/c.html?q=" + std::to_string(i));
+    }
+    LookupStandin standin(options);
+    ASSERT_TRUE(standin.Start()) << standin.StartError();
+    Settings settings;
+    settings.safeBrowsingHost = "127.0.0.1:" + std::to_string(standin.Port());
+    settings.resultBaseFolder = m_results.path().toStdString() + "/";
+    settings.listCacheFolder = m_cache.path().toStdString();
+    AppState state(settings);
+    LookupSetup setup;
+    setup.m_strLookupKey = "k";
+    setup.m_eLookupApi = SafeBrowsingApi::V5Local;
+    state.SetLookupSetup(setup);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        state.AddRow(static_cast<int>(i), urls[i]);
+    }
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0); // the one worker starts with it
+    ASSERT_EQ(OnStart(state), "");
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    // The rows not yet taken when the first search (the run's second request, after the
+    // list update) is seen; the single worker waits for its answer meanwhile.
+    int untaken = -1;
+    while (state.IsRunActive() && untaken < 0) {
+        if (standin.RequestCount() >= 2) {
+            untaken = state.CountRowsWithStatus("");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(state.WaitForThreads(std::chrono::seconds(60)));
+    EXPECT_GT(untaken, 0);
+    EXPECT_EQ(standin.RequestCount(), 3); // the update and two searches
+    const std::vector<std::string> statuses = Statuses(state);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 1500, "MALWARE"), 1500);
+    EXPECT_EQ(std::count(statuses.begin() + 1500, statuses.end(), "good"), 20000);
 }
 
 // Hashing is bound by the CPUs this process may use, not by the machine's count, which

@@ -35,10 +35,13 @@ unsigned Expected(std::span<const PrefixSet* const> lists, std::uint32_t prefix)
     return mask;
 }
 
-// Checks every listed prefix, its neighbours and random others against the arrays.
+// Checks every listed prefix, its neighbours and random others against the arrays, for
+// an index built on one thread and for ones whose buckets were split among threads
+// (where a part's first or last bucket is easy to lose).
 void ExpectAgreesWithLists(std::span<const PrefixSet* const> lists, std::mt19937& random) {
-    const PrefixIndex index(lists);
-    std::size_t wrong = 0, distinct = 0;
+    const std::array<PrefixIndex, 3> indexes = {PrefixIndex(lists), PrefixIndex(lists, 4),
+                                                PrefixIndex(lists, 7)};
+    std::array<std::size_t, 3> wrong{};
     std::vector<std::uint32_t> all;
     for (const PrefixSet* list : lists) {
         if (list != nullptr) {
@@ -46,19 +49,28 @@ void ExpectAgreesWithLists(std::span<const PrefixSet* const> lists, std::mt19937
         }
     }
     std::sort(all.begin(), all.end());
-    distinct = static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
+    const std::size_t distinct =
+        static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
     all.resize(distinct);
+    const auto check = [&](std::uint32_t prefix) {
+        const unsigned expected = Expected(lists, prefix);
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            wrong[i] += indexes[i].ListsHolding(prefix) != expected ? 1 : 0;
+        }
+    };
     for (const std::uint32_t prefix : all) {
-        wrong += index.ListsHolding(prefix) != Expected(lists, prefix) ? 1 : 0;
-        wrong += index.ListsHolding(prefix - 1) != Expected(lists, prefix - 1) ? 1 : 0;
-        wrong += index.ListsHolding(prefix + 1) != Expected(lists, prefix + 1) ? 1 : 0;
+        check(prefix);
+        check(prefix - 1);
+        check(prefix + 1);
     }
     for (int i = 0; i < 200000; ++i) {
-        const std::uint32_t prefix = random();
-        wrong += index.ListsHolding(prefix) != Expected(lists, prefix) ? 1 : 0;
+        check(static_cast<std::uint32_t>(random()));
     }
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(index.size(), distinct);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wrong[i], 0u);
+        EXPECT_EQ(indexes[i].size(), distinct);
+    }
 }
 
 // A listed prefix the index missed would turn a threat into "good", and one it gave the
