@@ -1,7 +1,8 @@
 # The Windows cross build: the prebuilt toolchain's file (mingw-w64, the posix
 # thread model, /opt/tarnwick-windows-sdk), plus the prefix that
-# scripts/windows-sdk.sh builds ICU and QtKeychain into, reached through its
-# ~/.cache/tarnwick/windows-sdk-current link (TARNWICK_WINDOWS_ADDONS overrides).
+# scripts/windows-sdk.sh builds ICU into (static, its data built in: no DLL), reached
+# through its ~/.cache/tarnwick/windows-sdk-current link (TARNWICK_WINDOWS_ADDONS
+# overrides).
 include(/opt/tarnwick-windows-sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake)
 if(DEFINED ENV{TARNWICK_WINDOWS_ADDONS})
     set(TARNWICK_WINDOWS_ADDONS "$ENV{TARNWICK_WINDOWS_ADDONS}")
