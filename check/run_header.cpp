@@ -9,19 +9,45 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
 namespace tarnwick {
 
+namespace {
+
+// Seconds since 1970 of a broken-down time read as UTC (days from the civil date).
+std::int64_t SecondsAsUtc(const std::tm& t) {
+    const std::int64_t year = t.tm_year + 1900 - (t.tm_mon < 2 ? 1 : 0);
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t month = t.tm_mon + 1;
+    const std::int64_t dayOfYear =
+        (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + t.tm_mday - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+} // namespace
+
+// The offset is worked out from the local and the UTC time rather than by
+// strftime's %z, which Windows' C library writes as the time zone's name.
 std::string LocalTimeWithOffset(std::time_t when) {
     std::tm local{};
-    if (!platform::LocalTime(when, local)) {
+    std::tm utc{};
+    if (!platform::LocalTime(when, local) || !platform::UtcTime(when, utc)) {
         return {};
     }
     char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return std::string(text, n);
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    const std::int64_t offsetMinutes = (SecondsAsUtc(local) - SecondsAsUtc(utc)) / 60;
+    const std::int64_t size = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, " %c%02d%02d", offsetMinutes < 0 ? '-' : '+',
+                  static_cast<int>(size / 60), static_cast<int>(size % 60));
+    return std::string(text, n) + offset;
 }
 
 bool IsRunHeaderFileName(std::string_view name) {

@@ -52,7 +52,7 @@ part_done "ICU ready"
 display_file=$(mktemp /tmp/tarnwick-xvfb.XXXXXX)
 Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
 for _ in $(seq 100); do
     [ -s "$display_file" ] && break
     sleep 0.1
@@ -63,8 +63,11 @@ if [ ! -s "$display_file" ]; then
 fi
 export DISPLAY=:$(head -n1 "$display_file")
 # The Wine prefix is made once, before the tests, so that its first start is not
-# charged to a test's time limit.
+# charged to a test's time limit; its wineserver then stays up for the whole stage
+# (-p), as a server that ends between two tests and is started again by the next
+# made a test fail with "recvmsg: Connection reset by peer". The exit trap ends it.
 timeout 300 wineboot -i >/dev/null 2>&1
+wineserver -p
 part_done "Wine prefix ready (display $DISPLAY)"
 
 # --fresh: the add-on prefix's name changes with its recipe, and a kept cache
