@@ -66,8 +66,11 @@ export DISPLAY=:$(head -n1 "$display_file")
 # charged to a test's time limit; its wineserver then stays up for the whole stage
 # (-p), as a server that ends between two tests and is started again by the next
 # made a test fail with "recvmsg: Connection reset by peer". The exit trap ends it.
-timeout 300 wineboot -i >/dev/null 2>&1
+# The server is started first (one already running refuses -p), in the prefix's
+# folder, which it needs to exist.
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p
+timeout 300 wineboot -i >/dev/null 2>&1
 part_done "Wine prefix ready (display $DISPLAY)"
 
 # --fresh: the add-on prefix's name changes with its recipe, and a kept cache
