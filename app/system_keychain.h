@@ -1,7 +1,9 @@
-// The system's keychain through QtKeychain: the Secret Service on Linux, the
-// Credential Manager on Windows. QtKeychain's jobs are asynchronous; each call
-// here runs one job in a local event loop of the calling thread, bounded so that
-// a keychain that never answers ends the call, and needs a QCoreApplication.
+// The system's keychain. On Linux, the Secret Service through QtKeychain
+// (system_keychain.cpp): its jobs are asynchronous, so each call here runs one job
+// in a local event loop of the calling thread, bounded so that a keychain that
+// never answers ends the call, and needs a QCoreApplication. On Windows, the
+// Credential Manager through platform/credential_store.h (system_keychain_win.cpp),
+// which answers at once.
 #pragma once
 
 #include "core/api_key_source.h"

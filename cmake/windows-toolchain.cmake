@@ -1,7 +1,7 @@
 # The Windows cross build: the toolchain prefix's own file (mingw-w64, the posix
-# thread model), plus the prefix that scripts/windows-sdk.sh builds ICU and
-# QtKeychain into, reached through its ~/.cache/tarnwick/windows-sdk-current link
-# (TARNWICK_WINDOWS_ADDONS overrides).
+# thread model), plus the prefix that scripts/windows-sdk.sh builds ICU into (static,
+# its data built in: no DLL), reached through its ~/.cache/tarnwick/windows-sdk-current
+# link (TARNWICK_WINDOWS_ADDONS overrides).
 #
 # The toolchain prefix is TARNWICK_WINDOWS_SDK (a cache variable, -D on the first
 # configure, or an environment variable) when set; otherwise the prebuilt archive's

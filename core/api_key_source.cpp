@@ -1,6 +1,7 @@
 #include "core/api_key_source.h"
 
 #include "platform/file.h"
+#include "platform/file_privacy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,26 +13,7 @@ namespace {
 // A key is far shorter; a larger file is not a key file.
 constexpr std::int64_t kMaxKeyFileBytes = 4096;
 
-// Permission bits: read and write for the group and for others.
-constexpr std::uint32_t kReadByOthers = 0044;
-constexpr std::uint32_t kWrittenByOthers = 0022;
-
-std::string OctalMode(std::uint32_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 } // namespace
-
-std::string KeyFileModeProblem(std::uint32_t mode) {
-    if ((mode & (kReadByOthers | kWrittenByOthers)) == 0) {
-        return {};
-    }
-    const char* what =
-        (mode & kReadByOthers) != 0 ? "can be read by others" : "can be written by others";
-    return std::string(what) + " (mode " + OctalMode(mode) + "); chmod 600 it";
-}
 
 std::string KeyFromFileText(const std::string& text, std::string& error) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -70,7 +52,7 @@ std::string KeyFileSource::Read(std::string& error) const {
         error = name + ": " + std::strerror(errno);
     } else if (info->kind != platform::FileKind::Regular) {
         error = name + " is not a file";
-    } else if (const std::string problem = KeyFileModeProblem(info->permissions);
+    } else if (const std::string problem = platform::OthersAccessProblem(m_path, *info);
                !problem.empty()) {
         error = name + " " + problem;
     } else if (info->size > kMaxKeyFileBytes) {

@@ -19,7 +19,8 @@ public:
 };
 
 // A file of one line, the key, with blanks around it trimmed. The file must be
-// neither readable nor writable by group or others.
+// neither readable nor writable by others: by group or others' permission bits on
+// Linux, by any ACE of its access list on Windows (platform/file_privacy.h).
 class KeyFileSource : public ApiKeySource {
 public:
     explicit KeyFileSource(std::string path) : m_path(std::move(path)) {}
@@ -29,10 +30,6 @@ public:
 private:
     std::string m_path;
 };
-
-// Why a key file with permission bits `mode` must not be used ("" when it may):
-// "can be read by others (mode 0644); chmod 600 it".
-std::string KeyFileModeProblem(std::uint32_t mode);
 
 // The key's text from a key file's bytes: its one line, trimmed; "" with `error`
 // when the file is empty or holds more than one line or a blank in the key.

@@ -2,11 +2,10 @@
 # The whole test suite on a fresh Debian 12 machine: installs what is missing,
 # then builds and runs the tests in the normal build, under ASan+UBSan, and the
 # threaded tests under TSan, builds the Debian packages from the normal build and
-# checks them with lintian, and runs each fuzz target for a few seconds. With
-# TARNWICK_WINDOWS_STAGE=1 it last cross-builds the Windows program and tests it under
-# Wine (test-windows.sh); that stage is not run by default, because on a machine
-# without ~/.cache/tarnwick/ it first cross-builds ICU (about 18 minutes on 2 cores)
-# and its QtKeychain source is not yet on Debian's mirror here.
+# checks them with lintian, and runs each fuzz target for a few seconds. Last it
+# cross-builds the Windows program and tests it under Wine (install-windows-deps.sh,
+# then test-windows.sh: about 10 minutes on 2 cores from an empty cache);
+# TARNWICK_WINDOWS_STAGE=0 leaves that stage out of a local run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,9 +32,10 @@ run_preset tsan
 ./scripts/fuzz-regress.sh
 
 # The Windows build, its tests under Wine, and the end-to-end check against the
-# servers of the default build above: only when asked for.
-if [ "${TARNWICK_WINDOWS_STAGE:-0}" = 1 ]; then
-    ./scripts/test-windows.sh build/default
+# servers of the default build above.
+if [ "${TARNWICK_WINDOWS_STAGE:-1}" = 0 ]; then
+    echo "== windows: not run (TARNWICK_WINDOWS_STAGE=0)"
 else
-    echo "== windows: not run (set TARNWICK_WINDOWS_STAGE=1 to cross-build and test under Wine)"
+    ./scripts/install-windows-deps.sh
+    ./scripts/test-windows.sh build/default
 fi

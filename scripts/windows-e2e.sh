@@ -22,9 +22,8 @@ linux_build=${1:-build/default}
 windows_build=${2:-build/windows}
 readonly positions=4,9,13,0,31,27,18,22,7,2
 readonly run_timeout_s=180
-# The DLLs the .exe needs, as the windows test preset finds them.
-addons=${TARNWICK_WINDOWS_ADDONS:-$HOME/.cache/tarnwick/windows-sdk-current}
-export WINEPATH="$addons/bin;/opt/tarnwick-windows-sdk/bin;/usr/x86_64-w64-mingw32/lib;/usr/lib/gcc/x86_64-w64-mingw32/12-posix"
+# The DLLs the .exe needs, as the windows test preset finds them (ICU is linked in).
+export WINEPATH="/opt/tarnwick-windows-sdk/bin;/usr/x86_64-w64-mingw32/lib;/usr/lib/gcc/x86_64-w64-mingw32/12-posix"
 export WINEDEBUG=-all
 
 for program in "$linux_build/server/tarnwick_service/tarnwick-service" \

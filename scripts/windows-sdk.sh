@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the parts of the Windows toolchain that the prebuilt archive
-# (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) lacks: ICU (the
-# canonical host names' UTS #46) and QtKeychain (the Windows Credential Manager),
-# cross-built for x86_64-w64-mingw32 from Debian 12's own source packages.
+# (../shared/windows-sdk, unpacked to /opt/tarnwick-windows-sdk) lacks: ICU's
+# common library with the UTS #46 data (the canonical host names), cross-built for
+# x86_64-w64-mingw32 from Debian 12's own source package. (The keychain on Windows
+# is the Credential Manager, reached directly: no QtKeychain.)
 #
-# They go into a prefix of their own, ~/.cache/tarnwick/windows-sdk-<hash>/, where
+# It goes into a prefix of their own, ~/.cache/tarnwick/windows-sdk-<hash>/, where
 # <hash> covers the source versions and the build steps below, so a changed recipe
 # builds afresh and an unchanged one is skipped; ~/.cache/tarnwick/windows-sdk-current
 # links to it, and cmake/windows-toolchain.cmake finds it there. The archive's own
@@ -17,10 +18,9 @@ Usage: scripts/windows-sdk.sh [--jobs N] [--print-prefix] [--prebuilt-sha256] [-
 
 Cross-builds for Windows (x86_64-w64-mingw32) what the prebuilt toolchain in
 /opt/tarnwick-windows-sdk does not hold, from Debian 12's source packages:
-  icu 72.1         native build first (its tools), then the cross build with
-                   --with-cross-build; libicuuc and a data DLL holding only the
-                   UTS #46 mapping (uts46.nrm) that host names need
-  qtkeychain 0.13.2 CMake against the toolchain's Qt 6, Credential Manager backend
+  icu 72.1         its common library alone (source/common/*.cpp), static, with
+                   the one data item host names need, the UTS #46 mapping
+                   (uts46.nrm), built in as C by Debian's icupkg and genccode
 into ~/.cache/tarnwick/windows-sdk-<hash>/ (linked as windows-sdk-current), skipping
 what is already built. When /opt/tarnwick-windows-sdk is not unpacked, or the
 archive's MANIFEST (TARNWICK_WINDOWS_SDK_MANIFEST, default ../shared/windows-sdk/MANIFEST)
@@ -29,8 +29,8 @@ names other versions, scripts/windows-sdk-base.sh first builds the toolchain its
 
 It adds deb-src entries for bookworm (/etc/apt/sources.list.d/debian-src.sources)
 and runs apt-get update when the source packages are not known to apt; both need
-root. If a source package cannot be downloaded, a tarball of the same release
-may be given instead: TARNWICK_QTKEYCHAIN_TARBALL=/path/qtkeychain-0.13.2.tar.gz.
+root. If the source package cannot be downloaded, a tarball of the same release
+may be given instead: TARNWICK_ICU_TARBALL=/path/icu4c-72_1-src.tgz.
 
   --jobs N        parallel build jobs (default: nproc)
   --print-prefix  print the prefix this recipe builds into and exit
@@ -43,7 +43,6 @@ sdk=/opt/tarnwick-windows-sdk
 prebuilt_sha256=c5f826ace074cb4337e8159b23682b8a1ceeff7d965005fc09812eab53b04123
 host=x86_64-w64-mingw32
 icu_version=72.1-3+deb12u1
-qtkeychain_version=0.13.2-5
 cache=${TARNWICK_CACHE:-$HOME/.cache/tarnwick}
 
 jobs=$(nproc)
@@ -61,52 +60,48 @@ done
 
 build_icu() {
     local src=$1 work=$2 prefix=$3
-    # The cross build runs ICU's tools from a native build of the same source. The
-    # data folder's list is written before the rule that makes its folder has run
-    # when make runs in parallel, so both builds make it first.
-    mkdir -p "$work/native" "$work/cross"
-    (cd "$work/native" &&
-        "$src/source/configure" --disable-tests --disable-samples --disable-extras \
-            --disable-layoutex --disable-icuio --with-data-packaging=archive >/dev/null &&
-        mkdir -p data/out/tmp data/out/build && make -j "$jobs" >/dev/null)
-    # Host names need only the UTS #46 normalisation data (the NFC data and the
-    # character properties are compiled into libicuuc), so the data DLL holds that
-    # one item: a 146 KB DLL in place of about 30 MB.
-    local native=$work/native
-    mkdir -p "$work/data"
-    LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -d "$work/data" -x uts46.nrm \
-        "$src/source/data/in/icudt72l.dat"
+    # Host names need only ICU's common library (UTS #46 through uidna_openUTS46;
+    # ICU 72 compiles the character properties, case, bidi and NFC data into it) and
+    # one data item, the UTS #46 mapping (uts46.nrm). So no native build, no tools,
+    # no i18n library: Debian's host icupkg and genccode (icu-devtools, the same
+    # 72.1) pack that item into a package of its own and write it out as C, which is
+    # linked in as ICU's common data (icudt72_dat), and source/common/*.cpp is
+    # compiled as one static library with the flags ICU's own build gives it.
+    mkdir -p "$work/data" "$work/obj" "$prefix/lib/pkgconfig" "$prefix/include"
+    cp "$src/source/data/in/uts46.nrm" "$work/data/"
     echo uts46.nrm >"$work/data/list.txt"
-    LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -tl -s "$work/data" \
-        -a "$work/data/list.txt" new "$work/data/icudt72l.dat"
-    (cd "$work/cross" &&
-        CC=$host-gcc-posix CXX=$host-g++-posix \
-            "$src/source/configure" --host=$host --with-cross-build="$native" \
-            --prefix="$prefix" --disable-tests --disable-samples --disable-extras \
-            --disable-layoutex --disable-icuio --disable-tools \
-            --with-data-packaging=library >/dev/null &&
-        mkdir -p data/out/tmp data/out/build &&
-        make -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$work/data/icudt72l.dat" >/dev/null &&
-        make install ICUDATA_SOURCE_ARCHIVE="$work/data/icudt72l.dat" >/dev/null)
-}
-
-build_qtkeychain() {
-    local src=$1 work=$2 prefix=$3
-    cmake -S "$src" -B "$work" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE=$sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DBUILD_WITH_QT6=ON -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF \
-        -DBUILD_SHARED_LIBS=ON -DUSE_CREDENTIAL_STORE=ON >/dev/null
-    cmake --build "$work" -j "$jobs" >/dev/null
-    cmake --install "$work" >/dev/null
+    icupkg -tl -s "$work/data" -a "$work/data/list.txt" new "$work/data/icudt72l.dat"
+    genccode -q -d "$work/data" --skip-dll-export "$work/data/icudt72l.dat"
+    # genccode names the array after the file (icudt72l_dat); ICU looks for icudt72_dat.
+    sed -i 's/} icudt72l_dat=/} icudt72_dat=/' "$work/data/icudt72l_dat.c"
+    grep -q '} icudt72_dat=' "$work/data/icudt72l_dat.c" || return 1
+    local cxx=$host-g++-posix cc=$host-gcc-posix
+    local flags="-O2 -w -DU_COMMON_IMPLEMENTATION -DU_STATIC_IMPLEMENTATION -DU_ATTRIBUTE_DEPRECATED="
+    # One compiler a file, $jobs at a time; any failure fails the build.
+    (cd "$src/source/common" && ls -- *.cpp) |
+        xargs -P "$jobs" -I{} sh -c "$cxx -std=c++17 $flags -I$src/source/common \
+            -c $src/source/common/{} -o $work/obj/{}.o" || return 1
+    $cc -O2 -I"$src/source/common" -c "$work/data/icudt72l_dat.c" -o "$work/data/icudt72l_dat.o"
+    rm -f "$prefix/lib/libicuuc.a" "$prefix/lib/libicudata.a"
+    $host-ar rcs "$prefix/lib/libicuuc.a" "$work"/obj/*.o
+    $host-ar rcs "$prefix/lib/libicudata.a" "$work/data/icudt72l_dat.o"
+    rm -rf "$prefix/include/unicode"
+    cp -r "$src/source/common/unicode" "$prefix/include/"
+    cat >"$prefix/lib/pkgconfig/icu-uc.pc" <<EOF
+prefix=$prefix
+Name: icu-uc
+Description: ICU 72 common library, static, with the UTS #46 data built in
+Version: 72.1
+Cflags: -I\${prefix}/include -DU_STATIC_IMPLEMENTATION
+Libs: -L\${prefix}/lib -licuuc -licudata -ladvapi32
+EOF
 }
 
 # Without the prebuilt toolchain, or when its MANIFEST names other source versions
 # than scripts/windows-sdk-base.sh builds, that script builds the toolchain from
 # source and the add-ons build on its prefix. TARNWICK_WINDOWS_SDK names a toolchain
 # prefix to build on instead. A prefix other than the prebuilt one joins the
-# add-ons' hash, since QtKeychain links against its Qt.
+# add-ons' hash, since they are built with its compilers and flags.
 base=$(dirname "$(readlink -f "$0")")/windows-sdk-base.sh
 manifest=${TARNWICK_WINDOWS_SDK_MANIFEST:-$(dirname "$(readlink -f "$0")")/../../shared/windows-sdk/MANIFEST}
 build_base=0
@@ -121,8 +116,8 @@ elif [ ! -f $sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake ] ||
     sdk_tag=" $sdk"
 fi
 
-# The prefix's name: the source versions and the two build steps as written here.
-recipe=$( (echo "$icu_version $qtkeychain_version $host$sdk_tag"; declare -f build_icu build_qtkeychain) |
+# The prefix's name: the source version and the build step as written here.
+recipe=$( (echo "$icu_version $host$sdk_tag"; declare -f build_icu) |
     sha256sum | cut -c1-12)
 prefix=$cache/windows-sdk-$recipe
 if [ $print_prefix = 1 ]; then
@@ -188,18 +183,15 @@ timed() {
 
 mkdir -p "$prefix"
 if [ ! -f "$prefix/lib/pkgconfig/icu-uc.pc" ]; then
+    for tool in icupkg genccode; do
+        command -v $tool >/dev/null ||
+            { echo "windows-sdk.sh: no $tool; run scripts/install-windows-deps.sh" >&2; exit 1; }
+    done
     src=$(fetch_source icu "$icu_version")
     rm -rf "$cache/build/icu"
     timed icu build_icu "$src" "$cache/build/icu" "$prefix"
 else
     echo "windows-sdk.sh: icu already in $prefix"
-fi
-if [ ! -f "$prefix/lib/cmake/Qt6Keychain/Qt6KeychainConfig.cmake" ]; then
-    src=$(fetch_source qtkeychain "$qtkeychain_version")
-    rm -rf "$cache/build/qtkeychain"
-    timed qtkeychain build_qtkeychain "$src" "$cache/build/qtkeychain" "$prefix"
-else
-    echo "windows-sdk.sh: qtkeychain already in $prefix"
 fi
 ln -sfn "$prefix" "$cache/windows-sdk-current"
 echo "windows-sdk.sh: ready in $prefix"

@@ -190,6 +190,38 @@ TEST(RunHeader, OnlyTheRunsOwnHeaderNamesAreLeftOutOfTheResultFiles) {
     }
 }
 
+#ifndef _WIN32
+// The offset is the zone's at that moment: half hours, west of UTC, summer time.
+TEST(RunHeader, TimeOffsetFollowsTheZoneAtThatMoment) {
+    const struct {
+        const char* zone;
+        std::time_t when;
+        const char* text;
+    } cases[] = {
+        {"UTC", 0, "1970-01-01 00:00:00 +0000"},
+        {"Asia/Kolkata", 1700000000, "2023-11-15 03:43:20 +0530"},
+        {"America/St_Johns", 1700000000, "2023-11-14 18:43:20 -0330"},
+        {"America/St_Johns", 1690000000, "2023-07-22 01:56:40 -0230"},
+        {"Europe/Berlin", 1690000000, "2023-07-22 06:26:40 +0200"},
+        {"Pacific/Kiritimati", 1700000000, "2023-11-15 12:13:20 +1400"},
+    };
+    const char* before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(LocalTimeWithOffset(c.when), c.text);
+    }
+    if (before != nullptr) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+#endif
+
 TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
     test::TempFolder folder;
     AppState state;

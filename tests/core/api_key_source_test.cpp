@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -47,9 +46,9 @@ TEST(SecretChoice, TakesTheRunsFileThenTheKeychainThenTheSettingsFile) {
     const std::string runFile = folder.Write("run.key", "run-key\n");
     const std::string storedFile = folder.Write("stored.key", "stored-key\n");
     const std::string openFile = folder.Write("open.key", "open-key\n");
-    ASSERT_EQ(::chmod(runFile.c_str(), 0600), 0);
-    ASSERT_EQ(::chmod(storedFile.c_str(), 0600), 0);
-    ASSERT_EQ(::chmod(openFile.c_str(), 0644), 0);
+    ASSERT_EQ(test::SetFileMode(runFile, 0600), test::FileMode::Set);
+    ASSERT_EQ(test::SetFileMode(storedFile, 0600), test::FileMode::Set);
+    ASSERT_EQ(test::SetFileMode(openFile, 0604), test::FileMode::Set);
     FakeKeychain holding(true);
     holding.entries[kKeychainApiKeyEntry] = "keychain-key";
     FakeKeychain empty(true);
@@ -78,9 +77,6 @@ TEST(SecretChoice, TakesTheRunsFileThenTheKeychainThenTheSettingsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!test::kModeBitsGuardFiles && c.runFile == openFile) {
-            continue;
-        }
         const SecretChoice choice =
             ChooseSecret(c.keychain, kKeychainApiKeyEntry, c.runFile, c.storedFile, true);
         EXPECT_EQ(choice.origin, c.origin);

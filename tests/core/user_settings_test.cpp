@@ -6,7 +6,6 @@
 
 #include <QSettings>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -202,35 +201,46 @@ TEST(KeyFile, OnlyAPrivateFileOfOneKeyIsTaken) {
     struct Case {
         const char* name;
         const char* bytes; // nullptr: no file
-        mode_t mode;
-        const char* key;      // "" when refused
-        const char* errorHas; // when refused
+        unsigned mode;
+        const char* key;             // "" when refused
+        const char* errorHas;        // when refused
+        const char* windowsErrorHas; // when it differs on Windows, where ACEs say who
     } cases[] = {
-        {"private", "  AIzaKey_1-x \r\n", 0600, "AIzaKey_1-x", ""},
-        {"owner read only", "AIzaKey\n", 0400, "AIzaKey", ""},
-        {"readable by others", "AIzaKey\n", 0644, "",
-         "can be read by others (mode 0644); chmod 600"},
-        {"group writable", "AIzaKey\n", 0620, "", "can be written by others (mode 0620)"},
-        {"missing", nullptr, 0600, "", "No such file"},
-        {"empty", "", 0600, "", "is empty"},
-        {"blank", " \n\n", 0600, "", "is empty"},
-        {"two lines", "AIzaKey\nsecond\n", 0600, "", "one line"},
+        {"private", "  AIzaKey_1-x \r\n", 0600, "AIzaKey_1-x", "", nullptr},
+        {"owner read only", "AIzaKey\n", 0400, "AIzaKey", "", nullptr},
+        {"readable by others", "AIzaKey\n", 0604, "",
+         "can be read by others (mode 0604); chmod 600",
+         "can be read by others (Everyone may read it)"},
+        {"group readable", "AIzaKey\n", 0640, "", "can be read by others (mode 0640)",
+         "can be read by others (BUILTIN\\Users may read it)"},
+        {"group writable", "AIzaKey\n", 0620, "", "can be written by others (mode 0620)",
+         "can be written by others (BUILTIN\\Users may change it)"},
+        {"missing", nullptr, 0600, "", "No such file", nullptr},
+        {"empty", "", 0600, "", "is empty", nullptr},
+        {"blank", " \n\n", 0600, "", "is empty", nullptr},
+        {"two lines", "AIzaKey\nsecond\n", 0600, "", "one line", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!test::kModeBitsGuardFiles && (c.mode & 077) != 0) {
-            continue;
-        }
+#ifdef _WIN32
+        const std::string errorHas = c.windowsErrorHas != nullptr ? c.windowsErrorHas : c.errorHas;
+#else
+        const std::string errorHas = c.errorHas;
+#endif
         std::string path = folder.Path(std::string(c.name) + ".key");
         if (c.bytes != nullptr) {
             path = folder.Write(std::string(c.name) + ".key", c.bytes);
-            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+            const test::FileMode set = test::SetFileMode(path, c.mode);
+            ASSERT_NE(set, test::FileMode::Failed);
+            if (set == test::FileMode::Unheld) {
+                continue; // Wine: no group in a file's access
+            }
         }
         std::string error;
         EXPECT_EQ(KeyFileSource(path).Read(error), c.key);
         if (std::string(c.key).empty()) {
             EXPECT_NE(error.find("key file " + path), std::string::npos) << error;
-            EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+            EXPECT_NE(error.find(errorHas), std::string::npos) << error;
             EXPECT_EQ(error.find("AIzaKey"), std::string::npos) << error;
         } else {
             EXPECT_EQ(error, "");

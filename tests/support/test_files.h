@@ -6,13 +6,15 @@
 
 namespace tarnwick::test {
 
-// Windows keeps who may read a file in its ACL, not in mode bits, and chmod there
-// sets no more than read-only: the cases that give a file to others are POSIX's.
-#ifdef _WIN32
-constexpr bool kModeBitsGuardFiles = false;
-#else
-constexpr bool kModeBitsGuardFiles = true;
-#endif
+// Gives a file the access of POSIX permission bits `mode`: chmod on Linux; on
+// Windows the file is made again with its bytes and a protected access list of its
+// own (no inherited ACEs): an ACE for this user from the owner bits, one for
+// BUILTIN\Users from the group bits and one for Everyone from the others' bits.
+// Wine keeps a file's access as its Unix mode, set only when the file is made, and
+// has no group in it: there a BUILTIN\Users ACE is dropped, and the answer is
+// Unheld. Failed when the system refuses.
+enum class FileMode { Set, Unheld, Failed };
+FileMode SetFileMode(const std::string& path, unsigned mode);
 
 // The whole file as bytes; "" when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
