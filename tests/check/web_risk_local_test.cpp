@@ -9,6 +9,7 @@
 #include "test_pki.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -38,6 +39,7 @@ struct RunResult {
     std::vector<std::string> failures;
     int hashSearches = 0;
     int diffs = 0;
+    std::vector<std::chrono::steady_clock::time_point> searchesAnswered;
 };
 
 class WebRiskLocal : public ::testing::Test {
@@ -55,6 +57,7 @@ protected:
         options.keyFile = test::GetTestPki().keyFile;
         options.apiKey = "k";
         options.threats = kThreats;
+        options.latency = m_latency;
         for (const std::string& fault : faults) {
             const FaultRuleParse rule = ParseFaultRule(fault);
             EXPECT_TRUE(rule.rule) << rule.error;
@@ -64,7 +67,10 @@ protected:
         std::mutex logMutex;
         options.accessLog = [&](const std::string& line) {
             std::lock_guard lock(logMutex);
-            run.hashSearches += line.find("/v1/hashes:search") != std::string::npos ? 1 : 0;
+            if (line.find("/v1/hashes:search") != std::string::npos) {
+                ++run.hashSearches;
+                run.searchesAnswered.push_back(std::chrono::steady_clock::now());
+            }
             run.diffs += line.find("/v1/threatLists:computeDiff") != std::string::npos ? 1 : 0;
         };
         LookupStandin standin(options);
@@ -94,6 +100,7 @@ protected:
         return run;
     }
 
+    std::chrono::milliseconds m_latency{0};
     QTemporaryDir m_base;
     QTemporaryDir m_cache;
     std::string m_cacheFolder = m_cache.path().toStdString();
@@ -110,6 +117,20 @@ TEST_F(WebRiskLocal, HiddenHashesGiveTheVerdictsOfUriSearch) {
     // evil2.example/dir/ and pup.example/get.exe (pup.example/other.exe hits nothing).
     EXPECT_EQ(local.diffs, 3);
     EXPECT_EQ(local.hashSearches, 3);
+}
+
+TEST_F(WebRiskLocal, ConfirmsTheHitPrefixesSeveralAtATime) {
+    // Each answer takes 400 ms: one call after another, the three hashes:search answers
+    // would come at least 800 ms apart.
+    m_latency = std::chrono::milliseconds(400);
+    const RunResult run = Check(SafeBrowsingApi::WebRiskLocal);
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        EXPECT_EQ(run.statuses[i], kRows[i].second) << kRows[i].first << run.failures[i];
+    }
+    ASSERT_EQ(run.searchesAnswered.size(), 3u);
+    const auto [first, last] =
+        std::minmax_element(run.searchesAnswered.begin(), run.searchesAnswered.end());
+    EXPECT_LT(*last - *first, m_latency);
 }
 
 // Request 1 is the MALWARE list's diff, 2 its whole refetch when 1 did not verify.
