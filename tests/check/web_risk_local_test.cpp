@@ -3,6 +3,7 @@
 // of a listed URL) give the same verdicts as uris.search on the same threat list; list
 // faults fail rows rather than call them good; the cost gate's stop makes no call.
 #include "check/run_control.h"
+#include "check/web_risk_lists.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
 #include "server/lookup_standin/lookup_standin.h"
@@ -193,5 +194,32 @@ TEST_F(WebRiskLocal, TheCostGateSeesTheCallsAndItsStopMakesNone) {
     }
 }
 
+// A list whose recommendedNextDiff lies past the day a list may be used is asked again
+// once that day is over, rather than left out of date until the program restarts.
+TEST(WebRiskListsAge, AListTooOldToUseIsAskedAgainBeforeItsRecommendedDiff) {
+    auto now = WebRiskLists::Clock::now();
+    WebRiskLists lists("", [&now] { return now; });
+    int calls = 0;
+    const CallSender send = [&calls](const LookupCall&, const AnswerReader& read) {
+        ++calls;
+        // An empty list: the checksum is SHA-256 of no bytes.
+        CallResult result;
+        result.answered = read(R"({"responseType":"RESET","newVersionToken":"djE=",
+            "checksum":{"sha256":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+            "recommendedNextDiff":"9999-12-31T23:59:59Z"})",
+                               "application/json");
+        return result;
+    };
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(lists.Snapshot()->unusable, "");
+    now += std::chrono::hours(23);
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 3); // still within the recommended wait and usable
+    now += std::chrono::hours(2);
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(lists.Snapshot()->unusable, "");
+}
 } // namespace
 } // namespace tarnwick
