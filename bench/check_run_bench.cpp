@@ -385,7 +385,8 @@ struct Options {
     std::vector<Point> points;
     int urls = 20000;
     int repeat = 1;
-    bool localLists = false; // --api v5-local: the local list benchmark instead
+    bool localLists = false;   // --api v5-local: the local list benchmark instead
+    bool webRiskLocal = false; // --api webrisk-local: it against v5-local
     bool urlsGiven = false;
     bool repeatGiven = false;
     int v4Runs = 3;         // --v4-runs: v4 runs beside the local list benchmark
@@ -410,11 +411,13 @@ const char kUsage[] =
     "                            [--urls N] [--repeat N]\n"
     "       tarnwick-check-bench --api v5-local [--urls N] [--repeat N] [--v4-runs N]\n"
     "                            [--lists 1m|5x1m]\n"
+    "       tarnwick-check-bench --api webrisk-local [--urls N] [--repeat N]\n"
     "The second form checks --urls URLs (default 1000000) in the v5 local list mode\n"
     "against a million listed prefixes in three lists (--lists 5x1m: five lists of a\n"
     "million each), --repeat times (default 5), beside --v4-runs\n"
     "v4 runs (default 3) with 4 workers at 100 ms latency and a bare hashing loop over\n"
-    "the same URLs.\n"
+    "the same URLs. The third checks the same URLs in the webrisk-local and v5-local\n"
+    "modes, --repeat times each, in turn, and counts webrisk-local's calls.\n"
     "Without --latency, --workers, --api or --share it runs the default sweep: v4 at\n"
     "0, 50, 100 and 200 ms with K = 1, 2, 4 and 8; v5 beside v4 at 100 ms with K = 1\n"
     "and 4; shared TLS sessions off beside on at 0 ms with K = 1 and 4. Given any of\n"
@@ -444,6 +447,9 @@ bool ParseOptions(const QStringList& args, Options& options) {
                 chosen = true;
             } else if (flag == "--api" && value == "v5-local") {
                 options.localLists = true;
+            } else if (flag == "--api" && value == "webrisk-local") {
+                options.localLists = true;
+                options.webRiskLocal = true;
             } else if (flag == "--api" && (value == "v4" || value == "v5" || value == "both")) {
                 if (value != "v5") {
                     apis.push_back(SafeBrowsingApi::V4);
@@ -563,7 +569,8 @@ int Main(const Options& options) {
         }
         local.v4Runs = options.v4Runs;
         local.fiveLists = options.fiveLists;
-        return RunLocalListBench(*pki, local);
+        return options.webRiskLocal ? RunWebRiskLocalBench(*pki, local)
+                                    : RunLocalListBench(*pki, local);
     }
 
     Expected expected;

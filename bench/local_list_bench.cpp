@@ -297,6 +297,10 @@ void PrintThreadStartHashing(const std::vector<std::string>& urls) {
 
 } // namespace
 
+std::vector<std::string> MakeBenchUrls(int count, int listed) {
+    return MakeUrls(count, listed);
+}
+
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options) {
     const int listed = options.fiveLists ? 4 * kMillion : options.listed;
     const std::vector<const char*> types = ListedTypes(options.fiveLists);

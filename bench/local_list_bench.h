@@ -3,6 +3,9 @@
 
 #include "bench_pki.h"
 
+#include <string>
+#include <vector>
+
 namespace tarnwick::bench {
 
 struct LocalListBenchOptions {
@@ -17,5 +20,13 @@ struct LocalListBenchOptions {
 };
 
 int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options);
+
+// The benchmark's URLs: fifteen expressions a URL, every thousandth a page listed as
+// "listed<N>.example/" with N below `listed`.
+std::vector<std::string> MakeBenchUrls(int count, int listed);
+
+// webrisk-local against v5-local on the same URLs, run by
+// tarnwick-check-bench --api webrisk-local.
+int RunWebRiskLocalBench(const BenchPki& pki, const LocalListBenchOptions& options);
 
 } // namespace tarnwick::bench

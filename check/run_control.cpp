@@ -330,8 +330,10 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         state.SetStatusText(Pane::Threads, ThreadsText(count.m_nThreadCount));
     });
 
-    std::mt19937 random{std::random_device{}()};
-    const CallSender send = [&state, &random](const LookupCall& call, const AnswerReader& read) {
+    // A mode may send from threads of its own (webrisk-local confirms its hit prefixes
+    // several at a time): each thread draws its retry jitter from a generator of its own.
+    const CallSender send = [&state](const LookupCall& call, const AnswerReader& read) {
+        thread_local std::mt19937 random{std::random_device{}()};
         return SendWithRetries(state, call, read, random);
     };
     const int maxFailedInARow = state.GetSettings().check.maxFailedBatchesInARow;

@@ -68,7 +68,8 @@ std::string WebRiskHashSearchPath(std::uint32_t prefix, bool extendedCoverage,
     return path + "&key=" + key;
 }
 
-WebRiskLists::WebRiskLists(std::string cacheFolder) : m_cacheFolder(std::move(cacheFolder)) {
+WebRiskLists::WebRiskLists(std::string cacheFolder, std::function<Clock::time_point()> clock)
+    : m_cacheFolder(std::move(cacheFolder)), m_clock(std::move(clock)) {
     Publish({}, WantedLists(false));
 }
 
@@ -104,7 +105,7 @@ std::string WebRiskLists::Fetch(std::size_t i, bool whole, const std::string& ho
         list.refused = why;
         return std::string(type) + ": " + why;
     }
-    const auto now = Clock::now();
+    const auto now = m_clock();
     list.prefixes = std::make_shared<const hashlist::PrefixSet>(std::move(updated.list));
     list.version = parsed.diff.update.version;
     list.present = true;
@@ -143,7 +144,13 @@ void WebRiskLists::Update(const std::string& host, const std::string& key, bool 
     std::string failure;
     for (std::size_t i = 0; i < wanted; ++i) {
         ListState& list = m_lists[i];
-        if (Clock::now() < list.nextFetch) {
+        // A list past its usable age is asked again whatever its recommendedNextDiff said
+        // (which may lie days ahead, or at the clock's end); only an error's back-off
+        // holds it back.
+        const auto now = m_clock();
+        const bool tooOld =
+            list.present && list.failures == 0 && !hashlist::IsListUsable(list.lastUpdate, now);
+        if (now < list.nextFetch && !tooOld) {
             continue;
         }
         std::string why = Fetch(i, false, host, key, send);
@@ -154,9 +161,8 @@ void WebRiskLists::Update(const std::string& host, const std::string& key, bool 
         if (!why.empty()) {
             failure = why;
             ++list.failures;
-            list.nextFetch =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   hashlist::ErrorBackoff(list.failures, unit(random)));
+            list.nextFetch = m_clock() + std::chrono::duration_cast<Clock::duration>(
+                                             hashlist::ErrorBackoff(list.failures, unit(random)));
         }
     }
     Publish(failure, wanted);
@@ -165,7 +171,7 @@ void WebRiskLists::Update(const std::string& host, const std::string& key, bool 
 void WebRiskLists::Publish(const std::string& failure, std::size_t wanted) {
     const std::string cause = failure.empty() ? std::string() : ": " + failure;
     auto snapshot = std::make_shared<WebRiskSnapshot>();
-    const auto now = Clock::now();
+    const auto now = m_clock();
     std::size_t prefixes = 0;
     std::size_t present = 0;
     Clock::time_point oldest = Clock::time_point::max();

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,11 +42,14 @@ class WebRiskLists final : public LookupResources {
 public:
     using Clock = std::chrono::system_clock;
 
-    // Lists stored in `cacheFolder` ("" keeps nothing on disk).
-    explicit WebRiskLists(std::string cacheFolder);
+    // Lists stored in `cacheFolder` ("" keeps nothing on disk), their ages and waits
+    // measured by `clock` (the system clock unless a test gives its own).
+    explicit WebRiskLists(std::string cacheFolder,
+                          std::function<Clock::time_point()> clock = Clock::now);
 
     // Brings the lists a run asks (the first three, or all four with `extendedCoverage`) up
-    // to date when their recommended wait has passed, loading the stored ones first, once.
+    // to date when their recommended wait has passed or they are too old to use, loading
+    // the stored ones first, once.
     // A diff that does not verify drops the list, which is fetched whole at once; failing
     // again, it waits with the error back-off. Called by a run's first worker.
     void Update(const std::string& host, const std::string& key, bool extendedCoverage,
@@ -82,6 +86,7 @@ private:
     void Publish(const std::string& failure, std::size_t wanted);
 
     const std::string m_cacheFolder;
+    const std::function<Clock::time_point()> m_clock;
     std::mutex m_csUpdate;                            // one update at a time
     bool m_loaded = false;                            // guarded by m_csUpdate
     std::array<ListState, kWebRiskListCount> m_lists; // guarded by m_csUpdate

@@ -2,8 +2,8 @@
 // SHA-256 and their 4-byte prefixes looked up in Web Risk's lists on this machine
 // (web_risk_lists). A row without a hit is good at once; the prefixes of rows with hits
 // are pooled over the whole run and, once the run's cost gate agrees to the number of
-// calls, confirmed at its end with one hashes:search call each, paced by the per-minute
-// quota. Only the 4-byte prefixes of hits leave the machine.
+// calls, confirmed at its end with one hashes:search call each, several in flight at
+// once, paced by the per-minute quota. Only the 4-byte prefixes of hits leave the machine.
 #include "check/lookup_mode.h"
 #include "check/rate_bucket.h"
 #include "check/uri_search_answer.h"
@@ -12,11 +12,13 @@
 #include "hashlist/list_store_file.h"
 #include "hashlist/sha256.h"
 #include "platform/cpu_count.h"
+#include "platform/vector_state.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +30,8 @@ namespace {
 constexpr int kLocalBatchRows = 1000;
 // Prefixes confirmed before the rows they settle are handed back, so progress shows.
 constexpr std::size_t kPrefixesPerRound = 64;
+// hashes:search calls in flight at once while the run's hit prefixes are confirmed.
+constexpr std::size_t kConfirmThreads = 16;
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
 using Digest = std::array<unsigned char, 32>;
@@ -248,10 +252,8 @@ public:
             std::vector<std::uint32_t> asked(wanted.begin(), wanted.end());
             asked.resize(std::min(asked.size(), kPrefixesPerRound));
             lock.unlock();
-            std::vector<std::pair<std::optional<Threats>, std::string>> answers;
-            for (const std::uint32_t prefix : asked) {
-                answers.push_back(Search(prefix, send));
-            }
+            const std::vector<std::pair<std::optional<Threats>, std::string>> answers =
+                SearchAll(asked, send);
             lock.lock();
             for (std::size_t i = 0; i < asked.size(); ++i) {
                 if (answers[i].first) {
@@ -324,6 +326,31 @@ private:
             m_state.SetListsState(m_lists->StateText(WebRiskLists::Clock::now()));
         });
         return m_snapshot;
+    }
+
+    // The prefixes' answers in their order, kConfirmThreads calls at a time: each call is
+    // one HTTPS exchange, mostly waiting, and a run may confirm thousands. Each thread
+    // writes only its own slots of `answers`, which the joins hand back to this one.
+    std::vector<std::pair<std::optional<Threats>, std::string>>
+    SearchAll(const std::vector<std::uint32_t>& prefixes, const CallSender& send) {
+        std::vector<std::pair<std::optional<Threats>, std::string>> answers(prefixes.size());
+        std::atomic<std::size_t> next{0};
+        const auto confirm = [&] {
+            platform::ClearUpperVectorState();
+            for (std::size_t i = next++; i < prefixes.size(); i = next++) {
+                answers[i] = Search(prefixes[i], send);
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t count = std::min(prefixes.size(), kConfirmThreads);
+        for (std::size_t t = 1; t < count; ++t) {
+            helpers.emplace_back(confirm);
+        }
+        confirm();
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+        return answers;
     }
 
     // One prefix's full hashes, or why they could not be had.

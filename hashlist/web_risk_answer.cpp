@@ -261,10 +261,23 @@ std::optional<std::chrono::system_clock::time_point> ParseJsonTimestamp(std::str
     if (!date.ok()) {
         return std::nullopt;
     }
-    const auto time = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                      std::chrono::minutes(*minute) + std::chrono::seconds(*second);
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+    using Clock = std::chrono::system_clock;
+    const std::chrono::sys_seconds time = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                          std::chrono::minutes(*minute) +
+                                          std::chrono::seconds(*second);
+    // The clock's nanoseconds reach only the years 1678 to 2261; a time past either end
+    // is held at that end rather than wrapped round to the other side, so a far expiry
+    // stays far and a long-gone one stays gone.
+    const auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+    const auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
+    if (time >= latest) {
+        return Clock::time_point::max();
+    }
+    if (time <= earliest) {
+        return Clock::time_point::min();
+    }
+    return std::chrono::time_point_cast<Clock::duration>(time) +
+           std::chrono::duration_cast<Clock::duration>(fraction);
 }
 
 ThreatListDiffParse ParseComputeDiffJson(std::string_view body) {

@@ -3,12 +3,14 @@
 // of a listed URL) give the same verdicts as uris.search on the same threat list; list
 // faults fail rows rather than call them good; the cost gate's stop makes no call.
 #include "check/run_control.h"
+#include "check/web_risk_lists.h"
 #include "core/app_state.h"
 #include "net/http_request.h"
 #include "server/lookup_standin/lookup_standin.h"
 #include "test_pki.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -38,6 +40,7 @@ struct RunResult {
     std::vector<std::string> failures;
     int hashSearches = 0;
     int diffs = 0;
+    std::vector<std::chrono::steady_clock::time_point> searchesAnswered;
 };
 
 class WebRiskLocal : public ::testing::Test {
@@ -55,6 +58,7 @@ protected:
         options.keyFile = test::GetTestPki().keyFile;
         options.apiKey = "k";
         options.threats = kThreats;
+        options.latency = m_latency;
         for (const std::string& fault : faults) {
             const FaultRuleParse rule = ParseFaultRule(fault);
             EXPECT_TRUE(rule.rule) << rule.error;
@@ -64,7 +68,10 @@ protected:
         std::mutex logMutex;
         options.accessLog = [&](const std::string& line) {
             std::lock_guard lock(logMutex);
-            run.hashSearches += line.find("/v1/hashes:search") != std::string::npos ? 1 : 0;
+            if (line.find("/v1/hashes:search") != std::string::npos) {
+                ++run.hashSearches;
+                run.searchesAnswered.push_back(std::chrono::steady_clock::now());
+            }
             run.diffs += line.find("/v1/threatLists:computeDiff") != std::string::npos ? 1 : 0;
         };
         LookupStandin standin(options);
@@ -94,6 +101,7 @@ protected:
         return run;
     }
 
+    std::chrono::milliseconds m_latency{0};
     QTemporaryDir m_base;
     QTemporaryDir m_cache;
     std::string m_cacheFolder = m_cache.path().toStdString();
@@ -110,6 +118,20 @@ TEST_F(WebRiskLocal, HiddenHashesGiveTheVerdictsOfUriSearch) {
     // evil2.example/dir/ and pup.example/get.exe (pup.example/other.exe hits nothing).
     EXPECT_EQ(local.diffs, 3);
     EXPECT_EQ(local.hashSearches, 3);
+}
+
+TEST_F(WebRiskLocal, ConfirmsTheHitPrefixesSeveralAtATime) {
+    // Each answer takes 400 ms: one call after another, the three hashes:search answers
+    // would come at least 800 ms apart.
+    m_latency = std::chrono::milliseconds(400);
+    const RunResult run = Check(SafeBrowsingApi::WebRiskLocal);
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        EXPECT_EQ(run.statuses[i], kRows[i].second) << kRows[i].first << run.failures[i];
+    }
+    ASSERT_EQ(run.searchesAnswered.size(), 3u);
+    const auto [first, last] =
+        std::minmax_element(run.searchesAnswered.begin(), run.searchesAnswered.end());
+    EXPECT_LT(*last - *first, m_latency);
 }
 
 // Request 1 is the MALWARE list's diff, 2 its whole refetch when 1 did not verify.
@@ -172,5 +194,32 @@ TEST_F(WebRiskLocal, TheCostGateSeesTheCallsAndItsStopMakesNone) {
     }
 }
 
+// A list whose recommendedNextDiff lies past the day a list may be used is asked again
+// once that day is over, rather than left out of date until the program restarts.
+TEST(WebRiskListsAge, AListTooOldToUseIsAskedAgainBeforeItsRecommendedDiff) {
+    auto now = WebRiskLists::Clock::now();
+    WebRiskLists lists("", [&now] { return now; });
+    int calls = 0;
+    const CallSender send = [&calls](const LookupCall&, const AnswerReader& read) {
+        ++calls;
+        // An empty list: the checksum is SHA-256 of no bytes.
+        CallResult result;
+        result.answered = read(R"({"responseType":"RESET","newVersionToken":"djE=",
+            "checksum":{"sha256":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+            "recommendedNextDiff":"9999-12-31T23:59:59Z"})",
+                               "application/json");
+        return result;
+    };
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(lists.Snapshot()->unusable, "");
+    now += std::chrono::hours(23);
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 3); // still within the recommended wait and usable
+    now += std::chrono::hours(2);
+    lists.Update("127.0.0.1:1", "k", false, send);
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(lists.Snapshot()->unusable, "");
+}
 } // namespace
 } // namespace tarnwick
