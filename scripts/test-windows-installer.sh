@@ -33,7 +33,7 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwick'
 wine_run 120 wine "$setup" /S "/D=$windir" || fail "the installer exited $?"
 wine_run 60 wineserver -w || true
 for f in tarnwick.exe tarnwick-cli.exe uninstall.exe Qt6Core.dll Qt6Widgets.dll \
-         libcurl.dll libssl-3-x64.dll icuuc72.dll icudt72.dll libqt6keychain.dll \
+         libcurl.dll libssl-3-x64.dll \
          libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
          styles/qwindowsvistastyle.dll; do
     [ -f "$dir/$f" ] || fail "not installed: $f"

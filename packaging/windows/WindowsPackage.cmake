@@ -52,7 +52,7 @@ add_executable(tarnwick-cli "${CMAKE_SOURCE_DIR}/main.cpp")
 target_link_libraries(tarnwick-cli PRIVATE tarnwick_app)
 tarnwick_windows_resources(tarnwick-cli "Tarnwick bulk URL checker (command line)")
 
-# Where the DLLs come from: the add-ons (ICU, QtKeychain), the prebuilt toolchain,
+# Where the DLLs come from: the add-ons' prefix, the prebuilt toolchain,
 # and mingw-w64's runtime (libstdc++, libgcc, winpthread).
 get_filename_component(windows_gcc_lib "${CMAKE_CXX_COMPILER}" DIRECTORY)
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++-6.dll
