@@ -1,6 +1,9 @@
 #include "protocol/lookup_body.h"
 
 #include "codec/text_util.h"
+#include "protocol/service_protocol.h"
+
+#include <string_view>
 
 namespace tarnwick {
 
@@ -112,23 +115,39 @@ std::string ExpandLookupBody(const std::string& requestFormat,
             format += c;
         }
     }
+    // The body is built in one buffer with its room taken once (a v4 body of 500 URLs is
+    // tens of kilobytes, built for every batch): the format's text, and the entries in
+    // place of each placeholder, which is never looked for in what replaces it.
+    const std::string_view placeholder = kUrlListPlaceholder;
     constexpr std::size_t kEntryBytes =
         sizeof kEntryStart - 1 + sizeof kEntryEnd - 1 + sizeof kEntrySeparator - 1;
-    std::size_t room = 0;
+    std::size_t entryRoom = 0;
     for (const std::string& url : urls) {
-        room += url.size() + kEntryBytes;
+        entryRoom += url.size() + kEntryBytes;
     }
-    std::string entries;
-    entries.reserve(room);
-    for (const std::string& url : urls) {
-        if (!entries.empty()) {
-            entries += kEntrySeparator;
+    std::size_t hits = 0;
+    for (std::size_t hit = format.find(placeholder); hit != std::string::npos;
+         hit = format.find(placeholder, hit + placeholder.size())) {
+        ++hits;
+    }
+    std::string body;
+    body.reserve(format.size() + hits * entryRoom);
+    std::size_t pos = 0;
+    for (std::size_t hit = format.find(placeholder); hit != std::string::npos;
+         hit = format.find(placeholder, pos)) {
+        body.append(format, pos, hit - pos);
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            if (i > 0) {
+                body += kEntrySeparator;
+            }
+            body += kEntryStart;
+            AppendJsonEscaped(body, urls[i]);
+            body += kEntryEnd;
         }
-        entries += kEntryStart;
-        AppendJsonEscaped(entries, url);
-        entries += kEntryEnd;
+        pos = hit + placeholder.size();
     }
-    return ReplaceAll(format, kUrlListPlaceholder, entries);
+    body.append(format, pos);
+    return body;
 }
 
 } // namespace tarnwick
