@@ -230,7 +230,8 @@ TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
 }
 
 // Every worker of a run asks for the start header as it starts; one header file results,
-// whichever worker gets there first, and the end's write replaces it.
+// whichever worker gets there first, the end's write replaces it, and a start asked for
+// after that leaves the end's header as it is.
 TEST(RunHeader, StartAskedByEveryWorkerWritesOneHeader) {
     test::TempFolder folder;
     AppState state;
@@ -245,6 +246,7 @@ TEST(RunHeader, StartAskedByEveryWorkerWritesOneHeader) {
         worker.join();
     }
     ASSERT_TRUE(header.WriteEnd(state, 0, facts.started + 1));
+    header.WriteStartOnce();
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path(""))) {
         names.push_back(entry.path().filename().string());
