@@ -227,15 +227,15 @@ std::string StartRun(AppState& state, bool recheckOnly, int total, const std::st
                                                                  start.m_nRed, start.m_nNotAUrl)
                                                    : "total:" + std::to_string(total));
     state.SetStatusText(Pane::Detail, "");
-    // Made before the workers start, which hands it to them; the last one to end
-    // writes it again.
+    // Made before the workers start, which hands it to them: the first to start writes
+    // it, and the last one to end writes it again (the first cannot end before it has
+    // written it, so the end's header always replaces the start's).
     RunHeaderFacts facts;
     facts.listPath = state.GetListSource().path;
     facts.api = ApiName(state.GetLookupSetup().m_eLookupApi);
     facts.started = std::time(nullptr);
     facts.rows = state.GetRowCount();
     auto header = std::make_shared<RunHeaderFile>(state.ResultFolder(), facts);
-    header->WriteStart();
     // The last worker to run out of batches judges what the mode held back.
     auto takers = std::make_shared<std::atomic<int>>(workers);
     for (int i = 0; i < workers; ++i) {
@@ -329,6 +329,9 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         // Under the lock, so that the pane never shows an older count after a newer one.
         state.SetStatusText(Pane::Threads, ThreadsText(count.m_nThreadCount));
     });
+    if (header) {
+        header->WriteStartOnce();
+    }
 
     // A mode may send from threads of its own (webrisk-local confirms its hit prefixes
     // several at a time): each thread draws its retry jitter from a generator of its own.

@@ -112,6 +112,12 @@ bool RunHeaderFile::WriteStart() {
     return !m_path.empty() && WriteLocked({});
 }
 
+void RunHeaderFile::WriteStartOnce() {
+    if (!m_startClaimed.exchange(true)) {
+        WriteStart();
+    }
+}
+
 bool RunHeaderFile::WriteEnd(AppState& state, int checked, std::time_t ended) {
     // Counted a chunk at a time, as the export reads the rows.
     constexpr int kChunk = 4096;

@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -55,6 +56,11 @@ public:
     // Writes the header as the run starts; false when it cannot be written (the run
     // goes on: its result lines matter more than the header).
     bool WriteStart();
+    // WriteStart for the first caller only; every later caller returns at once, without
+    // waiting for it. The run's workers each call it as they start, so that the header's
+    // flushed write is made off the thread that pressed Start and beside the first
+    // lookups, not before them.
+    void WriteStartOnce();
     // Counts the rows of `state` by verdict and writes the header of the ended run.
     bool WriteEnd(AppState& state, int checked, std::time_t ended);
 
@@ -65,6 +71,7 @@ private:
     bool WriteLocked(const std::vector<std::pair<std::string, int>>& counts);
 
     const std::time_t m_started;
+    std::atomic<bool> m_startClaimed{false};
     mutable std::mutex m_mutex;
     std::string m_folder;
     std::string m_path; // guarded by m_mutex; "" until a name is taken

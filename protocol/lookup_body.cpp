@@ -1,6 +1,9 @@
 #include "protocol/lookup_body.h"
 
 #include "codec/text_util.h"
+#include "protocol/service_protocol.h"
+
+#include <string_view>
 
 namespace tarnwick {
 
@@ -40,54 +43,65 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t at) {
     return length;
 }
 
+// Appends `text` as the inside of a JSON string. Runs of bytes that need no escape
+// (all of a common URL) are copied in one append, not byte by byte: a v4 body of
+// 500 URLs is built for every batch a worker sends.
+void AppendJsonEscaped(std::string& out, const std::string& text) {
+    std::size_t plain = 0; // start of the run of bytes not yet copied
+    const auto flush = [&](std::size_t upTo) { out.append(text, plain, upTo - plain); };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (byte >= 0x80) {
+            const std::size_t length = Utf8SequenceLength(text, i);
+            if (length != 0) {
+                i += length; // well-formed UTF-8 goes as it is, in the run
+                continue;
+            }
+            // Not UTF-8, so not JSON: sent as its %XX escape, the form Google's
+            // canonicalisation gives such a byte anyway.
+            flush(i);
+            AppendPercentByte(out, c);
+            plain = ++i;
+            continue;
+        }
+        flush(i);
+        plain = ++i;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: // the other control bytes
+            out += "\\u00";
+            out += kHexLower[byte >> 4];
+            out += kHexLower[byte & 0xF];
+        }
+    }
+    flush(text.size());
+}
+
 } // namespace
 
 std::string EscapeJsonString(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            const std::size_t length = Utf8SequenceLength(text, i);
-            if (length == 0) {
-                // Not UTF-8, so not JSON: sent as its %XX escape, the form Google's
-                // canonicalisation gives such a byte anyway.
-                AppendPercentByte(escaped, c);
-                ++i;
-            } else {
-                escaped.append(text, i, length);
-                i += length;
-            }
-            continue;
-        }
-        ++i;
-        switch (c) {
-        case '"':
-            escaped += "\\\"";
-            break;
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\t':
-            escaped += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                escaped += "\\u00";
-                escaped += kHexLower[byte >> 4];
-                escaped += kHexLower[byte & 0xF];
-            } else {
-                escaped += c;
-            }
-        }
-    }
+    AppendJsonEscaped(escaped, text);
     return escaped;
 }
 
@@ -101,16 +115,39 @@ std::string ExpandLookupBody(const std::string& requestFormat,
             format += c;
         }
     }
-    std::string entries;
+    // The body is built in one buffer with its room taken once (a v4 body of 500 URLs is
+    // tens of kilobytes, built for every batch): the format's text, and the entries in
+    // place of each placeholder, which is never looked for in what replaces it.
+    const std::string_view placeholder = kUrlListPlaceholder;
+    constexpr std::size_t kEntryBytes =
+        sizeof kEntryStart - 1 + sizeof kEntryEnd - 1 + sizeof kEntrySeparator - 1;
+    std::size_t entryRoom = 0;
     for (const std::string& url : urls) {
-        if (!entries.empty()) {
-            entries += kEntrySeparator;
-        }
-        entries += kEntryStart;
-        entries += EscapeJsonString(url);
-        entries += kEntryEnd;
+        entryRoom += url.size() + kEntryBytes;
     }
-    return ReplaceAll(format, kUrlListPlaceholder, entries);
+    std::size_t hits = 0;
+    for (std::size_t hit = format.find(placeholder); hit != std::string::npos;
+         hit = format.find(placeholder, hit + placeholder.size())) {
+        ++hits;
+    }
+    std::string body;
+    body.reserve(format.size() + hits * entryRoom);
+    std::size_t pos = 0;
+    for (std::size_t hit = format.find(placeholder); hit != std::string::npos;
+         hit = format.find(placeholder, pos)) {
+        body.append(format, pos, hit - pos);
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            if (i > 0) {
+                body += kEntrySeparator;
+            }
+            body += kEntryStart;
+            AppendJsonEscaped(body, urls[i]);
+            body += kEntryEnd;
+        }
+        pos = hit + placeholder.size();
+    }
+    body.append(format, pos);
+    return body;
 }
 
 } // namespace tarnwick

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -256,6 +259,33 @@ TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
     }
     EXPECT_TRUE(std::regex_match(LocalTimeWithOffset(0),
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [+-][0-9]{4}")));
+}
+
+// Every worker of a run asks for the start header as it starts; one header file results,
+// whichever worker gets there first, the end's write replaces it, and a start asked for
+// after that leaves the end's header as it is.
+TEST(RunHeader, StartAskedByEveryWorkerWritesOneHeader) {
+    test::TempFolder folder;
+    AppState state;
+    state.AddRow(0, "http://a.example/");
+    const RunHeaderFacts facts{"/lists/urls.txt", "v4", std::time(nullptr), 0, 1, 0};
+    RunHeaderFile header(folder.Path("") + "/", facts);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&header] { header.WriteStartOnce(); });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    ASSERT_TRUE(header.WriteEnd(state, 0, facts.started + 1));
+    header.WriteStartOnce();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path(""))) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(IsRunHeaderFileName(names[0])) << names[0];
+    EXPECT_NE(test::ReadFileBytes(header.Path()).find("rows not checked: 1\n"), std::string::npos);
 }
 
 #ifndef _WIN32
