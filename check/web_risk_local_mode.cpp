@@ -30,7 +30,6 @@ constexpr int kLocalBatchRows = 1000;
 constexpr std::size_t kPrefixesPerRound = 64;
 // hashes:search calls in flight at once while the run's hit prefixes are confirmed.
 constexpr std::size_t kConfirmThreads = 16;
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
 using Threats = std::vector<hashlist::WebRiskThreatHash>;
 using local_hits::AddOnce;
@@ -226,7 +225,9 @@ private:
         LookupCall call{"https://" + m_host +
                             WebRiskHashSearchPath(prefix, m_extendedCoverage, m_key),
                         "GET", ""};
-        call.beforeEachAttempt = [this] { return WaitForSlot(); };
+        call.beforeEachAttempt = [this] {
+            return m_bucket.WaitForSlot([this] { return m_state.KeepRunning(); });
+        };
         const CallResult result =
             send(call, [&parsed](const std::string& body, const std::string&) {
                 parsed = hashlist::ParseWebRiskHashesJson(body);
@@ -243,18 +244,6 @@ private:
             }
         }
         return {std::move(threats), ""};
-    }
-
-    bool WaitForSlot() {
-        const auto slot = m_bucket.Reserve(RateBucket::Clock::now());
-        for (auto now = RateBucket::Clock::now(); now < slot; now = RateBucket::Clock::now()) {
-            if (!m_state.KeepRunning()) {
-                return false;
-            }
-            std::this_thread::sleep_for(
-                std::min<RateBucket::Clock::duration>(slot - now, kStopPoll));
-        }
-        return m_state.KeepRunning();
     }
 
     AppState& m_state;
