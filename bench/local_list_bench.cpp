@@ -63,24 +63,6 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-Spread SpreadOf(std::vector<double> values) {
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // Fifteen expressions a URL (three hosts, five paths), as real pages have; every
 // thousandth URL is a listed page.
 std::vector<std::string> MakeUrls(int count, int listed) {
@@ -296,6 +278,21 @@ void PrintThreadStartHashing(const std::vector<std::string>& urls) {
 }
 
 } // namespace
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
 
 std::vector<std::string> MakeBenchUrls(int count, int listed) {
     return MakeUrls(count, listed);

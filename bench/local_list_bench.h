@@ -25,6 +25,15 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
 // "listed<N>.example/" with N below `listed`.
 std::vector<std::string> MakeBenchUrls(int count, int listed);
 
+// /proc/loadavg's line, printed beside each run's times.
+std::string LoadAverage();
+
+// The median, smallest and largest of a run's repeated timings (all 0 for none).
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> values);
+
 // webrisk-local against v5-local on the same URLs, run by
 // tarnwick-check-bench --api webrisk-local.
 int RunWebRiskLocalBench(const BenchPki& pki, const LocalListBenchOptions& options);

@@ -34,22 +34,6 @@ constexpr int kListed = 1000000;
 // Google's price of hashes:search, USD a thousand calls; computeDiff is free.
 constexpr double kUsdPerThousandHashSearches = 50.0;
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-Spread SpreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? Spread{}
-                          : Spread{values[values.size() / 2], values.front(), values.back()};
-}
-
 // Calls counted by path from the stand-in's access log, which its serving threads write.
 struct CallCounts {
     std::atomic<int> diffs{0};

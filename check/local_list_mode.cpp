@@ -4,14 +4,12 @@
 // and confirmed with hashes:search, at most kMaxSearchPrefixes a call: each full call's
 // worth as soon as it is pooled, the rest at the run's end. No
 // URL leaves the machine: only the 4-byte prefixes of hits do.
+#include "check/local_hits.h"
 #include "check/local_lists.h"
 #include "check/lookup_mode.h"
 #include "core/app_state.h"
 #include "hashlist/list_store_file.h"
-#include "hashlist/sha256.h"
 #include "platform/cpu_count.h"
-#include "urlexpr/canonical_url.h"
-#include "urlexpr/url_expressions.h"
 
 #include <algorithm>
 #include <array>
@@ -26,37 +24,10 @@ namespace {
 constexpr int kLocalBatchRows = 1000;
 constexpr std::size_t kMaxSearchPrefixes = 1000;
 
-using Digest = std::array<unsigned char, 32>;
-
-struct Hit {
-    Digest fullHash;
-    std::uint32_t prefix;
-};
-
-std::uint32_t PrefixOf(const Digest& digest) {
-    return static_cast<std::uint32_t>(digest[0]) << 24 |
-           static_cast<std::uint32_t>(digest[1]) << 16 |
-           static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
-}
-
-bool SameHash(const Digest& digest, const std::string& fullHash) {
-    return fullHash.size() == digest.size() &&
-           std::equal(digest.begin(), digest.end(), fullHash.begin(),
-                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
-}
-
-void AddOnce(std::vector<std::string>& list, const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) {
-        list.push_back(item);
-    }
-}
-
-// A row's verdict from the full hashes known for its hits' prefixes.
-struct RowJudgement {
-    std::string status;
-    std::vector<std::string> files;
-    std::string note;
-};
+using local_hits::AddOnce;
+using local_hits::Hit;
+using local_hits::RowJudgement;
+using local_hits::SameHash;
 
 RowJudgement
 Judge(const std::vector<Hit>& hits,
@@ -135,83 +106,23 @@ public:
             return outcome;
         }
         const auto now = LocalLists::Clock::now();
-        const std::size_t count = batch.urls.size();
-        BatchVerdicts verdicts;
-        verdicts.statuses.resize(count);
-        verdicts.files.resize(count);
-        verdicts.notes.resize(count);
-        // Both reused from URL to URL: the common URL costs no allocation.
-        CanonicalUrl canonical;
-        UrlExpressionList expressions;
-        std::array<Digest, kMaxUrlExpressions> digests;
-        std::vector<DeferredRow> deferred;
-        std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> cached;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
-                // The engine sends no such row; one that comes anyway reads the same.
-                verdicts.statuses[i] = kVerdictNotAUrl;
-                verdicts.files[i] = {kVerdictNotAUrl};
-                continue;
-            }
-            std::vector<Hit> hits;
-            expressions.Assign(canonical);
-            // All of a URL's digests first, asking for each one's bucket as it is made,
-            // then the lookups: the index's memory is fetched while hashing goes on,
-            // not waited for once a prefix.
-            for (std::size_t from = 0; from < expressions.size(); from += digests.size()) {
-                const std::size_t made = std::min(expressions.size() - from, digests.size());
-                for (std::size_t e = 0; e < made; ++e) {
-                    digests[e] = hashlist::Sha256Digest(expressions[from + e]);
-                    lists->index.Prefetch(PrefixOf(digests[e]));
-                }
-                for (std::size_t e = 0; e < made; ++e) {
-                    const std::uint32_t prefix = PrefixOf(digests[e]);
-                    if (lists->ListsHolding(prefix) != 0) {
-                        hits.push_back({digests[e], prefix});
-                    }
-                }
-            }
-            if (hits.empty()) {
-                verdicts.statuses[i] = kVerdictGood;
-                verdicts.files[i] = {kVerdictGood};
-                continue;
-            }
-            bool allCached = true;
-            for (const Hit& hit : hits) {
-                if (cached.count(hit.prefix) != 0) {
-                    continue;
-                }
-                if (auto entries = m_lists->CachedHashes(hit.prefix, now)) {
-                    cached.emplace(hit.prefix, std::move(*entries));
-                } else {
-                    allCached = false;
-                }
-            }
-            if (!allCached) {
-                deferred.push_back({batch.rows[i], batch.urls[i], std::move(hits)});
-                continue; // held back: its status stays empty
-            }
-            RowJudgement judgement = Judge(hits, [&cached](std::uint32_t prefix) {
-                const auto found = cached.find(prefix);
-                return found == cached.end() ? nullptr : &found->second;
-            });
-            verdicts.statuses[i] = std::move(judgement.status);
-            verdicts.files[i] = std::move(judgement.files);
-            verdicts.notes[i] = std::move(judgement.note);
-            verdicts.red += verdicts.files[i].front() == kVerdictGood ? 0 : 1;
-        }
+        std::vector<local_hits::HeldRow> deferred;
+        BatchVerdicts verdicts = local_hits::JudgeBatch<std::vector<hashlist::FullHashEntry>>(
+            batch, *lists,
+            [this, now](std::uint32_t prefix) { return m_lists->CachedHashes(prefix, now); }, Judge,
+            deferred);
         if (!deferred.empty()) {
             std::vector<std::uint32_t> asked;
             {
                 std::lock_guard lock(m_csDeferred);
-                m_generation = batch.generation;
-                for (DeferredRow& row : deferred) {
+                m_held.generation = batch.generation;
+                for (local_hits::HeldRow& row : deferred) {
                     for (const Hit& hit : row.hits) {
                         if (m_asked.count(hit.prefix) == 0) {
                             m_pending.insert(hit.prefix);
                         }
                     }
-                    m_deferred.push_back(std::move(row));
+                    m_held.rows.push_back(std::move(row));
                 }
                 // A full search's worth of prefixes goes out now, from this worker, while
                 // the others go on hashing: the run's end then waits for one search at
@@ -234,17 +145,18 @@ public:
 
     std::optional<DeferredBatch> TakeDeferred(const CallSender& send, bool running) override {
         std::unique_lock lock(m_csDeferred);
-        if (m_deferred.empty()) {
+        if (m_held.rows.empty()) {
             return std::nullopt;
         }
         if (!running) {
-            return Fail(m_deferred, "stopped");
+            return m_held.Fail(m_held.rows, "stopped");
         }
         // The prefixes still to confirm, at most one call's worth.
         std::set<std::uint32_t> wanted;
-        for (const DeferredRow& row : m_deferred) {
+        for (const local_hits::HeldRow& row : m_held.rows) {
             for (const Hit& hit : row.hits) {
-                if (m_answered.count(hit.prefix) == 0 && m_failed.count(hit.prefix) == 0) {
+                if (m_held.answered.count(hit.prefix) == 0 &&
+                    m_held.failed.count(hit.prefix) == 0) {
                     wanted.insert(hit.prefix);
                 }
             }
@@ -256,63 +168,10 @@ public:
             Confirm(asked, send);
             lock.lock();
         }
-        // Every row whose prefixes are all settled: the failed ones first, as one batch.
-        std::vector<DeferredRow> failed;
-        std::string failure;
-        std::vector<DeferredRow> settled;
-        std::vector<DeferredRow> waiting;
-        for (DeferredRow& row : m_deferred) {
-            bool open = false;
-            std::string rowFailure;
-            for (const Hit& hit : row.hits) {
-                if (const auto bad = m_failed.find(hit.prefix); bad != m_failed.end()) {
-                    rowFailure = bad->second;
-                } else if (m_answered.count(hit.prefix) == 0) {
-                    open = true;
-                }
-            }
-            if (!rowFailure.empty()) {
-                failure = rowFailure;
-                failed.push_back(std::move(row));
-            } else if (open) {
-                waiting.push_back(std::move(row));
-            } else {
-                settled.push_back(std::move(row));
-            }
-        }
-        m_deferred = std::move(waiting);
-        if (!failed.empty()) {
-            for (DeferredRow& row : settled) {
-                m_deferred.push_back(std::move(row));
-            }
-            return Fail(failed, failure);
-        }
-        DeferredBatch result;
-        result.batch.generation = m_generation;
-        BatchVerdicts verdicts;
-        for (const DeferredRow& row : settled) {
-            RowJudgement judgement = Judge(row.hits, [this](std::uint32_t prefix) {
-                const auto found = m_answered.find(prefix);
-                return found == m_answered.end() ? nullptr : &found->second;
-            });
-            result.batch.rows.push_back(row.row);
-            result.batch.urls.push_back(row.url);
-            verdicts.red += judgement.files.front() == kVerdictGood ? 0 : 1;
-            verdicts.statuses.push_back(std::move(judgement.status));
-            verdicts.files.push_back(std::move(judgement.files));
-            verdicts.notes.push_back(std::move(judgement.note));
-        }
-        result.outcome.verdicts = std::move(verdicts);
-        return result;
+        return m_held.TakeSettled(Judge);
     }
 
 private:
-    struct DeferredRow {
-        int row;
-        std::string url;
-        std::vector<Hit> hits;
-    };
-
     // The lists brought up to date once a run, by its first worker.
     std::shared_ptr<const ListSnapshot> Prepare(const CallSender& send) {
         std::call_once(m_prepared, [this, &send] {
@@ -330,16 +189,16 @@ private:
         std::lock_guard lock(m_csDeferred);
         for (const std::uint32_t prefix : asked) {
             if (answer) {
-                m_answered[prefix] = {};
+                m_held.answered[prefix] = {};
             } else {
-                m_failed[prefix] = failure;
+                m_held.failed[prefix] = failure;
             }
         }
         if (answer) {
             for (const hashlist::FullHashEntry& entry : answer->fullHashes) {
-                const auto found = m_answered.find(hashlist::PrefixFromBytes(entry.fullHash));
+                const auto found = m_held.answered.find(hashlist::PrefixFromBytes(entry.fullHash));
                 // A full hash whose prefix was not asked confirms nothing.
-                if (found != m_answered.end()) {
+                if (found != m_held.answered.end()) {
                     found->second.push_back(entry);
                 }
             }
@@ -362,18 +221,6 @@ private:
         return {std::move(parsed.answer), ""};
     }
 
-    std::optional<DeferredBatch> Fail(std::vector<DeferredRow>& rows, const std::string& why) {
-        DeferredBatch result;
-        result.batch.generation = m_generation;
-        for (DeferredRow& row : rows) {
-            result.batch.rows.push_back(row.row);
-            result.batch.urls.push_back(std::move(row.url));
-        }
-        rows.clear();
-        result.outcome.failure = why;
-        return result;
-    }
-
     AppState& m_state;
     const std::shared_ptr<LocalLists> m_lists;
     const std::string m_host;
@@ -381,15 +228,12 @@ private:
     std::once_flag m_prepared;
     std::shared_ptr<const ListSnapshot> m_snapshot; // set once under m_prepared
 
-    std::mutex m_csDeferred; // guards the six below
-    std::uint64_t m_generation = 0;
-    std::vector<DeferredRow> m_deferred;
+    std::mutex m_csDeferred; // guards the three below
+    local_hits::HeldRows<std::vector<hashlist::FullHashEntry>> m_held;
     // Prefixes of held-back rows not yet asked for, and those asked for (answered,
     // failed or in flight), so that no prefix is searched twice.
     std::set<std::uint32_t> m_pending;
     std::set<std::uint32_t> m_asked;
-    std::map<std::uint32_t, std::vector<hashlist::FullHashEntry>> m_answered;
-    std::map<std::uint32_t, std::string> m_failed;
 };
 
 } // namespace

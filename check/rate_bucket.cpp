@@ -1,6 +1,7 @@
 #include "check/rate_bucket.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -36,6 +37,17 @@ RateBucket::Clock::time_point RateBucket::Reserve(Clock::time_point now) {
     // The slot is when the refill has paid this token back.
     const auto wait = std::chrono::duration<double>(-m_tokens / m_perSecond);
     return m_last + std::chrono::ceil<Clock::duration>(wait);
+}
+
+bool RateBucket::WaitForSlot(const std::function<bool()>& keepRunning, Clock::duration poll) {
+    const auto slot = Reserve(Clock::now());
+    for (auto now = Clock::now(); now < slot; now = Clock::now()) {
+        if (!keepRunning()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(slot - now, poll));
+    }
+    return keepRunning();
 }
 
 } // namespace tarnwick

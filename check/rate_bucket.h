@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace tarnwick {
@@ -19,6 +20,11 @@ public:
     // later when calls are queued. Reservations are served in the order they are made.
     // Safe from several threads at once.
     Clock::time_point Reserve(Clock::time_point now);
+
+    // Takes a slot and sleeps until it, waking every `poll` to ask `keepRunning`: true
+    // once the slot is due, false as soon as `keepRunning` says the run stopped.
+    bool WaitForSlot(const std::function<bool()>& keepRunning,
+                     Clock::duration poll = std::chrono::milliseconds(100));
 
     int Capacity() const { return m_capacity; }
 

@@ -99,7 +99,6 @@ std::optional<UriSearchVerdict> ParseUriSearchAnswer(const std::string& answer) 
 namespace {
 
 // How long a worker sleeps at most before it looks at Stop again.
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
 class UriSearchMode final : public LookupMode {
 public:
@@ -122,7 +121,9 @@ public:
         for (const std::string& url : batch.urls) {
             LookupCall call{m_base + UriSearchPath(url, m_key, m_extendedCoverage), "GET", ""};
             // Every attempt, retries included, takes its slot in the quota.
-            call.beforeEachAttempt = [this] { return WaitForSlot(); };
+            call.beforeEachAttempt = [this] {
+                return m_bucket.WaitForSlot([this] { return m_state.KeepRunning(); });
+            };
             std::optional<UriSearchVerdict> parsed;
             const CallResult result =
                 send(call, [&parsed](const std::string& answer, const std::string&) {
@@ -160,19 +161,6 @@ public:
     }
 
 private:
-    // Waits for this call's slot in the quota; false when the run stopped meanwhile.
-    bool WaitForSlot() {
-        const auto slot = m_bucket.Reserve(RateBucket::Clock::now());
-        for (auto now = RateBucket::Clock::now(); now < slot; now = RateBucket::Clock::now()) {
-            if (!m_state.KeepRunning()) {
-                return false;
-            }
-            std::this_thread::sleep_for(
-                std::min<RateBucket::Clock::duration>(slot - now, kStopPoll));
-        }
-        return m_state.KeepRunning();
-    }
-
     AppState& m_state;
     const std::string m_base;
     const std::string m_key;

@@ -4,17 +4,15 @@
 // are pooled over the whole run and, once the run's cost gate agrees to the number of
 // calls, confirmed at its end with one hashes:search call each, several in flight at
 // once, paced by the per-minute quota. Only the 4-byte prefixes of hits leave the machine.
+#include "check/local_hits.h"
 #include "check/lookup_mode.h"
 #include "check/rate_bucket.h"
 #include "check/uri_search_answer.h"
 #include "check/web_risk_lists.h"
 #include "core/app_state.h"
 #include "hashlist/list_store_file.h"
-#include "hashlist/sha256.h"
 #include "platform/cpu_count.h"
 #include "platform/vector_state.h"
-#include "urlexpr/canonical_url.h"
-#include "urlexpr/url_expressions.h"
 
 #include <algorithm>
 #include <array>
@@ -32,45 +30,18 @@ constexpr int kLocalBatchRows = 1000;
 constexpr std::size_t kPrefixesPerRound = 64;
 // hashes:search calls in flight at once while the run's hit prefixes are confirmed.
 constexpr std::size_t kConfirmThreads = 16;
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
-using Digest = std::array<unsigned char, 32>;
 using Threats = std::vector<hashlist::WebRiskThreatHash>;
-
-struct Hit {
-    Digest fullHash;
-    std::uint32_t prefix;
-};
-
-std::uint32_t PrefixOf(const Digest& digest) {
-    return static_cast<std::uint32_t>(digest[0]) << 24 |
-           static_cast<std::uint32_t>(digest[1]) << 16 |
-           static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
-}
-
-bool SameHash(const Digest& digest, const std::string& fullHash) {
-    return fullHash.size() == digest.size() &&
-           std::equal(digest.begin(), digest.end(), fullHash.begin(),
-                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
-}
-
-void AddOnce(std::vector<std::string>& list, const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) {
-        list.push_back(item);
-    }
-}
+using local_hits::AddOnce;
+using local_hits::Hit;
+using local_hits::RowJudgement;
+using local_hits::SameHash;
 
 bool KnownWebRiskType(std::string_view type) {
     return std::any_of(
         hashlist::kWebRiskLists.begin(), hashlist::kWebRiskLists.end(),
         [type](const hashlist::WebRiskList& list) { return list.threatType == type; });
 }
-
-struct RowJudgement {
-    std::string status;
-    std::vector<std::string> files;
-    std::string note;
-};
 
 // A row's verdict from the threats known for its hits' prefixes: a full hash that
 // matches is a threat whatever its types say; a type the program cannot name (or none)
@@ -140,71 +111,16 @@ public:
             return outcome;
         }
         const auto now = WebRiskLists::Clock::now();
-        const std::size_t count = batch.urls.size();
-        BatchVerdicts verdicts;
-        verdicts.statuses.resize(count);
-        verdicts.files.resize(count);
-        verdicts.notes.resize(count);
-        CanonicalUrl canonical;
-        UrlExpressionList expressions;
-        std::array<Digest, kMaxUrlExpressions> digests;
-        std::vector<DeferredRow> deferred;
-        std::map<std::uint32_t, Threats> cached;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
-                verdicts.statuses[i] = kVerdictNotAUrl;
-                verdicts.files[i] = {kVerdictNotAUrl};
-                continue;
-            }
-            std::vector<Hit> hits;
-            expressions.Assign(canonical);
-            for (std::size_t from = 0; from < expressions.size(); from += digests.size()) {
-                const std::size_t made = std::min(expressions.size() - from, digests.size());
-                for (std::size_t e = 0; e < made; ++e) {
-                    digests[e] = hashlist::Sha256Digest(expressions[from + e]);
-                    lists->index.Prefetch(PrefixOf(digests[e]));
-                }
-                for (std::size_t e = 0; e < made; ++e) {
-                    const std::uint32_t prefix = PrefixOf(digests[e]);
-                    if (lists->ListsHolding(prefix) != 0) {
-                        hits.push_back({digests[e], prefix});
-                    }
-                }
-            }
-            if (hits.empty()) {
-                verdicts.statuses[i] = kVerdictGood;
-                verdicts.files[i] = {kVerdictGood};
-                continue;
-            }
-            bool allCached = true;
-            for (const Hit& hit : hits) {
-                if (cached.count(hit.prefix) != 0) {
-                    continue;
-                }
-                if (auto threats = m_lists->CachedThreats(hit.prefix, now)) {
-                    cached.emplace(hit.prefix, std::move(*threats));
-                } else {
-                    allCached = false;
-                }
-            }
-            if (!allCached) {
-                deferred.push_back({batch.rows[i], batch.urls[i], std::move(hits)});
-                continue; // held back: its status stays empty
-            }
-            RowJudgement judgement = Judge(hits, [&cached](std::uint32_t prefix) {
-                const auto found = cached.find(prefix);
-                return found == cached.end() ? nullptr : &found->second;
-            });
-            verdicts.red += judgement.files.front() == kVerdictGood ? 0 : 1;
-            verdicts.statuses[i] = std::move(judgement.status);
-            verdicts.files[i] = std::move(judgement.files);
-            verdicts.notes[i] = std::move(judgement.note);
-        }
+        std::vector<local_hits::HeldRow> deferred;
+        BatchVerdicts verdicts = local_hits::JudgeBatch<Threats>(
+            batch, *lists,
+            [this, now](std::uint32_t prefix) { return m_lists->CachedThreats(prefix, now); },
+            Judge, deferred);
         if (!deferred.empty()) {
             std::lock_guard lock(m_csDeferred);
-            m_generation = batch.generation;
-            for (DeferredRow& row : deferred) {
-                m_deferred.push_back(std::move(row));
+            m_held.generation = batch.generation;
+            for (local_hits::HeldRow& row : deferred) {
+                m_held.rows.push_back(std::move(row));
             }
         }
         outcome.verdicts = std::move(verdicts);
@@ -213,21 +129,22 @@ public:
 
     std::optional<DeferredBatch> TakeDeferred(const CallSender& send, bool running) override {
         std::unique_lock lock(m_csDeferred);
-        if (m_deferred.empty()) {
+        if (m_held.rows.empty()) {
             return std::nullopt;
         }
         if (!running) {
-            return Fail(m_deferred, "stopped");
+            return m_held.Fail(m_held.rows, "stopped");
         }
         std::set<std::uint32_t> wanted;
         const auto now = WebRiskLists::Clock::now();
-        for (const DeferredRow& row : m_deferred) {
+        for (const local_hits::HeldRow& row : m_held.rows) {
             for (const Hit& hit : row.hits) {
-                if (m_answered.count(hit.prefix) != 0 || m_failed.count(hit.prefix) != 0) {
+                if (m_held.answered.count(hit.prefix) != 0 ||
+                    m_held.failed.count(hit.prefix) != 0) {
                     continue;
                 }
                 if (auto threats = m_lists->CachedThreats(hit.prefix, now)) {
-                    m_answered.emplace(hit.prefix, std::move(*threats));
+                    m_held.answered.emplace(hit.prefix, std::move(*threats));
                 } else {
                     wanted.insert(hit.prefix);
                 }
@@ -246,7 +163,7 @@ public:
             }
         }
         if (!m_refused.empty()) {
-            return Fail(m_deferred, m_refused);
+            return m_held.Fail(m_held.rows, m_refused);
         }
         if (!wanted.empty()) {
             std::vector<std::uint32_t> asked(wanted.begin(), wanted.end());
@@ -257,68 +174,16 @@ public:
             lock.lock();
             for (std::size_t i = 0; i < asked.size(); ++i) {
                 if (answers[i].first) {
-                    m_answered[asked[i]] = std::move(*answers[i].first);
+                    m_held.answered[asked[i]] = std::move(*answers[i].first);
                 } else {
-                    m_failed[asked[i]] = answers[i].second;
+                    m_held.failed[asked[i]] = answers[i].second;
                 }
             }
         }
-        std::vector<DeferredRow> failed;
-        std::string failure;
-        std::vector<DeferredRow> settled;
-        std::vector<DeferredRow> waiting;
-        for (DeferredRow& row : m_deferred) {
-            bool open = false;
-            std::string rowFailure;
-            for (const Hit& hit : row.hits) {
-                if (const auto bad = m_failed.find(hit.prefix); bad != m_failed.end()) {
-                    rowFailure = bad->second;
-                } else if (m_answered.count(hit.prefix) == 0) {
-                    open = true;
-                }
-            }
-            if (!rowFailure.empty()) {
-                failure = rowFailure;
-                failed.push_back(std::move(row));
-            } else if (open) {
-                waiting.push_back(std::move(row));
-            } else {
-                settled.push_back(std::move(row));
-            }
-        }
-        m_deferred = std::move(waiting);
-        if (!failed.empty()) {
-            for (DeferredRow& row : settled) {
-                m_deferred.push_back(std::move(row));
-            }
-            return Fail(failed, failure);
-        }
-        DeferredBatch result;
-        result.batch.generation = m_generation;
-        BatchVerdicts verdicts;
-        for (const DeferredRow& row : settled) {
-            RowJudgement judgement = Judge(row.hits, [this](std::uint32_t prefix) {
-                const auto found = m_answered.find(prefix);
-                return found == m_answered.end() ? nullptr : &found->second;
-            });
-            result.batch.rows.push_back(row.row);
-            result.batch.urls.push_back(row.url);
-            verdicts.red += judgement.files.front() == kVerdictGood ? 0 : 1;
-            verdicts.statuses.push_back(std::move(judgement.status));
-            verdicts.files.push_back(std::move(judgement.files));
-            verdicts.notes.push_back(std::move(judgement.note));
-        }
-        result.outcome.verdicts = std::move(verdicts);
-        return result;
+        return m_held.TakeSettled(Judge);
     }
 
 private:
-    struct DeferredRow {
-        int row;
-        std::string url;
-        std::vector<Hit> hits;
-    };
-
     std::shared_ptr<const WebRiskSnapshot> Prepare(const CallSender& send) {
         std::call_once(m_prepared, [this, &send] {
             m_lists->Update(m_host, m_key, m_extendedCoverage, send);
@@ -360,7 +225,9 @@ private:
         LookupCall call{"https://" + m_host +
                             WebRiskHashSearchPath(prefix, m_extendedCoverage, m_key),
                         "GET", ""};
-        call.beforeEachAttempt = [this] { return WaitForSlot(); };
+        call.beforeEachAttempt = [this] {
+            return m_bucket.WaitForSlot([this] { return m_state.KeepRunning(); });
+        };
         const CallResult result =
             send(call, [&parsed](const std::string& body, const std::string&) {
                 parsed = hashlist::ParseWebRiskHashesJson(body);
@@ -379,30 +246,6 @@ private:
         return {std::move(threats), ""};
     }
 
-    bool WaitForSlot() {
-        const auto slot = m_bucket.Reserve(RateBucket::Clock::now());
-        for (auto now = RateBucket::Clock::now(); now < slot; now = RateBucket::Clock::now()) {
-            if (!m_state.KeepRunning()) {
-                return false;
-            }
-            std::this_thread::sleep_for(
-                std::min<RateBucket::Clock::duration>(slot - now, kStopPoll));
-        }
-        return m_state.KeepRunning();
-    }
-
-    std::optional<DeferredBatch> Fail(std::vector<DeferredRow>& rows, const std::string& why) {
-        DeferredBatch result;
-        result.batch.generation = m_generation;
-        for (DeferredRow& row : rows) {
-            result.batch.rows.push_back(row.row);
-            result.batch.urls.push_back(std::move(row.url));
-        }
-        rows.clear();
-        result.outcome.failure = why;
-        return result;
-    }
-
     AppState& m_state;
     const std::shared_ptr<WebRiskLists> m_lists;
     const std::string m_host;
@@ -414,10 +257,7 @@ private:
     std::shared_ptr<const WebRiskSnapshot> m_snapshot; // set once under m_prepared
 
     std::mutex m_csDeferred; // guards the members below
-    std::uint64_t m_generation = 0;
-    std::vector<DeferredRow> m_deferred;
-    std::map<std::uint32_t, Threats> m_answered;
-    std::map<std::uint32_t, std::string> m_failed;
+    local_hits::HeldRows<Threats> m_held;
     bool m_gateAsked = false;
     std::string m_refused; // why the gate stopped the confirmations
 };

@@ -40,20 +40,25 @@ std::string Rfc3339Utc(long long seconds) {
     return text;
 }
 
-LookupAnswer AnswerUrisSearch(std::string_view rawQuery, std::string_view acceptedKey,
-                              const ThreatIndex& threats, long long nowSeconds) {
+std::variant<WebRiskSearchQuery, LookupAnswer> ReadWebRiskSearchQuery(
+    std::string_view rawQuery, std::string_view valueName, std::string_view acceptedKey,
+    const std::function<std::optional<LookupAnswer>(const std::string& type)>& refuseType) {
     std::optional<std::vector<QueryParameter>> parameters = ParseQuery(rawQuery);
     if (!parameters) {
         return BadEscapeAnswer();
     }
-    std::vector<std::string> uris;
-    std::vector<std::string> asked;
+    WebRiskSearchQuery query;
     std::optional<std::string> key;
     for (QueryParameter& parameter : *parameters) {
-        if (parameter.name == "uri") {
-            uris.push_back(std::move(parameter.value));
+        if (parameter.name == valueName) {
+            query.values.push_back(std::move(parameter.value));
         } else if (parameter.name == "threatTypes") {
-            asked.push_back(std::move(parameter.value));
+            if (refuseType) {
+                if (std::optional<LookupAnswer> refused = refuseType(parameter.value)) {
+                    return *std::move(refused);
+                }
+            }
+            query.threatTypes.push_back(std::move(parameter.value));
         } else if (parameter.name == "key") {
             if (!key) {
                 key = std::move(parameter.value);
@@ -65,6 +70,17 @@ LookupAnswer AnswerUrisSearch(std::string_view rawQuery, std::string_view accept
     if (auto refused = CheckApiKey(key ? &*key : nullptr, acceptedKey)) {
         return *refused;
     }
+    return query;
+}
+
+LookupAnswer AnswerUrisSearch(std::string_view rawQuery, std::string_view acceptedKey,
+                              const ThreatIndex& threats, long long nowSeconds) {
+    auto read = ReadWebRiskSearchQuery(rawQuery, "uri", acceptedKey, nullptr);
+    if (LookupAnswer* refused = std::get_if<LookupAnswer>(&read)) {
+        return *refused;
+    }
+    const std::vector<std::string>& uris = std::get<WebRiskSearchQuery>(read).values;
+    const std::vector<std::string>& asked = std::get<WebRiskSearchQuery>(read).threatTypes;
     if (uris.size() != 1) {
         return InvalidArgumentAnswer("Exactly one uri parameter is required, " +
                                      std::to_string(uris.size()) + " given.");

@@ -4,7 +4,12 @@
 
 #include "server/lookup_standin/lookup_answer.h"
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace tarnwick {
 
@@ -19,6 +24,21 @@ namespace tarnwick {
 // threat type or an unknown one, plus the key check's 400 and 403.
 LookupAnswer AnswerUrisSearch(std::string_view rawQuery, std::string_view acceptedKey,
                               const ThreatIndex& threats, long long nowSeconds);
+
+// The parameters of a Web Risk search request.
+struct WebRiskSearchQuery {
+    std::vector<std::string> values;      // every `valueName` parameter, in order
+    std::vector<std::string> threatTypes; // every "threatTypes" parameter, in order
+};
+
+// Reads a Web Risk search's raw query (without '?'): `valueName` and "threatTypes"
+// parameters and "key", which must pass the key check against `acceptedKey`. When
+// `refuseType` is set, each threat type is handed to it as it is read, and an answer it
+// gives refuses the request there. Gives the answer that refuses the request for a
+// malformed escape, an unknown parameter, a refused type or the key check.
+std::variant<WebRiskSearchQuery, LookupAnswer> ReadWebRiskSearchQuery(
+    std::string_view rawQuery, std::string_view valueName, std::string_view acceptedKey,
+    const std::function<std::optional<LookupAnswer>(const std::string& type)>& refuseType);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since 1970, in UTC.
 std::string Rfc3339Utc(long long seconds);

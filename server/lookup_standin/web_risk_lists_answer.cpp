@@ -198,32 +198,19 @@ LookupAnswer AnswerComputeDiff(std::string_view rawQuery, std::string_view accep
 
 LookupAnswer AnswerWebRiskHashesSearch(std::string_view rawQuery, std::string_view acceptedKey,
                                        const ListedHashes& hashes, long long nowSeconds) {
-    std::optional<std::vector<QueryParameter>> parameters = ParseQuery(rawQuery);
-    if (!parameters) {
-        return BadEscapeAnswer();
-    }
-    std::vector<std::string> prefixes;
-    std::vector<std::string> asked;
-    std::optional<std::string> key;
-    for (QueryParameter& parameter : *parameters) {
-        if (parameter.name == "hashPrefix") {
-            prefixes.push_back(std::move(parameter.value));
-        } else if (parameter.name == "threatTypes") {
-            if (!WebRiskListIndex(parameter.value)) {
-                return InvalidArgumentAnswer("Invalid value at 'threat_types'");
-            }
-            asked.push_back(std::move(parameter.value));
-        } else if (parameter.name == "key") {
-            if (!key) {
-                key = std::move(parameter.value);
-            }
-        } else {
-            return UnknownParameterAnswer(parameter.name);
-        }
-    }
-    if (auto refused = CheckApiKey(key ? &*key : nullptr, acceptedKey)) {
+    auto read = ReadWebRiskSearchQuery(rawQuery, "hashPrefix", acceptedKey,
+                                       [](const std::string& type) -> std::optional<LookupAnswer> {
+                                           if (!WebRiskListIndex(type)) {
+                                               return InvalidArgumentAnswer(
+                                                   "Invalid value at 'threat_types'");
+                                           }
+                                           return std::nullopt;
+                                       });
+    if (LookupAnswer* refused = std::get_if<LookupAnswer>(&read)) {
         return *refused;
     }
+    const std::vector<std::string>& prefixes = std::get<WebRiskSearchQuery>(read).values;
+    const std::vector<std::string>& asked = std::get<WebRiskSearchQuery>(read).threatTypes;
     if (asked.empty()) {
         return InvalidArgumentAnswer("At least one threat_type is required.");
     }

@@ -23,17 +23,6 @@ using test::CompanionProcess;
 
 const char kKey[] = "webrisk-Key_5Tq";
 
-// The lines of a result file, sorted: parallel workers write them in any order.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 class WebRiskCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,10 +65,7 @@ protected:
         return m_run->Wait();
     }
     std::map<std::string, std::string> ResultFiles(const std::string& results) const {
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path(results))) {
-            return test::ReadFolderFiles(entry.path().string());
-        }
-        return {};
+        return test::ReadRunResultFiles(m_folder.Path(results));
     }
     // The stand-in's uris:search lines: their times in milliseconds, in order.
     std::vector<long> SearchTimes() const {
@@ -134,8 +120,9 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
     EXPECT_EQ(files["UNWANTED_SOFTWARE.txt"], "HTTP://PUA.example:80/get%2Eexe#frag\r\n");
     // Not asked for, so not reported.
     EXPECT_EQ(
-        Lines(files["good.txt"]),
-        Lines("http://lure.example/\r\nhttp://phish.example/other\r\nhttps://good.example/\r\n"));
+        test::SortedLines(files["good.txt"]),
+        test::SortedLines(
+            "http://lure.example/\r\nhttp://phish.example/other\r\nhttps://good.example/\r\n"));
     EXPECT_EQ(files.count("SOCIAL_ENGINEERING_EXTENDED_COVERAGE.txt"), 0u);
 
     const std::string exported = m_folder.Path("extended.jsonl");
@@ -143,8 +130,8 @@ TEST_F(WebRiskCheck, JudgesUrlsListedUnderAnExpressionAndMarksExtendedCoverage) 
         << m_run->Err();
     files = ResultFiles("extended");
     EXPECT_EQ(files["SOCIAL_ENGINEERING_EXTENDED_COVERAGE.txt"], "http://lure.example/\r\n");
-    EXPECT_EQ(Lines(files["good.txt"]),
-              Lines("http://phish.example/other\r\nhttps://good.example/\r\n"));
+    EXPECT_EQ(test::SortedLines(files["good.txt"]),
+              test::SortedLines("http://phish.example/other\r\nhttps://good.example/\r\n"));
     std::istringstream lines(test::ReadFileBytes(exported));
     int marked = 0;
     for (std::string line; std::getline(lines, line);) {

@@ -25,17 +25,6 @@ using test::CompanionProcess;
 
 const char kKey[] = "webrisk-local-Key_8Rw";
 
-// The lines of a result file, sorted: parallel workers write them in any order.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 const char kList[] = "http://a.b.evil.example/deep/page.html?x=1\n" // parent domain
                      "http://evil.example/other\n"                  // the same hit prefix
                      "http://phish.example/login/step2\n"           // path prefix
@@ -85,10 +74,7 @@ protected:
         return m_run->Wait();
     }
     std::map<std::string, std::string> ResultFiles(const std::string& results) const {
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path(results))) {
-            return test::ReadFolderFiles(entry.path().string());
-        }
-        return {};
+        return test::ReadRunResultFiles(m_folder.Path(results));
     }
     // The stand-in's answered calls of one method ("GET /v1/hashes:search 200").
     int Calls(const std::string& method) const {
@@ -120,13 +106,15 @@ protected:
 TEST_F(WebRiskLocalCheck, JudgesFromTheListsAndConfirmsEachHitPrefixOnce) {
     ASSERT_EQ(Check("first", m_standin->HostPort()), 1) << m_run->Err();
     const std::map<std::string, std::string> files = ResultFiles("first");
-    EXPECT_EQ(Lines(files.at("MALWARE.txt")),
-              Lines("http://a.b.evil.example/deep/page.html?x=1\r\nhttp://evil.example/other\r\n"));
+    EXPECT_EQ(test::SortedLines(files.at("MALWARE.txt")),
+              test::SortedLines(
+                  "http://a.b.evil.example/deep/page.html?x=1\r\nhttp://evil.example/other\r\n"));
     EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"), "http://phish.example/login/step2\r\n");
     EXPECT_EQ(files.at("UNWANTED_SOFTWARE.txt"), "HTTP://PUA.example:80/get%2Eexe#frag\r\n");
     EXPECT_EQ(
-        Lines(files.at("good.txt")),
-        Lines("http://phish.example/other\r\nhttp://new.example/\r\nhttps://good.example/\r\n"));
+        test::SortedLines(files.at("good.txt")),
+        test::SortedLines(
+            "http://phish.example/other\r\nhttp://new.example/\r\nhttps://good.example/\r\n"));
     EXPECT_EQ(files.size(), 4u);
     EXPECT_NE(m_run->Out().find("total:7  checked:7  red:4  failed:0"), std::string::npos)
         << m_run->Out();
@@ -150,11 +138,12 @@ TEST_F(WebRiskLocalCheck, ListsADayOldAreRefreshedBeforeUseOrFailEveryRow) {
     ASSERT_EQ(Check("refreshed", m_standin->HostPort()), 1) << m_run->Err();
     EXPECT_EQ(Calls("threatLists:computeDiff"), 3) << m_standin->Output();
     const std::map<std::string, std::string> files = ResultFiles("refreshed");
-    EXPECT_EQ(Lines(files.at("MALWARE.txt")),
-              Lines("http://a.b.evil.example/deep/page.html?x=1\r\nhttp://evil.example/other\r\n"
-                    "http://new.example/\r\n"));
-    EXPECT_EQ(Lines(files.at("good.txt")),
-              Lines("http://phish.example/other\r\nhttps://good.example/\r\n"));
+    EXPECT_EQ(test::SortedLines(files.at("MALWARE.txt")),
+              test::SortedLines(
+                  "http://a.b.evil.example/deep/page.html?x=1\r\nhttp://evil.example/other\r\n"
+                  "http://new.example/\r\n"));
+    EXPECT_EQ(test::SortedLines(files.at("good.txt")),
+              test::SortedLines("http://phish.example/other\r\nhttps://good.example/\r\n"));
 
     // A day old again, and nothing answers: no row is judged from the old lists.
     AgeStoredLists();

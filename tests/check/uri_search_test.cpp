@@ -5,6 +5,7 @@
 #include "check/verdicts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -146,6 +147,29 @@ TEST(RateBucket, LetsABurstGoAtOnceAndKeepsUpTheRateWhenCallersQueue) {
         ++free;
     }
     EXPECT_EQ(free, 100);
+}
+
+TEST(RateBucket, WaitForSlotGoesAtAFreeSlotAndGivesUpWhenTheRunStopsWhileWaiting) {
+    using namespace std::chrono;
+    RateBucket bucket(1, RateBucket::Clock::now());
+    int asked = 0;
+    const auto running = [&asked] {
+        ++asked;
+        return true;
+    };
+    EXPECT_TRUE(bucket.WaitForSlot(running)); // the bucket's one token
+    EXPECT_EQ(asked, 1);
+    // The next slot is a minute away: the wait ends at the first poll that finds the run
+    // stopped, not at the slot.
+    int polls = 0;
+    const auto stopsOnSecondPoll = [&polls] { return ++polls < 2; };
+    const auto before = steady_clock::now();
+    EXPECT_FALSE(bucket.WaitForSlot(stopsOnSecondPoll, milliseconds(5)));
+    EXPECT_EQ(polls, 2);
+    EXPECT_LT(steady_clock::now() - before, seconds(10));
+    // A stopped run is told so even when its slot is already due.
+    RateBucket fresh(60, RateBucket::Clock::now());
+    EXPECT_FALSE(fresh.WaitForSlot([] { return false; }));
 }
 
 } // namespace

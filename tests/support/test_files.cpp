@@ -1,11 +1,13 @@
 #include "test_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: the headers below need its types.
@@ -33,6 +35,23 @@ std::map<std::string, std::string> ReadFolderFiles(const std::string& folder) {
         }
     }
     return files;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::map<std::string, std::string> ReadRunResultFiles(const std::string& results) {
+    for (const auto& entry : std::filesystem::directory_iterator(results)) {
+        return ReadFolderFiles(entry.path().string());
+    }
+    return {};
 }
 
 #ifdef _WIN32

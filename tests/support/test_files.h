@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -22,6 +23,12 @@ std::string ReadFileBytes(const std::string& path);
 // Every regular file of a folder, by name, with its bytes, but for the header files
 // of runs ("run-*.txt").
 std::map<std::string, std::string> ReadFolderFiles(const std::string& folder);
+
+// The lines of a text, sorted: parallel workers write a result file's lines in any order.
+std::vector<std::string> SortedLines(const std::string& text);
+
+// ReadFolderFiles of the one run folder a check wrote under `results`; empty when none.
+std::map<std::string, std::string> ReadRunResultFiles(const std::string& results);
 
 // A folder for one test's files under /tmp, removed with everything in it at the end.
 class TempFolder {
