@@ -19,3 +19,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libcrypto.so.3\n"
            "called_from_lib:libssl.so.3\n";
 }
+
+// The window's opener starts the browser or the file manager through QProcess, which
+// forks from a program with many threads; a library's fork handler that starts a
+// thread in the child before it runs exec made TSan end that child at random (one run
+// in five of the opener tests). The child only runs exec, so TSan may let it go on.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
