@@ -13,6 +13,9 @@
 # headers it cross-builds and copies). When all are installed already it asks apt
 # nothing, so a CI run spends no time here.
 set -eu
+# Through sudo when not run as root, as scripts/install-deps.sh does.
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
 packages="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libz-mingw-w64-dev qt6-base-dev-tools protobuf-compiler cmake ninja-build pkg-config
     wine64 xvfb nsis librsvg2-bin python3 xdotool x11-apps netpbm dpkg-dev make g++ openssl
@@ -21,7 +24,7 @@ packages="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64
 if dpkg-query -W -f '${db:Status-Status}\n' $packages 2>/dev/null | grep -qv '^installed$' ||
     [ "$(dpkg-query -W -f '${db:Status-Status}\n' $packages 2>/dev/null | wc -l)" -ne \
         "$(echo $packages | wc -w)" ]; then
-    apt-get update
+    $sudo apt-get update
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y $packages
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y $packages
 fi

@@ -219,25 +219,8 @@ for pkg in googletest rapidjson-dev; do
     fi
 done
 
-ensure_deb_src() {
-    if apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: ${version[qt6-base]}"; then
-        return
-    fi
-    cat >/etc/apt/sources.list.d/debian-src.sources <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    apt-get update -qq
-}
+# ensure_deb_src PACKAGE VERSION
+. "$(dirname "$(readlink -f "$0")")/debian-src.sh"
 
 # Prints the source folder of component $1, unpacking its source package first.
 source_of() {
@@ -249,7 +232,7 @@ source_of() {
     local dir=$cache/src/$name-${v%-*}
     if [ ! -d "$dir" ]; then
         mkdir -p "$cache/src"
-        ensure_deb_src
+        ensure_deb_src qt6-base "${version[qt6-base]}"
         if ! (cd "$cache/src" && apt-get source -qq "$name=$v" >&2) || [ ! -d "$dir" ]; then
             echo "windows-sdk-base.sh: apt-get source $name=$v failed" >&2
             exit 1

@@ -132,25 +132,8 @@ elif [ ! -f $sdk/share/tarnwick-windows-sdk/mingw-w64-posix.cmake ]; then
     exit 1
 fi
 
-ensure_deb_src() {
-    if apt-cache showsrc icu 2>/dev/null | grep -q "^Version: $icu_version"; then
-        return
-    fi
-    cat >/etc/apt/sources.list.d/debian-src.sources <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    apt-get update -qq
-}
+# ensure_deb_src PACKAGE VERSION
+. "$(dirname "$(readlink -f "$0")")/debian-src.sh"
 
 # Unpacks source package $1 at version $2 into $cache/src and prints its folder.
 fetch_source() {
@@ -158,7 +141,7 @@ fetch_source() {
     local dir=$cache/src/$name-$upstream
     if [ ! -d "$dir" ]; then
         mkdir -p "$cache/src"
-        ensure_deb_src
+        ensure_deb_src icu "$icu_version"
         if ! (cd "$cache/src" && apt-get source -qq "$name=$version" >&2); then
             local var=TARNWICK_${name^^}_TARBALL
             local tarball=${!var:-}
