@@ -8,6 +8,7 @@
 
 #include "check/lookup_mode.h"
 #include "hashlist/sha256.h"
+#include "platform/cpu_count.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
 
@@ -23,6 +24,23 @@
 namespace tarnwick::local_hits {
 
 using Digest = std::array<unsigned char, 32>;
+
+// Rows a local-list batch takes: hashing is local, so a batch is sized for progress.
+inline constexpr int kLocalBatchRows = 1000;
+
+// What both local-list modes share as lookup modes: their batch size, and a worker for
+// each CPU this process may use (its affinity mask and CPU quota, not the machine's
+// count), whatever the service's request count, since the work is hashing and more
+// workers than CPUs only take turns.
+class LocalHashingMode : public LookupMode {
+public:
+    RowStore::BatchLimits BatchLimits() const override {
+        RowStore::BatchLimits limits;
+        limits.maxRows = kLocalBatchRows;
+        return limits;
+    }
+    int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
+};
 
 // One expression of a row whose prefix a list holds.
 struct Hit {

@@ -21,7 +21,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr int kLocalBatchRows = 1000;
 constexpr std::size_t kMaxSearchPrefixes = 1000;
 
 using local_hits::AddOnce;
@@ -79,24 +78,12 @@ Judge(const std::vector<Hit>& hits,
     return judgement;
 }
 
-class LocalListMode final : public LookupMode {
+class LocalListMode final : public local_hits::LocalHashingMode {
 public:
     LocalListMode(AppState& state, std::shared_ptr<LocalLists> lists, std::string host,
                   std::string key)
         : m_state(state), m_lists(std::move(lists)), m_host(std::move(host)),
           m_key(std::move(key)) {}
-
-    RowStore::BatchLimits BatchLimits() const override {
-        RowStore::BatchLimits limits;
-        limits.maxRows = kLocalBatchRows;
-        return limits;
-    }
-
-    // Hashing is local work: one worker for each CPU this process may use (its
-    // affinity mask and CPU quota, not the machine's count), whatever the service's
-    // request count: the only requests are the list update and the end-of-run search,
-    // one at a time, and more workers than CPUs only take turns.
-    int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
         const std::shared_ptr<const ListSnapshot> lists = Prepare(send);

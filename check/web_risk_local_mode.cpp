@@ -25,7 +25,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr int kLocalBatchRows = 1000;
 // Prefixes confirmed before the rows they settle are handed back, so progress shows.
 constexpr std::size_t kPrefixesPerRound = 64;
 // hashes:search calls in flight at once while the run's hit prefixes are confirmed.
@@ -83,7 +82,7 @@ RowJudgement Judge(const std::vector<Hit>& hits,
     return judgement;
 }
 
-class WebRiskLocalMode final : public LookupMode {
+class WebRiskLocalMode final : public local_hits::LocalHashingMode {
 public:
     WebRiskLocalMode(AppState& state, std::shared_ptr<WebRiskLists> lists, const LookupSetup& setup,
                      std::string host, CallGate gate)
@@ -93,15 +92,6 @@ public:
           m_bucket(setup.m_nCallsPerMinute > 0 ? setup.m_nCallsPerMinute
                                                : kWebRiskDefaultCallsPerMinute,
                    RateBucket::Clock::now()) {}
-
-    RowStore::BatchLimits BatchLimits() const override {
-        RowStore::BatchLimits limits;
-        limits.maxRows = kLocalBatchRows;
-        return limits;
-    }
-
-    // Hashing is local work: a worker for each CPU this process may use.
-    int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
         const std::shared_ptr<const WebRiskSnapshot> lists = Prepare(send);
