@@ -47,6 +47,8 @@ StartStandin(const BenchPki& pki, const std::vector<const char*>& types, CallCou
     options.certFile = pki.certFile;
     options.keyFile = pki.keyFile;
     options.apiKey = kKey;
+    // As Google's servers do: a connection stays open for the client's next call.
+    options.keepAlive = true;
     options.threats.reserve(kListed);
     for (int i = 0; i < kListed; ++i) {
         options.threats.push_back({types[static_cast<std::size_t>(i) % types.size()],

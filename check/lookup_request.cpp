@@ -53,6 +53,7 @@ std::string SendLookup(const AppState& state, const LookupCall& call, RequestOut
     // v5 answers may be protobuf; their zero bytes are part of the answer. A JSON reader
     // refuses a zero byte in any case.
     control.binaryBody = true;
+    control.connections = call.connections.get();
     CookieList cookies;
     const bool post = call.method == "POST";
     std::string answer = HttpRequest(

@@ -2,11 +2,13 @@
 // URL entries in place of "#url_list#", POSTed to threatMatches:find.
 #pragma once
 
+#include "net/connection_pool.h"
 #include "net/http_request.h"
 #include "protocol/lookup_body.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct LookupCall {
     // When set, called before each attempt once the shared back-off lets it go (a mode's
     // quota waits here); false ends the call as stopped.
     std::function<bool()> beforeEachAttempt = {};
+    // When set, the call goes out on a kept-open connection of this pool (HTTP/1.1
+    // keep-alive): the APIs asked once a URL or a prefix, thousands of times a run.
+    std::shared_ptr<ConnectionPool> connections = {};
 };
 
 // Sends the call and returns the answer of a 200 reply, or "" on any failure (another

@@ -121,6 +121,7 @@ public:
         for (const std::string& url : batch.urls) {
             LookupCall call{m_base + UriSearchPath(url, m_key, m_extendedCoverage), "GET", ""};
             // Every attempt, retries included, takes its slot in the quota.
+            call.connections = m_connections;
             call.beforeEachAttempt = [this] {
                 return m_bucket.WaitForSlot([this] { return m_state.KeepRunning(); });
             };
@@ -166,6 +167,9 @@ private:
     const std::string m_key;
     const bool m_extendedCoverage;
     RateBucket m_bucket;
+    // The run's calls reuse their connections: one call a URL or a prefix, each on a new
+    // TLS connection, would cost more in handshakes than in answers.
+    const std::shared_ptr<ConnectionPool> m_connections = std::make_shared<ConnectionPool>();
 };
 
 } // namespace

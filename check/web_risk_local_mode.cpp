@@ -3,7 +3,8 @@
 // (web_risk_lists). A row without a hit is good at once; the prefixes of rows with hits
 // are pooled over the whole run and, once the run's cost gate agrees to the number of
 // calls, confirmed at its end with one hashes:search call each, several in flight at
-// once, paced by the per-minute quota. Only the 4-byte prefixes of hits leave the machine.
+// once on connections kept open between calls, paced by the per-minute quota. Only the
+// 4-byte prefixes of hits leave the machine.
 #include "check/local_hits.h"
 #include "check/lookup_mode.h"
 #include "check/rate_bucket.h"
@@ -26,7 +27,9 @@ namespace tarnwick {
 namespace {
 
 // Prefixes confirmed before the rows they settle are handed back, so progress shows.
-constexpr std::size_t kPrefixesPerRound = 64;
+// Each round waits for its slowest call and then goes over every held row once, so
+// rounds are not made smaller than this: about 2.5 s of calls at the default quota.
+constexpr std::size_t kPrefixesPerRound = 256;
 // hashes:search calls in flight at once while the run's hit prefixes are confirmed.
 constexpr std::size_t kConfirmThreads = 16;
 
@@ -215,6 +218,7 @@ private:
         LookupCall call{"https://" + m_host +
                             WebRiskHashSearchPath(prefix, m_extendedCoverage, m_key),
                         "GET", ""};
+        call.connections = m_connections;
         call.beforeEachAttempt = [this] {
             return m_bucket.WaitForSlot([this] { return m_state.KeepRunning(); });
         };
@@ -243,6 +247,9 @@ private:
     const bool m_extendedCoverage;
     const CallGate m_gate;
     RateBucket m_bucket;
+    // The run's calls reuse their connections: one call a URL or a prefix, each on a new
+    // TLS connection, would cost more in handshakes than in answers.
+    const std::shared_ptr<ConnectionPool> m_connections = std::make_shared<ConnectionPool>();
     std::once_flag m_prepared;
     std::shared_ptr<const WebRiskSnapshot> m_snapshot; // set once under m_prepared
 

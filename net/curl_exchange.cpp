@@ -1,12 +1,14 @@
 #include "net/curl_exchange.h"
 
 #include "codec/text_util.h"
+#include "net/connection_pool.h"
 #include "platform/system_trust.h"
 
 #include <algorithm>
 #include <new>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -181,8 +183,9 @@ template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
 
 } // namespace
 
-// One exchange on its own easy handle; every libcurl resource is released
-// before this returns, so a redirect chain never holds two connections.
+// One exchange on its own easy handle, or on one lent by the call's connection pool;
+// an own handle is released before this returns, so a redirect chain never holds two
+// connections.
 Exchange PerformExchange(const RequestContext& context, const RequestTarget& target,
                          const std::string& method, const std::string& headerBlock,
                          const char* body, std::uint32_t bodyLength,
@@ -194,11 +197,19 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     exchange.keepGoing = &control.keepGoing;
     exchange.binaryBody = control.binaryBody;
 
-    const CurlHandle handle(curl_easy_init());
-    if (!handle) {
+    // A pooled call borrows a handle that may hold an open connection to the server; any
+    // other call has a handle, and so a connection, of its own.
+    std::optional<ConnectionPool::Lease> lease;
+    CurlHandle own;
+    if (control.connections != nullptr) {
+        lease.emplace(control.connections->Take());
+    } else {
+        own.reset(curl_easy_init());
+    }
+    CURL* curl = lease ? lease->Handle() : own.get();
+    if (curl == nullptr) {
         return exchange;
     }
-    CURL* curl = handle.get();
     const std::string url = WireUrl(target);
     const HeaderList headers = BuildHeaderList(headerBlock);
 
@@ -208,7 +219,8 @@ Exchange PerformExchange(const RequestContext& context, const RequestTarget& tar
     SetOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
     SetOption(curl, CURLOPT_PATH_AS_IS, 1L);
     SetOption(curl, CURLOPT_NOSIGNAL, 1L);
-    SetOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    SetOption(curl, CURLOPT_HTTP_VERSION,
+              static_cast<long>(lease ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     SetOption(curl, CURLOPT_USERAGENT, context.userAgent);
     SetOption(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     SetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);

@@ -1,7 +1,7 @@
-// One HTTP exchange on its own libcurl easy handle: the handle's set-up (headers,
-// proxy, trust, limits), the callbacks that read the answer's head and body and watch
-// for stalls and cancellation, and what they gathered. Redirects, cookies and the
-// meaning of the answer are HttpRequest's.
+// One HTTP exchange on a libcurl easy handle, its own or one lent by a connection
+// pool: the handle's set-up (headers, proxy, trust, limits), the callbacks that read the
+// answer's head and body and watch for stalls and cancellation, and what they gathered.
+// Redirects, cookies and the meaning of the answer are HttpRequest's.
 #pragma once
 
 #include "net/request_context.h"
@@ -58,8 +58,9 @@ struct RequestContext {
     std::optional<std::string> proxy; // nullopt: system settings; "": direct
 };
 
-// One exchange on its own easy handle; every libcurl resource is released
-// before this returns, so a redirect chain never holds two connections.
+// One exchange on its own easy handle (HTTP/1.0, released before this returns, so a
+// redirect chain never holds two connections), or on a handle lent by
+// control.connections (HTTP/1.1, its connection left open for the pool's next call).
 Exchange PerformExchange(const RequestContext& context, const RequestTarget& target,
                          const std::string& method, const std::string& headerBlock,
                          const char* body, std::uint32_t bodyLength,

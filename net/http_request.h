@@ -15,6 +15,8 @@
 
 namespace tarnwick {
 
+class ConnectionPool;
+
 // Process-wide network initialisation (curl_global_init); false means the program must show
 // its "sockets initialization failed" message and end. Call once in main before any thread.
 // It also ignores SIGPIPE for the process, so that writing to a connection the peer closed
@@ -57,6 +59,10 @@ struct RequestControl {
     // True: the 2xx body is kept byte for byte, zero bytes included (protobuf answers);
     // false: it is taken as text, each piece up to its first zero byte.
     bool binaryBody = false;
+    // When set, the call speaks HTTP/1.1 on a connection from this pool and leaves it open
+    // for the pool's next call (connection_pool.h); null: HTTP/1.0 on a connection of its
+    // own. The pool must outlive the call.
+    ConnectionPool* connections = nullptr;
 };
 
 // What became of a call: filled in by HttpRequest whether it succeeded or not.

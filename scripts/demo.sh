@@ -194,7 +194,7 @@ main() {
         --lookup-api "$lookup_api"
     start_program lookup-standin "$build_dir/server/lookup_standin/lookup-standin" \
         --port "$standin_port" --cert "$pki_dir/server.pem" \
-        --key "$pki_dir/server.key" --api-key-file "$pki_dir/lookup-key" \
+        --key "$pki_dir/server.key" --api-key-file "$pki_dir/lookup-key" --keep-alive \
         ${threats[@]+"${threats[@]}"}
 
     echo "Lookups use Safe Browsing $lookup_api."

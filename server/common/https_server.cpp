@@ -148,9 +148,10 @@ bool HttpsServer::Run() {
         flags, 0, &Impl::OnAccept, &s, &Impl::OnAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
         MHD_OPTION_HTTPS_MEM_CERT, s.cert.c_str(), MHD_OPTION_HTTPS_MEM_KEY, s.key.c_str(),
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &s, MHD_OPTION_URI_LOG_CALLBACK,
-        &Impl::OnRequestLine, &s, MHD_OPTION_CONNECTION_LIMIT, backstop,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_END);
+        &Impl::OnRequestLine, &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &s,
+        MHD_OPTION_CONNECTION_LIMIT, backstop, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
+        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_END);
     if (daemon == nullptr) {
         {
             std::lock_guard lock(s.mutex);

@@ -42,7 +42,7 @@ struct ServerRequest {
 struct ServerResponse {
     int status = 200;
     std::string contentType = "text/plain";
-    ServerFields headers; // besides Content-Type, Content-Length and "Connection: close"
+    ServerFields headers; // besides Content-Type, Content-Length and Connection
     std::string body;
 
     // Ways to misbehave on purpose, for a stand-in server; a normal answer sets none.
@@ -78,6 +78,12 @@ struct HttpsServerOptions {
     int threads = 1; // event loops, each serving its share of the connections
     // Connections closed by a deadline, one line each; may be empty.
     LogSink log;
+    // Whether a connection stays open after a normal answer for the client's next
+    // request (HTTP/1.1 keep-alive; an HTTP/1.0 client that does not ask for it still
+    // gets its connection closed). Off, every answer says "Connection: close". A kept
+    // connection waits for its next request under the request deadline again, counted
+    // from the end of the answer; a refusal, a cut or a dripped answer always closes.
+    bool keepAlive = false;
 };
 
 class HttpsServer {

@@ -121,8 +121,24 @@ void* HttpsServer::Impl::OnRequestLine(void*, const char* uri, MHD_Connection* m
         c->rawTarget = uri != nullptr ? uri : "";
         c->request = ServerRequest{};
         c->bodyBytesReceived = 0;
+        c->bodyDone = false;
     }
     return nullptr;
+}
+
+void HttpsServer::Impl::OnCompleted(void* cls, MHD_Connection* mhd, void**,
+                                    MHD_RequestTerminationCode code) {
+    Impl& self = *static_cast<Impl*>(cls);
+    Connection* c = ConnectionOf(mhd);
+    if (!self.options.keepAlive || c == nullptr || code != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+        return;
+    }
+    // The answer is out and the connection may carry another request: until that one is
+    // read it is a connection waiting for its request, with the deadline and the place
+    // among the connections a new one may close that that gives it.
+    std::lock_guard lock(self.mutex);
+    c->accepted = Clock::now();
+    c->requestRead = false;
 }
 
 MHD_Result HttpsServer::Impl::OnAccess(void* cls, MHD_Connection* mhd, const char* url,

@@ -125,6 +125,7 @@ MHD_Result HttpsServer::Impl::Body(Connection& c, const char* data, size_t* size
     if (c.bodyBytesReceived > maxBody) {
         return Refuse(c, 413);
     }
+    c.bodyDone = true;
     ServerResponse response;
     try {
         response = handlers.answer(c.request);
@@ -211,9 +212,15 @@ MHD_Result HttpsServer::Impl::Send(Connection& c, ServerResponse response) {
     for (const auto& [name, value] : response.headers) {
         MHD_add_response_header(r, name.c_str(), value.c_str());
     }
-    // One request per connection: a refused request may leave its body unread, and the
-    // program opens a new connection for every request anyway.
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    // Without keep-alive, one request a connection. With it, only a connection whose
+    // request was read whole and whose answer goes out as it should stays open: an answer
+    // given before the body (a refusal of the head) would leave that body to be read as
+    // the next request.
+    const bool keep =
+        options.keepAlive && c.bodyDone && !response.cutAfter && !response.dripInterval;
+    if (!keep) {
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
     const MHD_Result queued =
         MHD_queue_response(c.mhd, static_cast<unsigned int>(response.status), r);
     MHD_destroy_response(r);

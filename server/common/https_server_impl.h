@@ -28,6 +28,8 @@ struct HttpsServer::Connection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string remoteAddress;
+    // When the connection was accepted or, on a kept connection, when its last answer
+    // went out: the request deadline counts from here. Guarded by Impl::mutex.
     Clock::time_point accepted;
     // Read by the watchdog and by the accepting loops, set on the event loop.
     std::atomic<bool> handshakeDone{false};
@@ -41,6 +43,7 @@ struct HttpsServer::Connection {
     std::string rawTarget;
     ServerRequest request;
     std::size_t bodyBytesReceived = 0;
+    bool bodyDone = false;  // the whole body read, within its limit: the connection may stay
     ServerResponse delayed; // the answer held back while Phase::Delayed
     bool suspended = false; // waiting in Impl::wakeups for a delay or the next drip byte
 };
@@ -70,6 +73,8 @@ struct HttpsServer::Impl {
     static void OnConnection(void* cls, MHD_Connection* mhd, void** socketContext,
                              MHD_ConnectionNotificationCode code);
     static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* mhd);
+    static void OnCompleted(void* cls, MHD_Connection* mhd, void** requestContext,
+                            MHD_RequestTerminationCode code);
     static MHD_Result OnAccess(void* cls, MHD_Connection* mhd, const char* url, const char* method,
                                const char* version, const char* uploadData, size_t* uploadDataSize,
                                void** requestContext);

@@ -12,7 +12,8 @@ namespace tarnwick {
 struct ServerLimits {
     // From accept until the TLS handshake is done; then the connection is closed.
     std::chrono::milliseconds handshakeTimeout{10000};
-    // From accept until the whole request, body included, has been read.
+    // From accept (on a kept-open connection, from the end of its last answer) until the
+    // whole request, body included, has been read.
     std::chrono::milliseconds requestTimeout{15000};
     // The request line and header lines together; beyond either limit the answer is 431.
     std::size_t maxHeaderBytes = 16 * 1024;

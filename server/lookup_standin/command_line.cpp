@@ -136,6 +136,8 @@ std::string StandinUsage() {
            "  --seed N             seed of the fault rates, for repeatable runs (default 1)\n"
            "  --stall-limit-ms N   longest stall in milliseconds (default 300000)\n"
            "  --threads N          event loops serving the connections (default 2)\n"
+           "  --keep-alive         keep a connection open after its answer for the client's\n"
+           "                       next request (HTTP/1.1; default: close after each answer)\n"
            "\n"
            "Limits on clients, the same as tarnwick-service's:\n" +
            ServerLimitsHelp(DefaultStandinLimits(), 23) +
@@ -158,6 +160,10 @@ StandinCommandLine ParseStandinCommandLine(const std::vector<std::string>& args)
         }
         if (flag == "--log-times") {
             o.logTimes = true;
+            continue;
+        }
+        if (flag == "--keep-alive") {
+            o.keepAlive = true;
             continue;
         }
         std::string value;

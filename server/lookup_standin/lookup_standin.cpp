@@ -193,6 +193,7 @@ bool LookupStandin::Start() {
     server.limits = m_options.limits;
     server.limits.maxBodyBytes = m_options.maxBodyBytes;
     server.threads = m_options.threads;
+    server.keepAlive = m_options.keepAlive;
     server.log = [this](const std::string& line) { Log(line); };
     ServerHandlers handlers;
     handlers.answer = [this](const ServerRequest& req) { return Dispatch(req); };

@@ -52,6 +52,7 @@ struct StandinOptions {
     uint64_t faultSeed = 1;
     std::chrono::milliseconds stallLimit{std::chrono::minutes(5)}; // a stall ends here at most
     int threads = 2;                       // event loops serving the connections
+    bool keepAlive = false;                // HTTP/1.1 keep-alive (HttpsServerOptions)
     size_t maxBodyBytes = 8 * 1024 * 1024; // larger request bodies get 413
     // Deadlines and header and connection limits; its body limit is maxBodyBytes above.
     ServerLimits limits = StandinDefaultLimits();

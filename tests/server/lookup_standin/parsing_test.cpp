@@ -315,7 +315,8 @@ TEST(StandinCommandLine, ReadsEveryFlag) {
                                                            "--threads",
                                                            "4",
                                                            "--list-wait=60",
-                                                           "--v5-expression-entries"});
+                                                           "--v5-expression-entries",
+                                                           "--keep-alive"});
     ASSERT_EQ(cl.error, "");
     EXPECT_FALSE(cl.help);
     EXPECT_EQ(cl.options.host, "::1");
@@ -333,6 +334,7 @@ TEST(StandinCommandLine, ReadsEveryFlag) {
     EXPECT_EQ(cl.options.threads, 4);
     EXPECT_EQ(cl.options.threatsFile, "t.txt");
     EXPECT_EQ(cl.options.listWait, std::chrono::seconds(60));
+    EXPECT_TRUE(cl.options.keepAlive);
     EXPECT_EQ(cl.options.urlMatching, UrlMatching::Expressions);
     EXPECT_EQ(ParseStandinCommandLine({}).options.urlMatching, UrlMatching::Exact);
     EXPECT_EQ(ParseStandinCommandLine({}).options.listWait, std::chrono::seconds(1800));
