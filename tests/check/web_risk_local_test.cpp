@@ -59,6 +59,9 @@ protected:
         options.apiKey = "k";
         options.threats = kThreats;
         options.latency = m_latency;
+        // As Google's servers do: the mode's calls reuse their connections, also through
+        // the faults below.
+        options.keepAlive = true;
         for (const std::string& fault : faults) {
             const FaultRuleParse rule = ParseFaultRule(fault);
             EXPECT_TRUE(rule.rule) << rule.error;
