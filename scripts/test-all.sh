@@ -11,6 +11,16 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+# The build trees and the Windows toolchain's cache took about 5.5 GB at their peak in a
+# whole run from a fresh clone, and the compilers and tests write to TMPDIR: say so at
+# once when the disk is shorter, rather than in a compiler's "No space left on device".
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+tmp_kb=$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt 7000000 ] || [ "${tmp_kb:-0}" -lt 2000000 ]; then
+    echo "test-all.sh: warning: $((free_kb / 1024)) MB free here and $((tmp_kb / 1024)) MB in ${TMPDIR:-/tmp};" \
+        "a whole run needs about 7,000 MB and 2,000 MB" >&2
+fi
+
 jobs=$(nproc)
 run_preset() {
     local preset=$1
