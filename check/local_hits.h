@@ -100,8 +100,7 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
     for (std::size_t i = 0; i < count; ++i) {
         if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
             // The engine sends no such row; one that comes anyway reads the same.
-            verdicts.statuses[i] = kVerdictNotAUrl;
-            verdicts.files[i] = {kVerdictNotAUrl};
+            verdicts.statuses[i] = kVerdictNotAUrl; // its file: the status's own
             continue;
         }
         std::vector<Hit> hits;
@@ -123,8 +122,7 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
             }
         }
         if (hits.empty()) {
-            verdicts.statuses[i] = kVerdictGood;
-            verdicts.files[i] = {kVerdictGood};
+            verdicts.statuses[i] = kVerdictGood; // its file: the status's own
             continue;
         }
         bool allCached = true;

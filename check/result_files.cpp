@@ -97,8 +97,20 @@ bool IsSystemFolder(const std::string& folder) {
 }
 
 void AppendResultLineText(std::string& out, std::string_view url) {
+    // A line break inside a URL is rare: two memchr scans find it faster than a search
+    // for either byte, which goes byte by byte.
+    const auto firstBreak = [](std::string_view text) {
+        const void* cr = std::memchr(text.data(), '\r', text.size());
+        const void* lf = std::memchr(text.data(), '\n', text.size());
+        if (cr == nullptr && lf == nullptr) {
+            return std::string_view::npos;
+        }
+        const char* first =
+            static_cast<const char*>(cr == nullptr ? lf : (lf == nullptr ? cr : std::min(cr, lf)));
+        return static_cast<std::size_t>(first - text.data());
+    };
     while (!url.empty()) {
-        const std::size_t end = url.find_first_of("\r\n");
+        const std::size_t end = firstBreak(url);
         out.append(url.substr(0, end));
         if (end == std::string_view::npos) {
             return;
@@ -110,6 +122,12 @@ void AppendResultLineText(std::string& out, std::string_view url) {
 
 ResultText PrepareResultText(const std::vector<ResultLine>& lines) {
     ResultText text;
+    // A batch's lines mostly go to one file: the first file takes room for all of them
+    // at once rather than growing by doubling.
+    std::size_t allBytes = 0;
+    for (const ResultLine& line : lines) {
+        allBytes += line.url.size() + 2;
+    }
     // Lines of a batch mostly share one verdict: its file is looked up once a run of them.
     std::string_view lastVerdict;
     ResultText::File* into = nullptr;
@@ -127,6 +145,10 @@ ResultText PrepareResultText(const std::vector<ResultLine>& lines) {
                                  });
             if (at == text.files.end() || at->name != name) {
                 into = &*text.files.insert(at, ResultText::File{std::move(name), {}, {}});
+                if (text.files.size() == 1) {
+                    into->bytes.reserve(allBytes);
+                    into->lines.reserve(lines.size());
+                }
             } else {
                 into = &*at;
             }

@@ -18,6 +18,15 @@
 namespace tarnwick {
 namespace {
 
+// True when `suffix` is all of `host` or its end after a ".": "b.example" ends
+// "a.b.example" and "b.example", not "ab.example".
+bool HostEndsWithLabels(std::string_view host, std::string_view suffix) {
+    if (host.size() < suffix.size() || host.substr(host.size() - suffix.size()) != suffix) {
+        return false;
+    }
+    return host.size() == suffix.size() || host[host.size() - suffix.size() - 1] == '.';
+}
+
 std::string_view Text(const rapidjson::Value& value) {
     return {value.GetString(), value.GetStringLength()};
 }
@@ -195,14 +204,33 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
         using Name = std::pair<std::string, std::size_t>; // a name and its entry
         std::vector<Name> bySentNoCase;
         std::vector<Name> byExpression;
+        // The hosts of the entries' expressions. Every expression of a URL is one of
+        // the suffixes of its canonical host that start at a label, then a path, so a
+        // URL whose host has none of these as such a suffix has no expression that an
+        // entry names, and its expressions need not be made.
+        std::vector<std::string> expressionHosts;
+        // A name as sent, in any letter case, has the sent URL's length: a URL of no
+        // such length is not looked up by it.
+        std::vector<std::size_t> sentLengths;
         for (std::size_t e = 0; e < entries.size(); ++e) {
             bySentNoCase.emplace_back(ToLowerAscii(entries[e].url), e);
+            sentLengths.push_back(entries[e].url.size());
             if (const auto canonical = CanonicalizeUrl(entries[e].url)) {
                 byExpression.emplace_back(canonical->Expression(), e);
+                expressionHosts.push_back(canonical->host);
             }
         }
         std::sort(bySentNoCase.begin(), bySentNoCase.end());
         std::sort(byExpression.begin(), byExpression.end());
+        std::sort(sentLengths.begin(), sentLengths.end());
+        std::sort(expressionHosts.begin(), expressionHosts.end());
+        expressionHosts.erase(std::unique(expressionHosts.begin(), expressionHosts.end()),
+                              expressionHosts.end());
+        const auto mayBeNamed = [&expressionHosts](std::string_view host) {
+            return std::any_of(
+                expressionHosts.begin(), expressionHosts.end(),
+                [host](std::string_view suffix) { return HostEndsWithLabels(host, suffix); });
+        };
         // (entry, row) for every entry naming a row, however many ways it does.
         std::vector<std::pair<std::size_t, std::size_t>> named;
         const auto note = [&named](const std::vector<Name>& names, std::string_view name,
@@ -218,12 +246,15 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
         CanonicalUrl canonical;
         UrlExpressionList expressions;
         for (std::size_t i = 0; i < urls.size(); ++i) {
-            lower.assign(urls[i]);
-            for (char& c : lower) {
-                c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (std::binary_search(sentLengths.begin(), sentLengths.end(), urls[i].size())) {
+                lower.assign(urls[i]);
+                for (char& c : lower) {
+                    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                }
+                note(bySentNoCase, lower, i);
             }
-            note(bySentNoCase, lower, i);
-            if (!byExpression.empty() && CanonicalizeUrlInto(urls[i], canonical)) {
+            if (!byExpression.empty() && CanonicalizeUrlInto(urls[i], canonical) &&
+                mayBeNamed(canonical.host)) {
                 expressions.Assign(canonical);
                 for (std::size_t x = 0; x < expressions.size(); ++x) {
                     note(byExpression, expressions[x], i);
@@ -251,7 +282,7 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     for (std::vector<std::string>& rowTypes : types) {
         if (rowTypes.empty()) {
             verdicts.statuses.emplace_back(kVerdictGood);
-            verdicts.files.push_back({kVerdictGood});
+            verdicts.files.emplace_back();
             continue;
         }
         ++verdicts.red;
@@ -278,7 +309,7 @@ RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdi
         taken.rows.push_back(batch.rows[i]);
         taken.urls.push_back(std::move(batch.urls[i]));
         verdicts.statuses.emplace_back(kVerdictNotAUrl);
-        verdicts.files.push_back({kVerdictNotAUrl});
+        verdicts.files.emplace_back();
     }
     batch.rows.resize(kept);
     batch.urls.resize(kept);
@@ -293,6 +324,11 @@ PreparedResults PrepareResults(const RowStore::Batch& batch, const BatchVerdicts
     for (std::size_t i = 0; i < batch.urls.size(); ++i) {
         const std::string& status = verdicts.statuses[i];
         if (status.empty() || status == kVerdictCheckFailed) {
+            continue;
+        }
+        if (i >= verdicts.files.size() || verdicts.files[i].empty()) {
+            lines.push_back({status, batch.urls[i]});
+            prepared.lineRow.push_back(i);
             continue;
         }
         for (const std::string& file : verdicts.files[i]) {

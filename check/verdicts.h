@@ -70,8 +70,10 @@ std::string ThreatStatus(std::string_view type);
 // verdict (shown beside it).
 struct BatchVerdicts {
     std::vector<std::string> statuses;
-    std::vector<std::vector<std::string>> files; // the verdicts whose files get the URL
-    std::vector<std::string> notes;              // per row when not empty
+    // The verdicts whose files get the URL; an empty list puts it in its status's own
+    // file (the common "good" row, which so costs no allocation).
+    std::vector<std::vector<std::string>> files;
+    std::vector<std::string> notes; // per row when not empty
     int red = 0;
     std::string failure;
 };
