@@ -93,7 +93,11 @@ TEST(ResultFolder, IsNamedAfterTheDayAndMadeUnderTheProgramFolder) {
               folder); // same day, same folder
 }
 
-TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
+// The per-user results folder is one for every test process, and each case below makes
+// and removes today's folder in it: as tests of their own they ran in parallel, and one
+// removing the folder could fail the other (one such failure under Wine). So they are
+// steps of one test, ResultFolder.GoesToThePerUserFolderWhenTheProgramFolderIsNoPlaceForResults.
+void ExpectFallbackWhenTheProgramFolderIsNotWritable() {
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir base;
     const std::string missing = base.path().toStdString() + "/not-there/";
@@ -114,7 +118,7 @@ TEST(ResultFolder, FallsBackToTheDataFolderWhenTheProgramFolderIsNotWritable) {
 #ifdef _WIN32
 // Under Program Files (which Wine, an administrator or an elevated run may write to)
 // the results go to Documents\Tarnwick, where a Windows user looks for them.
-TEST(ResultFolder, AProgramUnderProgramFilesKeepsItsResultsInDocuments) {
+void ExpectASystemFolderKeepsNoResults() {
     const std::pair<const char*, bool> cases[] = {{"C:\\Program Files\\Tarnwick\\", true},
                                                   {"c:/program files/Tarnwick/", true},
                                                   {"C:\\Program Files", true},
@@ -142,7 +146,8 @@ TEST(ResultFolder, AProgramUnderProgramFilesKeepsItsResultsInDocuments) {
     std::filesystem::remove(folder);
 }
 #else
-TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
+// A program under /usr keeps its results in the data folder.
+void ExpectASystemFolderKeepsNoResults() {
     const std::pair<const char*, bool> cases[] = {{"/usr/bin/", true},
                                                   {"/usr/", true},
                                                   {"/usr/local/lib/tarnwick/", true},
@@ -170,6 +175,15 @@ TEST(ResultFolder, AProgramUnderUsrKeepsItsResultsInTheDataFolder) {
     std::filesystem::remove(folder);
 }
 #endif
+
+TEST(ResultFolder, GoesToThePerUserFolderWhenTheProgramFolderIsNoPlaceForResults) {
+    {
+        SCOPED_TRACE("the program folder cannot be written");
+        ExpectFallbackWhenTheProgramFolderIsNotWritable();
+    }
+    SCOPED_TRACE("the program folder is a system folder");
+    ExpectASystemFolderKeepsNoResults();
+}
 
 // A run's header file is there from the run's start, saying it has not ended, so that
 // a killed run still leaves one; a second run in the same second takes its own name;
