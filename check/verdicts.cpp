@@ -21,10 +21,8 @@ namespace {
 // True when `suffix` is all of `host` or its end after a ".": "b.example" ends
 // "a.b.example" and "b.example", not "ab.example".
 bool HostEndsWithLabels(std::string_view host, std::string_view suffix) {
-    if (host.size() < suffix.size() || host.substr(host.size() - suffix.size()) != suffix) {
-        return false;
-    }
-    return host.size() == suffix.size() || host[host.size() - suffix.size() - 1] == '.';
+    return host.ends_with(suffix) &&
+           (host.size() == suffix.size() || host[host.size() - suffix.size() - 1] == '.');
 }
 
 std::string_view Text(const rapidjson::Value& value) {

@@ -133,9 +133,9 @@ void HttpsServer::Impl::OnCompleted(void* cls, MHD_Connection* mhd, void**,
     if (!self.options.keepAlive || c == nullptr || code != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
         return;
     }
-    // The answer is out and the connection may carry another request: until that one is
-    // read it is a connection waiting for its request, with the deadline and the place
-    // among the connections a new one may close that that gives it.
+    // The answer is out and the connection may carry another request. Until that one is
+    // read, the connection counts as waiting for its request: the request deadline starts
+    // again, and a new connection that needs its slot may close it.
     std::lock_guard lock(self.mutex);
     c->accepted = Clock::now();
     c->requestRead = false;
