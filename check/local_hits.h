@@ -40,6 +40,7 @@ public:
         return limits;
     }
     int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
+    bool WaitsOnNetwork() const override { return false; }
 };
 
 // One expression of a row whose prefix a list holds.

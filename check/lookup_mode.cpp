@@ -21,7 +21,7 @@ std::unique_ptr<LookupMode> MakeLookupMode(AppState& state, const LookupSetup& s
     return MakeThreatMatchesMode(setup, host);
 }
 
-BatchOutcome LookUpInOneCall(const LookupCall& call, const std::vector<std::string>& urls,
+BatchOutcome LookUpInOneCall(const LookupCall& call,
                              std::optional<LookupMatches> (*parse)(const std::string&),
                              const CallSender& send) {
     std::optional<LookupMatches> matches;
@@ -36,9 +36,18 @@ BatchOutcome LookUpInOneCall(const LookupCall& call, const std::vector<std::stri
         outcome.failure = result.failure;
         return outcome;
     }
-    outcome.verdicts = JudgeUrls(*matches, urls);
-    outcome.failure = outcome.verdicts->failure;
+    outcome.matches = std::move(matches);
     return outcome;
+}
+
+void JudgeVerdicts(const std::vector<std::string>& urls, BatchOutcome& outcome,
+                   const UrlHosts* hosts) {
+    if (!outcome.matches) {
+        return;
+    }
+    outcome.verdicts = JudgeUrls(*outcome.matches, urls, hosts);
+    outcome.failure = outcome.verdicts->failure;
+    outcome.matches.reset();
 }
 
 } // namespace tarnwick

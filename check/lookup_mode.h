@@ -36,10 +36,19 @@ using CallSender = std::function<CallResult(const LookupCall& call, const Answer
 
 // The verdicts of a batch, or why it failed.
 struct BatchOutcome {
-    std::optional<BatchVerdicts> verdicts; // unset: every row of the batch failed
+    std::optional<BatchVerdicts> verdicts; // unset (and `matches` too): every row failed
     std::string failure;
     RequestOutcome outcome; // of the last call, for the engine's stop rules
+    // An answer read whole whose entries are still to be matched to the batch's URLs
+    // (JudgeVerdicts does it): the work is left to the thread that lands the batch.
+    std::optional<LookupMatches> matches;
 };
+
+// Sets the verdicts of an outcome that holds an answer's matches, from the URLs of the
+// batch it was asked for and their canonical hosts when known (and its failure, when
+// the answer names a URL not asked); leaves any other outcome as it is.
+void JudgeVerdicts(const std::vector<std::string>& urls, BatchOutcome& outcome,
+                   const UrlHosts* hosts = nullptr);
 
 // Rows whose verdict a mode held back until the run's end, now judged or failed.
 struct DeferredBatch {
@@ -57,6 +66,12 @@ public:
     // How many workers a run starts when the maker's service asks for `serviceThreads`
     // parallel requests.
     virtual int WorkerCount(int serviceThreads) const { return serviceThreads; }
+
+    // True when a batch's lookup mostly waits for the network: each worker then lands a
+    // batch's verdicts on a second thread while it sends its next batch. A mode whose
+    // lookup is the CPU's own work (hashing) runs a worker a CPU and lands its batches
+    // itself, since a second thread would only take turns with the others.
+    virtual bool WaitsOnNetwork() const { return true; }
 
     // Judges the batch's URLs, making its calls through `send`. A row whose status is
     // left empty is held back: TakeDeferred gives its verdict at the end of the run.
@@ -97,8 +112,8 @@ std::unique_ptr<LookupMode> MakeWebRiskLocalMode(AppState& state, const LookupSe
                                                  const std::string& host, CallGate gate = {});
 
 // The common shape of a mode that sends one call a batch: the call, then the answer read
-// into matches and judged.
-BatchOutcome LookUpInOneCall(const LookupCall& call, const std::vector<std::string>& urls,
+// into matches, to be judged by JudgeVerdicts.
+BatchOutcome LookUpInOneCall(const LookupCall& call,
                              std::optional<LookupMatches> (*parse)(const std::string&),
                              const CallSender& send);
 

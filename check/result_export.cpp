@@ -331,24 +331,34 @@ std::optional<ExportFormat> ExportFormatOfPath(std::string_view path) {
     return std::nullopt;
 }
 
+std::string_view ExportVerdictOf(std::string_view status) {
+    if (status.empty() || status == kVerdictChecking) {
+        return kExportNotChecked;
+    }
+    if (status == kVerdictGood) {
+        return kExportGood;
+    }
+    if (status == kVerdictNotAUrl) {
+        return kExportNotAUrl;
+    }
+    if (status == kVerdictCheckFailed) {
+        return kExportCheckFailed;
+    }
+    return kExportThreat;
+}
+
 ExportRecord RecordOfRow(const RowStore::RowCopy& row) {
     ExportRecord record;
     record.number = row.record > 0 ? row.record : row.number;
     record.url = row.url;
     record.checkedAt = row.checkedAt;
     const std::string_view status = row.status;
-    if (status.empty() || status == kVerdictChecking) {
-        record.verdict = kExportNotChecked;
+    record.verdict = ExportVerdictOf(status);
+    if (record.verdict == kExportNotChecked) {
         record.checkedAt = 0;
-    } else if (status == kVerdictGood) {
-        record.verdict = kExportGood;
-    } else if (status == kVerdictNotAUrl) {
-        record.verdict = kExportNotAUrl;
-    } else if (status == kVerdictCheckFailed) {
-        record.verdict = kExportCheckFailed;
+    } else if (record.verdict == kExportCheckFailed) {
         record.reason = row.failure;
-    } else {
-        record.verdict = kExportThreat;
+    } else if (record.verdict == kExportThreat) {
         record.reason = row.failure;
         // The status names every type, joined as the verdicts join them.
         std::size_t start = 0;

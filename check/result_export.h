@@ -48,6 +48,9 @@ struct ExportRecord {
 // joins with ", ". The record points into `row`.
 ExportRecord RecordOfRow(const RowStore::RowCopy& row);
 
+// The kExport* name of a row's status, as RecordOfRow reads it.
+std::string_view ExportVerdictOf(std::string_view status);
+
 // "2024-05-01T12:34:56Z"; "" for 0.
 std::string Iso8601Utc(std::int64_t unixSeconds);
 

@@ -1,5 +1,6 @@
 #include "check/run_control.h"
 
+#include "check/batch_finisher.h"
 #include "check/lookup_mode.h"
 #include "check/lookup_request.h"
 #include "check/result_files.h"
@@ -381,9 +382,26 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
             return down;
         });
     };
+    // Lands a looked-up batch, and stops the run when the service is down for good.
+    const auto land = [&state, &judge](const RowStore::Batch& batch, const UrlHosts& hosts,
+                                       BatchOutcome& result) {
+        JudgeVerdicts(batch.urls, result, &hosts);
+        const bool judged = result.verdicts && result.failure.empty();
+        const std::optional<bool> serviceDown = judge(batch, result, true);
+        if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
+            state.StopRunBecause(result.failure);
+        }
+        SaveRunProgressIfDue(state);
+    };
+    // Declared after everything its jobs use, so it ends (running what it holds) first.
+    std::optional<BatchFinisher> finisher;
+    if (mode.WaitsOnNetwork()) {
+        finisher.emplace();
+    }
     bool lastTaker = false;
     for (;;) {
         RowStore::Batch batch;
+        UrlHosts hosts; // of the URLs sent
         BatchOutcome result;
         if (state.KeepRunning()) {
             batch = TakeBatch(state, mode);
@@ -392,16 +410,32 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
             // Rows that name no URL get their verdict here, in every mode, unsent.
             BatchOutcome unsent;
             unsent.verdicts.emplace();
-            const RowStore::Batch noUrl = TakeRowsNamingNoUrl(batch, *unsent.verdicts);
+            RowStore::Batch noUrl = TakeRowsNamingNoUrl(batch, *unsent.verdicts, &hosts);
             if (!noUrl.rows.empty()) {
-                judge(noUrl, unsent, false);
+                const auto landUnsent = [&state, &judge,
+                                         last = batch.rows.empty()](const RowStore::Batch& rows,
+                                                                    const BatchOutcome& verdicts) {
+                    judge(rows, verdicts, false);
+                    if (last) {
+                        SaveRunProgressIfDue(state);
+                    }
+                };
+                if (finisher) {
+                    finisher->Submit([landUnsent, noUrl = std::move(noUrl),
+                                      unsent = std::move(unsent)] { landUnsent(noUrl, unsent); });
+                } else {
+                    landUnsent(noUrl, unsent);
+                }
                 if (batch.rows.empty()) {
-                    SaveRunProgressIfDue(state);
                     continue;
                 }
             }
             result = mode.LookUp(batch, send);
         } else {
+            if (finisher) {
+                // The mode's held-back rows and the run's end come after every verdict.
+                finisher->Drain();
+            }
             // Only the last worker out judges the rows the mode held back.
             lastTaker = lastTaker || takers.fetch_sub(1) == 1;
             if (!lastTaker) {
@@ -414,13 +448,20 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
             batch = std::move(deferred->batch);
             result = std::move(deferred->outcome);
         }
-        const bool judged = result.verdicts && result.failure.empty();
-        const std::optional<bool> serviceDown = judge(batch, result, true);
-        if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
-            state.StopRunBecause(result.failure);
+        if (finisher && (result.verdicts || result.matches) && result.failure.empty()) {
+            finisher->Submit(
+                [&land, batch = std::move(batch), hosts = std::move(hosts),
+                 result = std::move(result)]() mutable { land(batch, hosts, result); });
+        } else {
+            // A failed batch counts towards stopping the run before the next one goes
+            // out, so it is landed here, after the batches answered before it.
+            if (finisher) {
+                finisher->Drain();
+            }
+            land(batch, hosts, result);
         }
-        SaveRunProgressIfDue(state);
     }
+    finisher.reset();
 
     bool finished = false;
     const bool runEnded = state.WithWorkers([&state, &finished](WorkerCount& count) {

@@ -119,21 +119,22 @@ void RunHeaderFile::WriteStartOnce() {
 }
 
 bool RunHeaderFile::WriteEnd(AppState& state, int checked, std::time_t ended) {
-    // Counted a chunk at a time, as the export reads the rows.
-    constexpr int kChunk = 4096;
-    std::map<std::string, int> counts;
+    // Counted a chunk at a time, so the lock is never held for long; a threat counts
+    // under its status, every other row under its verdict's name, as the export reads it.
+    constexpr int kChunk = 16384;
+    std::map<std::string, int, std::less<>> statuses;
     RowStore& rows = state.Rows();
     const std::uint64_t generation = rows.Generation();
     const int total = rows.GetRowCount();
-    std::vector<RowStore::RowCopy> chunk;
     for (int first = 0; first < total; first += kChunk) {
-        if (!rows.CopyRows(generation, first, kChunk, chunk)) {
+        if (!rows.CountStatuses(generation, first, kChunk, statuses)) {
             break;
         }
-        for (const RowStore::RowCopy& row : chunk) {
-            const ExportRecord record = RecordOfRow(row);
-            ++counts[record.verdict == kExportThreat ? row.status : std::string(record.verdict)];
-        }
+    }
+    std::map<std::string, int> counts;
+    for (const auto& [status, count] : statuses) {
+        const std::string_view verdict = ExportVerdictOf(status);
+        counts[std::string(verdict == kExportThreat ? std::string_view(status) : verdict)] += count;
     }
     std::lock_guard lock(m_mutex);
     m_facts.ended = ended;

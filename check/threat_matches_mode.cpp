@@ -19,9 +19,8 @@ public:
     }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
-        const std::vector<std::string>& urls = batch.urls;
-        const LookupCall call{m_url, "POST", ExpandLookupBody(m_format, urls)};
-        return LookUpInOneCall(call, urls, &LookupMatches::Parse, send);
+        const LookupCall call{m_url, "POST", ExpandLookupBody(m_format, batch.urls)};
+        return LookUpInOneCall(call, &LookupMatches::Parse, send);
     }
 
 private:

@@ -20,9 +20,8 @@ public:
     }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
-        const std::vector<std::string>& urls = batch.urls;
-        const LookupCall call{m_base + V5SearchPath(urls, m_key), "GET", ""};
-        return LookUpInOneCall(call, urls, &LookupMatches::ParseV5, send);
+        const LookupCall call{m_base + V5SearchPath(batch.urls, m_key), "GET", ""};
+        return LookUpInOneCall(call, &LookupMatches::ParseV5, send);
     }
 
 private:

@@ -188,7 +188,21 @@ std::optional<LookupMatches> LookupMatches::ParseV5(const std::string& answer) {
     return parsed;
 }
 
-BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls) {
+void UrlHosts::Add(std::string_view host) {
+    m_text.append(host);
+    m_ends.push_back(m_text.size());
+}
+
+std::string_view UrlHosts::operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+    return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+}
+
+BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls,
+                        const UrlHosts* hosts) {
+    if (hosts != nullptr && hosts->size() != urls.size()) {
+        hosts = nullptr; // not this batch's: read every URL
+    }
     BatchVerdicts verdicts;
     std::vector<std::vector<std::string>> types(urls.size());
     const std::vector<LookupMatches::Entry>& entries = matches.Entries();
@@ -251,8 +265,8 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
                 }
                 note(bySentNoCase, lower, i);
             }
-            if (!byExpression.empty() && CanonicalizeUrlInto(urls[i], canonical) &&
-                mayBeNamed(canonical.host)) {
+            if (!byExpression.empty() && (hosts == nullptr || mayBeNamed((*hosts)[i])) &&
+                CanonicalizeUrlInto(urls[i], canonical) && mayBeNamed(canonical.host)) {
                 expressions.Assign(canonical);
                 for (std::size_t x = 0; x < expressions.size(); ++x) {
                     note(byExpression, expressions[x], i);
@@ -290,13 +304,18 @@ BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::str
     return verdicts;
 }
 
-RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts) {
+RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts,
+                                    UrlHosts* hosts) {
     RowStore::Batch taken;
     taken.generation = batch.generation;
     verdicts = BatchVerdicts{};
     std::size_t kept = 0;
+    std::string host;
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        if (IsUrlWithHost(batch.urls[i])) {
+        if (IsUrlWithHost(batch.urls[i], host)) {
+            if (hosts != nullptr) {
+                hosts->Add(host);
+            }
             if (kept != i) {
                 batch.rows[kept] = batch.rows[i];
                 batch.urls[kept] = std::move(batch.urls[i]);

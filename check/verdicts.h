@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,14 +83,31 @@ struct BatchVerdicts {
 // to ASCII letter case, or by its canonical form or one of its expressions (with or
 // without a scheme; there the host's case is ignored, the path's is not), since an
 // answer may list an expression of a URL in its place. An entry that names none of
-// them fails the batch.
-BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls);
+// them fails the batch. `hosts`, when given, holds each URL's canonical host.
+// The canonical hosts of a batch's URLs, in the batch's order, packed in one buffer:
+// read once as the rows are taken, so that judging the answer need not read every URL
+// again to see which ones its entries could name.
+class UrlHosts {
+public:
+    void Add(std::string_view host);
+    std::size_t size() const { return m_ends.size(); }
+    std::string_view operator[](std::size_t i) const;
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_ends;
+};
+
+BatchVerdicts JudgeUrls(const LookupMatches& matches, const std::vector<std::string>& urls,
+                        const UrlHosts* hosts = nullptr);
 
 // Takes the rows whose URL reads as no URL with a host (IsUrlWithHost) out of `batch`
 // and returns them as a batch of their own (of the same generation; empty when every
 // URL is one), with `verdicts` giving each "not a URL" and its result file. Such a row
 // is never sent: whatever the lookup said of it would be a verdict on junk.
-RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts);
+// `hosts`, when given, receives the canonical host of each URL left in `batch`.
+RowStore::Batch TakeRowsNamingNoUrl(RowStore::Batch& batch, BatchVerdicts& verdicts,
+                                    UrlHosts* hosts = nullptr);
 
 // Judges the batch from its verdicts, or marks it "check failed" with `failure` when
 // there are none. The rows get their statuses only if the list is still the one the

@@ -247,6 +247,31 @@ int RowStore::CountStatus(const std::string& status) const {
     return count;
 }
 
+bool RowStore::CountStatuses(std::uint64_t generation, int first, int count,
+                             std::map<std::string, int, std::less<>>& counts) const {
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation) {
+        return false;
+    }
+    const int size = static_cast<int>(m_rows.size());
+    const int begin = std::clamp(first, 0, size);
+    const int end = count > 0 ? std::min(size - begin, count) + begin : begin;
+    // Neighbouring rows mostly share a status: the last one's count is kept at hand.
+    auto last = counts.end();
+    for (int row = begin; row < end; ++row) {
+        const Row& r = m_rows[row];
+        const std::string_view status = r.verdict ? std::string_view(r.verdict->status) : "";
+        if (last == counts.end() || last->first != status) {
+            last = counts.find(status);
+            if (last == counts.end()) {
+                last = counts.emplace(std::string(status), 0).first;
+            }
+        }
+        ++last->second;
+    }
+    return true;
+}
+
 void RowStore::ClearStatuses() {
     bool notify = false;
     {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,12 @@ public:
 
     // Rows whose status is `status` ("" counts the rows that show none).
     int CountStatus(const std::string& status) const;
+    // Adds to `counts` how many rows of [first, first + count) (cut at the end) show each
+    // status ("" for none), in one short lock, copying no row: a counter of a million
+    // rows takes them a chunk at a time. False, counting nothing, once the list is no
+    // longer of `generation`.
+    bool CountStatuses(std::uint64_t generation, int first, int count,
+                       std::map<std::string, int, std::less<>>& counts) const;
     // Clears every row's status and failure reason.
     void ClearStatuses();
 

@@ -58,6 +58,19 @@ void CheckVerdicts(const LookupMatches& matches, const std::vector<std::string>&
             FUZZ_CHECK(!type.empty() && fuzz::Contains(status, type));
         }
     }
+    // Judged with the hosts read as the rows were taken, as a run judges, the rows that
+    // name a URL with a host get the same verdicts.
+    RowStore::Batch batch;
+    batch.urls = listed;
+    batch.rows.resize(listed.size());
+    BatchVerdicts unsent;
+    UrlHosts hosts;
+    TakeRowsNamingNoUrl(batch, unsent, &hosts);
+    FUZZ_CHECK(hosts.size() == batch.urls.size());
+    const BatchVerdicts withHosts = JudgeUrls(matches, batch.urls, &hosts);
+    const BatchVerdicts without = JudgeUrls(matches, batch.urls);
+    FUZZ_CHECK(withHosts.failure == without.failure && withHosts.statuses == without.statuses &&
+               withHosts.files == without.files);
     // Entries that name no row sent fail the batch instead of being dropped.
     if (!matches.Entries().empty()) {
         FUZZ_CHECK(!JudgeUrls(matches, {}).failure.empty());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -111,7 +112,7 @@ bool NamesOtherScheme(std::string_view text) {
 
 } // namespace
 
-bool IsUrlWithHost(std::string_view text) {
+bool IsUrlWithHost(std::string_view text, std::string& host) {
     // The common URL reads as one at once: its host is a plain name of letters, digits,
     // "-" and inner dots, it has no scheme but http(s) and no byte above 0x7F to make a
     // wrapper mark. The form is kept from call to call on each thread, so this costs no
@@ -120,15 +121,29 @@ bool IsUrlWithHost(std::string_view text) {
     if (text.size() <= kCommonLimit) {
         thread_local CanonicalUrl common;
         if (CanonicalizeCommonUrl(text, common)) {
+            host.assign(common.host);
             return true;
         }
     }
     if (NamesOtherScheme(TrimAscii(text))) {
         return false;
     }
-    const std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
-    return url && (IsIpv6Literal(url->host) || IsNameHost(url->host)) &&
-           !HasWrapperMark(UpToAuthorityEnd(text));
+    std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
+    if (!url || !(IsIpv6Literal(url->host) || IsNameHost(url->host)) ||
+        HasWrapperMark(UpToAuthorityEnd(text))) {
+        return false;
+    }
+    host = std::move(url->host);
+    return true;
+}
+
+bool IsUrlWithHost(std::string_view text) {
+    thread_local std::string host;
+    const bool named = IsUrlWithHost(text, host);
+    if (host.capacity() > 256) {
+        std::string().swap(host); // no large buffer left behind
+    }
+    return named;
 }
 
 bool IsAbsoluteHttpUrl(std::string_view text) {

@@ -2,6 +2,7 @@
 // and whose host could be resolved. Pure functions over bytes; safe on any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -16,6 +17,9 @@ namespace tarnwick {
 // ("mailto:someone@example.com") names no web page: looking such text up could only
 // say "good" about something that is not a URL.
 bool IsUrlWithHost(std::string_view text);
+// The same, with the canonical host (CanonicalizeUrl's) put into `host` when true, for a
+// caller that needs it next and should not read the URL a second time.
+bool IsUrlWithHost(std::string_view text, std::string& host);
 
 // IsUrlWithHost for text that also names its scheme, "http://" or "https://" in any
 // letter case: an absolute web URL, even one whose host has no "." ("http://[::1]/",

@@ -245,9 +245,11 @@ TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
     state.AddRow(0, "http://a.example/");
     state.AddRow(1, "http://b.example/");
     state.AddRow(2, "http://c.example/");
+    state.AddRow(3, "http://d.example/");
     state.CommitRowStatuses(state.GetListGeneration(), {0, 1},
                             {"good", "MALWARE, SOCIAL_ENGINEERING"}, nullptr);
-    const RunHeaderFacts facts{"/lists/urls.txt", "v5", std::time(nullptr), 0, 3, 0};
+    state.Rows().SetRowStatus(3, "checking..."); // taken, never judged: not checked either
+    const RunHeaderFacts facts{"/lists/urls.txt", "v5", std::time(nullptr), 0, 4, 0};
     RunHeaderFile first(folder.Path("") + "/", facts);
     RunHeaderFile second(folder.Path("") + "/", facts);
     ASSERT_TRUE(first.WriteStart());
@@ -257,13 +259,13 @@ TEST(RunHeader, WrittenAtTheStartAndReplacedWholeAtTheEnd) {
     const std::string started = LocalTimeWithOffset(facts.started);
     EXPECT_EQ(test::ReadFileBytes(first.Path()),
               "list: /lists/urls.txt\nstarted: " + started +
-                  "\nended: not yet (running, or stopped before its end)\nrows: 3\napi: v5\n");
+                  "\nended: not yet (running, or stopped before its end)\nrows: 4\napi: v5\n");
     ASSERT_TRUE(first.WriteEnd(state, 2, facts.started + 5));
     EXPECT_EQ(test::ReadFileBytes(first.Path()),
               "list: /lists/urls.txt\nstarted: " + started +
                   "\nended: " + LocalTimeWithOffset(facts.started + 5) +
-                  "\nrows: 3\napi: v5\nchecked in this run: 2\n"
-                  "rows MALWARE, SOCIAL_ENGINEERING: 1\nrows good: 1\nrows not checked: 1\n");
+                  "\nrows: 4\napi: v5\nchecked in this run: 2\n"
+                  "rows MALWARE, SOCIAL_ENGINEERING: 1\nrows good: 1\nrows not checked: 2\n");
     EXPECT_FALSE(std::filesystem::exists(first.Path() + ".part"));
 
     const std::pair<int, const char*> elapsed[] = {

@@ -371,11 +371,11 @@ TEST(AnswerEntries, ReachEveryRowTheyName) {
          {},
          "answer lists a URL that was not asked: http://not-sent.example/"},
         {"a host suffix marks by the canonical host: escaped, deep or an address",
-         {"http://EVIL%2Eexample/z", "http://a.b.c.evil.example/y", "http://notevil.example/x",
+         {"http://notevil.example/x", "http://EVIL%2Eexample/z", "http://a.b.c.evil.example/y",
           "http://10.0.0.1/a/b", "http://110.0.0.1/a/b"},
          R"([{"url":"evil.example/","threatTypes":["MALWARE"]},
              {"url":"10.0.0.1/a/","threatTypes":["SOCIAL_ENGINEERING"]}])",
-         {"MALWARE", "MALWARE", "good", "SOCIAL_ENGINEERING", "good"},
+         {"good", "MALWARE", "MALWARE", "SOCIAL_ENGINEERING", "good"},
          ""},
         {"a deeper URL does not mark its parent",
          {"http://evil.example/"},
@@ -390,6 +390,19 @@ TEST(AnswerEntries, ReachEveryRowTheyName) {
         const BatchVerdicts verdicts = JudgeUrls(*matches, c.urls);
         EXPECT_EQ(verdicts.failure, c.failure);
         EXPECT_EQ(verdicts.statuses, c.statuses);
+
+        // The same with the canonical hosts read as the rows were taken, as a run does.
+        RowStore::Batch batch;
+        batch.urls = c.urls;
+        batch.rows.resize(c.urls.size());
+        BatchVerdicts unsent;
+        UrlHosts hosts;
+        if (TakeRowsNamingNoUrl(batch, unsent, &hosts).rows.empty()) {
+            ASSERT_EQ(hosts.size(), c.urls.size());
+            const BatchVerdicts withHosts = JudgeUrls(*matches, c.urls, &hosts);
+            EXPECT_EQ(withHosts.failure, c.failure);
+            EXPECT_EQ(withHosts.statuses, c.statuses);
+        }
     }
 
     // The URL in the failure is cut to 200 bytes.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -178,6 +179,37 @@ TEST(RowStore, CommittedVerdictsCarryTheirTimeAndCopiesReadThemInRanges) {
     EXPECT_FALSE(store.CopyRows(old, 0, 1, copies));
     EXPECT_TRUE(copies.empty());
     EXPECT_FALSE(store.CopyRows(old, chosen, 4, copies));
+}
+
+// Counting statuses a range at a time adds up to the whole list's counts, rows that were
+// never given a status or had theirs cleared count under "", and a replaced list counts
+// nothing.
+TEST(RowStore, CountsEachStatusInRanges) {
+    RowStore store;
+    const char* statuses[] = {"good", "good", "", "MALWARE", "good", "check failed", "MALWARE"};
+    for (int i = 0; i < 7; ++i) {
+        store.AddRow(i, "u" + std::to_string(i) + ".example");
+    }
+    for (int i = 0; i < 7; ++i) {
+        if (*statuses[i] != '\0') {
+            store.SetRowStatus(i, statuses[i]);
+        }
+    }
+    store.SetRowStatus(1, "");
+    std::map<std::string, int, std::less<>> counts;
+    ASSERT_TRUE(store.CountStatuses(store.Generation(), 0, 3, counts));
+    ASSERT_TRUE(store.CountStatuses(store.Generation(), 3, 3, counts));
+    ASSERT_TRUE(store.CountStatuses(store.Generation(), 6, 3, counts)); // cut at the end
+    ASSERT_TRUE(store.CountStatuses(store.Generation(), 9, 3, counts)); // past it: nothing
+    const std::map<std::string, int, std::less<>> expected{
+        {"", 2}, {"MALWARE", 2}, {"check failed", 1}, {"good", 2}};
+    EXPECT_EQ(counts, expected);
+
+    const std::uint64_t old = store.Generation();
+    store.ClearRows();
+    store.AddRow(0, "new.example");
+    EXPECT_FALSE(store.CountStatuses(old, 0, 10, counts));
+    EXPECT_EQ(counts, expected);
 }
 
 // A row keeps where it came from: its record number always, and a CSV row its fields

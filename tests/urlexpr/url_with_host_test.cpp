@@ -1,3 +1,4 @@
+#include "urlexpr/canonical_url.h"
 #include "urlexpr/url_with_host.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,12 @@ TEST(IsUrlWithHost, TellsUrlsFromTextThatOnlyLooksLikeOne) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(IsUrlWithHost(c.text), c.url);
         EXPECT_EQ(IsAbsoluteHttpUrl(c.text), c.absoluteHttp);
+        // The host it gives is the canonical form's, whichever reading took the text.
+        std::string host = "left from the last URL";
+        EXPECT_EQ(IsUrlWithHost(c.text, host), c.url);
+        if (c.url) {
+            EXPECT_EQ(host, CanonicalizeUrl(c.text).value().host);
+        }
     }
 }
 
