@@ -642,8 +642,11 @@ int Main(const Options& options) {
             target = std::string("run / floor <= 1.15: ") +
                      (ratioFloor.median <= 1.15 ? "met" : "MISSED");
         } else if (point.shareSessions && point.latency.count() == 0) {
-            target =
-                std::string("run / bare <= 1.5: ") + (ratioBare.median <= 1.5 ? "met" : "MISSED");
+            // One and four workers are held to 1.2; other counts keep the older 1.5.
+            const double most = point.workers == 1 || point.workers == 4 ? 1.2 : 1.5;
+            char bound[48];
+            std::snprintf(bound, sizeof bound, "run / bare <= %.1f: ", most);
+            target = std::string(bound) + (ratioBare.median <= most ? "met" : "MISSED");
         }
         std::printf("%-3s %5lld %2d %5s %5d | %-26s %8.0f | %-26s %-22s | %7.3f %-22s | %s\n",
                     ApiName(point.api), static_cast<long long>(point.latency.count()),

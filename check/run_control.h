@@ -50,6 +50,9 @@ int CheckThread(AppState& state);
 int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
                 const std::shared_ptr<RunHeaderFile>& header = nullptr);
 
+// The summary pane's text: "total:N  checked:N  red:N", and "  not a URL:N" when any.
+std::string RunSummaryText(int total, int checked, int red, int notAUrl);
+
 // The end text of a run: "Finished" when every row shows a verdict, otherwise
 // "Stopped: N rows not checked", with the reason the run stopped by itself, if any.
 std::string RunEndText(int rowsNotChecked, bool stopped, const std::string& reason);

@@ -237,6 +237,26 @@ RowStore::Batch RowStore::TakeBatch(std::uint64_t generation, int& nextRow,
     return batch;
 }
 
+void RowStore::ReturnBatch(std::uint64_t generation, const std::vector<int>& rows,
+                           const std::string& markStatus) {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation) {
+            return;
+        }
+        const int count = static_cast<int>(m_rows.size());
+        for (const int row : rows) {
+            if (row >= 0 && row < count && m_rows[row].verdict &&
+                m_rows[row].verdict->status == markStatus) {
+                SetStatusLocked(row, std::string(), nullptr);
+            }
+        }
+        MarkChangedLocked(notify);
+    }
+    Notify(notify);
+}
+
 int RowStore::CountStatus(const std::string& status) const {
     std::lock_guard lock(m_mutex);
     int count = 0;

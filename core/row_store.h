@@ -109,6 +109,12 @@ public:
     Batch TakeBatch(std::uint64_t generation, int& nextRow, const BatchLimits& limits,
                     const std::string& markStatus);
 
+    // Gives back rows taken but never looked up: those of `rows` that still show
+    // `markStatus` show no status again, as rows no run has reached. Nothing once the
+    // list is no longer of `generation`.
+    void ReturnBatch(std::uint64_t generation, const std::vector<int>& rows,
+                     const std::string& markStatus);
+
     // Rows whose status is `status` ("" counts the rows that show none).
     int CountStatus(const std::string& status) const;
     // Adds to `counts` how many rows of [first, first + count) (cut at the end) show each
