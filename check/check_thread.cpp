@@ -251,8 +251,9 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
             // Rows that name no URL get their verdict here, in every mode, unsent.
             BatchOutcome unsent;
             unsent.verdicts.emplace();
-            const RowStore::Batch noUrl =
-                TakeRowsNamingNoUrl(taken.batch, *unsent.verdicts, &taken.hosts);
+            // Only an answer's matches are judged by host; a local mode does not need them.
+            const RowStore::Batch noUrl = TakeRowsNamingNoUrl(
+                taken.batch, *unsent.verdicts, mode.WaitsOnNetwork() ? &taken.hosts : nullptr);
             if (noUrl.rows.empty()) {
                 return taken;
             }
