@@ -178,36 +178,46 @@ TEST_F(EndToEnd, RunFromStartUpToResultFilesThroughTheWindow) {
 }
 
 TEST_F(EndToEnd, StandinKilledMidRunFailsTheRestAndLosesNoLine) {
-    // One worker, so the first batch is judged before the others go out.
+    // One worker, so the batches go out one after another, in list order.
     StartService({"--check-threads", "1"});
     m_standin.reset();
     StartStandin({"--latency-ms", "300"});
     OpenWindow();
     ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "ready"; }));
+    constexpr int kRows = 1500;
     std::string list;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < kRows; ++i) {
         list += "http://h" + std::to_string(i) + ".example/\n";
     }
     std::ofstream(Path("many.txt"), std::ios::binary) << list;
     LoadThroughTheWindow(Path("many.txt"));
     ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::State) == "1500 urls loaded."; }));
     QTest::mouseClick(m_dlg->GetButton(Button::Start), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] {
-        return m_dlg->State().StatusText(Pane::Summary).find("checked:500 ") != std::string::npos;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->State().GetRowStatus(0) == "good"; }));
     m_standin->Kill();
     ASSERT_TRUE(
         WaitUntil([&] { return PaneText(Pane::State) == "Finished"; }, std::chrono::seconds(60)));
     EXPECT_EQ(PaneText(Pane::Summary), "total:1500  checked:1500  red:0");
-    EXPECT_EQ(m_dlg->State().GetRowStatus(0), "good");
-    EXPECT_EQ(m_dlg->State().GetRowStatus(1499), "check failed");
+    // The batches answered before the stand-in went are judged (the worker may have had
+    // the next one out by then), every later row failed, and no judged row lost its line.
+    int good = 0;
+    while (good < kRows && m_dlg->State().GetRowStatus(good) == "good") {
+        ++good;
+    }
+    EXPECT_GE(good, 500);
+    EXPECT_LT(good, kRows);
+    EXPECT_EQ(good % 500, 0);
+    for (const int row : {good, kRows - 1}) {
+        EXPECT_EQ(m_dlg->State().GetRowStatus(row), "check failed") << row;
+    }
     // Each failed batch was tried four times; the window says how many rows failed and why.
-    EXPECT_EQ(m_dlg->State().GetRowFailure(1499), "connection refused");
-    ASSERT_TRUE(WaitUntil([&] {
-        return PaneText(Pane::Detail).startsWith("failed: 1000 (connection refused)  took ");
-    })) << PaneText(Pane::Detail).toStdString();
+    EXPECT_EQ(m_dlg->State().GetRowFailure(kRows - 1), "connection refused");
+    const QString failed =
+        "failed: " + QString::number(kRows - good) + " (connection refused)  took ";
+    ASSERT_TRUE(WaitUntil([&] { return PaneText(Pane::Detail).startsWith(failed); }))
+        << PaneText(Pane::Detail).toStdString();
     std::string expected;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < good; ++i) {
         expected += "http://h" + std::to_string(i) + ".example/\r\n";
     }
     EXPECT_EQ(ResultFiles(), (std::map<std::string, std::string>{{"good.txt", expected}}));
