@@ -1,8 +1,6 @@
 #include "check/run_control.h"
 
-#include "check/batch_finisher.h"
 #include "check/lookup_mode.h"
-#include "check/lookup_request.h"
 #include "check/result_files.h"
 #include "check/run_header.h"
 #include "check/run_progress.h"
@@ -16,7 +14,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 

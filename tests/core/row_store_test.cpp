@@ -212,6 +212,35 @@ TEST(RowStore, CountsEachStatusInRanges) {
     EXPECT_EQ(counts, expected);
 }
 
+// Rows given back after being taken show no status again, but only those still marked:
+// a row judged in the meantime keeps its verdict, and a replaced list is left alone.
+TEST(RowStore, GivenBackRowsShowNoStatusUnlessJudgedSince) {
+    RowStore store;
+    for (int i = 0; i < 4; ++i) {
+        store.AddRow(i, "u" + std::to_string(i) + ".example");
+    }
+    int next = 0;
+    RowStore::BatchLimits limits;
+    limits.maxRows = 3;
+    const RowStore::Batch batch = store.TakeBatch(store.Generation(), next, limits, "checking...");
+    ASSERT_EQ(batch.rows, (std::vector<int>{0, 1, 2}));
+    ASSERT_TRUE(store.CommitStatuses(store.Generation(), {1}, {"good"}, nullptr));
+    store.ReturnBatch(batch.generation, batch.rows, "checking...");
+    EXPECT_EQ(store.GetRowStatus(0), "");
+    EXPECT_EQ(store.GetRowStatus(1), "good");
+    EXPECT_EQ(store.GetRowStatus(2), "");
+    EXPECT_EQ(store.CountStatus(""), 3);
+
+    const RowStore::Batch again = store.TakeBatch(store.Generation(), next, limits, "checking...");
+    ASSERT_EQ(again.rows, (std::vector<int>{3}));
+    const std::uint64_t old = store.Generation();
+    store.ClearRows();
+    store.AddRow(0, "new.example");
+    store.SetRowStatus(0, "checking...");
+    store.ReturnBatch(old, {0}, "checking...");
+    EXPECT_EQ(store.GetRowStatus(0), "checking...");
+}
+
 // A row keeps where it came from: its record number always, and a CSV row its fields
 // exactly (empty ones, one long enough to need a two-byte length, one as big as a chunk),
 // copied only when asked for; a new list forgets the old one's columns.
