@@ -245,10 +245,10 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
                 return taken;
             }
             taken.batch = TakeBatch(state, mode);
-            if (taken.batch.rows.empty()) {
+            if (taken.batch.rows.empty() || mode.NamesRowsWithoutUrl()) {
                 return taken;
             }
-            // Rows that name no URL get their verdict here, in every mode, unsent.
+            // Rows that name no URL get their verdict here, unsent (or from the mode itself).
             BatchOutcome unsent;
             unsent.verdicts.emplace();
             // Only an answer's matches are judged by host; a local mode does not need them.

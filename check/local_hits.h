@@ -11,6 +11,7 @@
 #include "platform/cpu_count.h"
 #include "urlexpr/canonical_url.h"
 #include "urlexpr/url_expressions.h"
+#include "urlexpr/url_with_host.h"
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,8 @@ public:
     }
     int WorkerCount(int /*serviceThreads*/) const override { return platform::UsableCpuCount(); }
     bool WaitsOnNetwork() const override { return false; }
+    // JudgeBatch reads every URL anyway: one reading a URL, not two.
+    bool NamesRowsWithoutUrl() const override { return true; }
 };
 
 // One expression of a row whose prefix a list holds.
@@ -99,8 +102,7 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
     std::array<Digest, kMaxUrlExpressions> digests;
     std::map<std::uint32_t, Entries> cached;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!CanonicalizeUrlInto(batch.urls[i], canonical)) {
-            // The engine sends no such row; one that comes anyway reads the same.
+        if (!IsUrlWithHost(batch.urls[i], canonical)) {
             verdicts.statuses[i] = kVerdictNotAUrl; // its file: the status's own
             continue;
         }

@@ -73,6 +73,11 @@ public:
     // itself, since a second thread would only take turns with the others.
     virtual bool WaitsOnNetwork() const { return true; }
 
+    // True when LookUp reads every URL of a batch itself and gives kVerdictNotAUrl to each
+    // row whose text names none (as IsUrlWithHost tells): the engine then sends it every
+    // row taken, instead of reading each URL once more first to set those rows aside.
+    virtual bool NamesRowsWithoutUrl() const { return false; }
+
     // Judges the batch's URLs, making its calls through `send`. A row whose status is
     // left empty is held back: TakeDeferred gives its verdict at the end of the run.
     // Safe to call from several workers at once.

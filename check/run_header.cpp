@@ -119,20 +119,15 @@ void RunHeaderFile::WriteStartOnce() {
 }
 
 bool RunHeaderFile::WriteEnd(AppState& state, int checked, std::time_t ended) {
-    // Counted a chunk at a time, so the lock is never held for long; a threat counts
-    // under its status, every other row under its verdict's name, as the export reads it.
-    constexpr int kChunk = 16384;
+    // A threat counts under its status, every other row under its verdict's name, as the
+    // export reads it.
     std::map<std::string, int, std::less<>> statuses;
     RowStore& rows = state.Rows();
-    const std::uint64_t generation = rows.Generation();
-    const int total = rows.GetRowCount();
-    for (int first = 0; first < total; first += kChunk) {
-        if (!rows.CountStatuses(generation, first, kChunk, statuses)) {
-            break;
-        }
-    }
+    rows.CountStatuses(rows.Generation(), statuses);
+    int total = 0; // the rows counted, in the same step as their counts
     std::map<std::string, int> counts;
     for (const auto& [status, count] : statuses) {
+        total += count;
         const std::string_view verdict = ExportVerdictOf(status);
         counts[std::string(verdict == kExportThreat ? std::string_view(status) : verdict)] += count;
     }

@@ -21,6 +21,9 @@ void RowStore::ClearRows() {
         std::lock_guard lock(m_mutex);
         std::deque<Row>().swap(m_rows);
         m_followers.clear();
+        m_statusCounts.clear();
+        m_rowsWithStatus = 0;
+        m_lastFrom = m_lastTo = m_statusCounts.end();
         std::vector<std::string>().swap(m_fieldChunks);
         std::deque<FieldSlot>().swap(m_fieldSlots);
         m_sourceColumns.clear();
@@ -167,6 +170,7 @@ void RowStore::SetRowStatus(int row, std::string status) {
 void RowStore::SetStatusLocked(int row, std::string status,
                                std::shared_ptr<const std::string> failure, std::int64_t checkedAt) {
     Row& r = m_rows[row];
+    RecountLocked(r.verdict ? std::string_view(r.verdict->status) : std::string_view(), status);
     if (r.verdict) {
         r.verdict->status = std::move(status);
         r.verdict->failure = std::move(failure);
@@ -178,6 +182,29 @@ void RowStore::SetStatusLocked(int row, std::string status,
     if (row < m_shownCount) {
         m_firstChanged = m_firstChanged < 0 ? row : std::min(m_firstChanged, row);
         m_lastChanged = std::max(m_lastChanged, row);
+    }
+}
+
+void RowStore::RecountLocked(std::string_view from, std::string_view to) {
+    if (from == to) {
+        return;
+    }
+    if (!from.empty()) {
+        if (m_lastFrom == m_statusCounts.end() || m_lastFrom->first != from) {
+            m_lastFrom = m_statusCounts.find(from);
+        }
+        // Every status a row shows was counted when the row took it.
+        if (m_lastFrom != m_statusCounts.end()) {
+            --m_lastFrom->second;
+            --m_rowsWithStatus;
+        }
+    }
+    if (!to.empty()) {
+        if (m_lastTo == m_statusCounts.end() || m_lastTo->first != to) {
+            m_lastTo = m_statusCounts.try_emplace(std::string(to), 0).first;
+        }
+        ++m_lastTo->second;
+        ++m_rowsWithStatus;
     }
 }
 
@@ -259,35 +286,27 @@ void RowStore::ReturnBatch(std::uint64_t generation, const std::vector<int>& row
 
 int RowStore::CountStatus(const std::string& status) const {
     std::lock_guard lock(m_mutex);
-    int count = 0;
-    for (const Row& r : m_rows) {
-        const bool shown = r.verdict && !r.verdict->status.empty();
-        count += (shown ? r.verdict->status == status : status.empty()) ? 1 : 0;
+    if (status.empty()) {
+        return static_cast<int>(m_rows.size()) - m_rowsWithStatus;
     }
-    return count;
+    const auto found = m_statusCounts.find(status);
+    return found != m_statusCounts.end() ? found->second : 0;
 }
 
-bool RowStore::CountStatuses(std::uint64_t generation, int first, int count,
+bool RowStore::CountStatuses(std::uint64_t generation,
                              std::map<std::string, int, std::less<>>& counts) const {
     std::lock_guard lock(m_mutex);
     if (generation != m_generation) {
         return false;
     }
-    const int size = static_cast<int>(m_rows.size());
-    const int begin = std::clamp(first, 0, size);
-    const int end = count > 0 ? std::min(size - begin, count) + begin : begin;
-    // Neighbouring rows mostly share a status: the last one's count is kept at hand.
-    auto last = counts.end();
-    for (int row = begin; row < end; ++row) {
-        const Row& r = m_rows[row];
-        const std::string_view status = r.verdict ? std::string_view(r.verdict->status) : "";
-        if (last == counts.end() || last->first != status) {
-            last = counts.find(status);
-            if (last == counts.end()) {
-                last = counts.emplace(std::string(status), 0).first;
-            }
+    counts.clear();
+    for (const auto& [status, count] : m_statusCounts) {
+        if (count > 0) {
+            counts.emplace(status, count);
         }
-        ++last->second;
+    }
+    if (const int none = static_cast<int>(m_rows.size()) - m_rowsWithStatus; none > 0) {
+        counts.emplace("", none);
     }
     return true;
 }
@@ -305,6 +324,9 @@ void RowStore::ClearStatuses() {
                 r.verdict->checkedAt = 0;
             }
         }
+        m_statusCounts.clear();
+        m_rowsWithStatus = 0;
+        m_lastFrom = m_lastTo = m_statusCounts.end();
         if (m_shownCount > 0) {
             m_firstChanged = 0;
             m_lastChanged = m_shownCount - 1;

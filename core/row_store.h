@@ -115,13 +115,14 @@ public:
     void ReturnBatch(std::uint64_t generation, const std::vector<int>& rows,
                      const std::string& markStatus);
 
-    // Rows whose status is `status` ("" counts the rows that show none).
+    // Rows whose status is `status` ("" counts the rows that show none): one lookup, as
+    // the store keeps its counts while statuses change, so that the end of a run over a
+    // million rows does not read them all again.
     int CountStatus(const std::string& status) const;
-    // Adds to `counts` how many rows of [first, first + count) (cut at the end) show each
-    // status ("" for none), in one short lock, copying no row: a counter of a million
-    // rows takes them a chunk at a time. False, counting nothing, once the list is no
+    // Sets `counts` to how many rows show each status ("" for none; statuses no row shows
+    // are left out), copying no row. False, leaving `counts` alone, once the list is no
     // longer of `generation`.
-    bool CountStatuses(std::uint64_t generation, int first, int count,
+    bool CountStatuses(std::uint64_t generation,
                        std::map<std::string, int, std::less<>>& counts) const;
     // Clears every row's status and failure reason.
     void ClearStatuses();
@@ -186,6 +187,8 @@ private:
     void SetStatusLocked(int row, std::string status, std::shared_ptr<const std::string> failure,
                          std::int64_t checkedAt = 0);
     void CopyRowLocked(const Row& row, RowCopy& out, bool withFields) const;
+    // Moves one row's count from status `from` to `to` ("" is not counted: it is the rest).
+    void RecountLocked(std::string_view from, std::string_view to);
     void MarkChangedLocked(bool& notify);
     void Notify(bool notify);
 
@@ -195,6 +198,15 @@ private:
     // lock, and the UI thread waited for that.
     std::deque<Row> m_rows;
     std::uint64_t m_generation = 0;
+    // How many rows show each status but "" (entries stay at 0 once used, so that the
+    // iterators below stay valid until the counts are cleared), the sum of them, and the
+    // entries the last change moved a row from and to: a batch moves every row between
+    // the same two statuses, so most changes cost two string compares, not two lookups.
+    using StatusCounts = std::map<std::string, int, std::less<>>;
+    StatusCounts m_statusCounts;
+    int m_rowsWithStatus = 0;
+    StatusCounts::iterator m_lastFrom = m_statusCounts.end();
+    StatusCounts::iterator m_lastTo = m_statusCounts.end();
     bool m_changed = false;
     bool m_reset = false;
     // Rows that repeat an earlier row's URL, by that earlier row: they are never taken,

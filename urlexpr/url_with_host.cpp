@@ -110,6 +110,16 @@ bool NamesOtherScheme(std::string_view text) {
     return false;
 }
 
+// Texts up to this long are first tried as a common URL (CanonicalizeCommonUrl).
+constexpr std::size_t kCommonLimit = 2048;
+
+// IsUrlWithHost for a text that is not a common URL, its canonical form into `url`.
+bool IsUncommonUrlWithHost(std::string_view text, CanonicalUrl& url) {
+    return !NamesOtherScheme(TrimAscii(text)) && CanonicalizeUrlInto(text, url) &&
+           (IsIpv6Literal(url.host) || IsNameHost(url.host)) &&
+           !HasWrapperMark(UpToAuthorityEnd(text));
+}
+
 } // namespace
 
 bool IsUrlWithHost(std::string_view text, std::string& host) {
@@ -117,7 +127,6 @@ bool IsUrlWithHost(std::string_view text, std::string& host) {
     // "-" and inner dots, it has no scheme but http(s) and no byte above 0x7F to make a
     // wrapper mark. The form is kept from call to call on each thread, so this costs no
     // allocation; a long text takes the full reading and leaves no large buffer behind.
-    constexpr std::size_t kCommonLimit = 2048;
     if (text.size() <= kCommonLimit) {
         thread_local CanonicalUrl common;
         if (CanonicalizeCommonUrl(text, common)) {
@@ -125,16 +134,17 @@ bool IsUrlWithHost(std::string_view text, std::string& host) {
             return true;
         }
     }
-    if (NamesOtherScheme(TrimAscii(text))) {
+    CanonicalUrl url;
+    if (!IsUncommonUrlWithHost(text, url)) {
         return false;
     }
-    std::optional<CanonicalUrl> url = CanonicalizeUrl(text);
-    if (!url || !(IsIpv6Literal(url->host) || IsNameHost(url->host)) ||
-        HasWrapperMark(UpToAuthorityEnd(text))) {
-        return false;
-    }
-    host = std::move(url->host);
+    host = std::move(url.host);
     return true;
+}
+
+bool IsUrlWithHost(std::string_view text, CanonicalUrl& url) {
+    return (text.size() <= kCommonLimit && CanonicalizeCommonUrl(text, url)) ||
+           IsUncommonUrlWithHost(text, url);
 }
 
 bool IsUrlWithHost(std::string_view text) {

@@ -2,6 +2,8 @@
 // and whose host could be resolved. Pure functions over bytes; safe on any thread.
 #pragma once
 
+#include "urlexpr/canonical_url.h"
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ bool IsUrlWithHost(std::string_view text);
 // The same, with the canonical host (CanonicalizeUrl's) put into `host` when true, for a
 // caller that needs it next and should not read the URL a second time.
 bool IsUrlWithHost(std::string_view text, std::string& host);
+// The same, with the whole canonical form (CanonicalizeUrl's) put into `url` when true
+// (unspecified when false), for a caller that reads the URL next: `url` keeps its
+// strings' room from call to call.
+bool IsUrlWithHost(std::string_view text, CanonicalUrl& url);
 
 // IsUrlWithHost for text that also names its scheme, "http://" or "https://" in any
 // letter case: an absolute web URL, even one whose host has no "." ("http://[::1]/",

@@ -370,16 +370,17 @@ TEST_F(LocalListMode, JudgesVariantsLocallyAndConfirmsOnlyHits) {
             "http://decoy.example/",                    // prefix listed, hash not confirmed
             "http://clean.example/",                    // no prefix hit at all
             "http://",                                  // not a URL
+            "mailto:someone@evil.example",              // not a web URL, though it reads as one
         };
         Run(*state, urls);
         EXPECT_EQ(Statuses(*state),
                   (std::vector<std::string>{"MALWARE", "MALWARE", "SOCIAL_ENGINEERING", "good",
                                             "MALWARE, SOCIAL_ENGINEERING", "good", "good", "good",
-                                            "not a URL"}));
+                                            "not a URL", "not a URL"}));
         EXPECT_EQ(state->GetRowFailure(8), "");
         EXPECT_NE(state->GetRowFailure(5).find("canary"), std::string::npos);
         EXPECT_EQ(state->StatusText(Pane::State), "Finished");
-        EXPECT_EQ(state->StatusText(Pane::Summary), "total:9  checked:9  red:4  not a URL:1");
+        EXPECT_EQ(state->StatusText(Pane::Summary), "total:10  checked:10  red:4  not a URL:2");
         // A row that names no URL has its verdict: nothing is left to check again.
         EXPECT_EQ(OnCheckFailedAgain(*state), "No row shows \"check failed\".");
         // The lists' state is pane 0's tooltip: five lists, their prefixes, their age.
@@ -388,7 +389,7 @@ TEST_F(LocalListMode, JudgesVariantsLocallyAndConfirmsOnlyHits) {
         const auto files = test::ReadFolderFiles(state->ResultFolder());
         EXPECT_EQ(files.at("SOCIAL_ENGINEERING.txt"),
                   "http://phish.example/login/form.php\r\nhttp://both.example/\r\n");
-        EXPECT_EQ(files.at("not a URL.txt"), "http://\r\n");
+        EXPECT_EQ(files.at("not a URL.txt"), "http://\r\nmailto:someone@evil.example\r\n");
         // Every request holds list names or 4-byte prefixes, never a URL or a host.
         for (const std::string& request : m_service.Requests()) {
             EXPECT_EQ(request.find("example"), std::string::npos) << request;

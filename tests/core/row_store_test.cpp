@@ -181,35 +181,62 @@ TEST(RowStore, CommittedVerdictsCarryTheirTimeAndCopiesReadThemInRanges) {
     EXPECT_FALSE(store.CopyRows(old, chosen, 4, copies));
 }
 
-// Counting statuses a range at a time adds up to the whole list's counts, rows that were
-// never given a status or had theirs cleared count under "", and a replaced list counts
-// nothing.
-TEST(RowStore, CountsEachStatusInRanges) {
+// The counts the store keeps agree with the rows' statuses after every kind of change:
+// set, taken, committed (with a repeated row following), given back, inserted, cleared
+// and replaced; a count asked for a replaced list gives nothing.
+TEST(RowStore, KeptStatusCountsMatchTheRowsAfterEveryChange) {
     RowStore store;
-    const char* statuses[] = {"good", "good", "", "MALWARE", "good", "check failed", "MALWARE"};
-    for (int i = 0; i < 7; ++i) {
-        store.AddRow(i, "u" + std::to_string(i) + ".example");
-    }
-    for (int i = 0; i < 7; ++i) {
-        if (*statuses[i] != '\0') {
-            store.SetRowStatus(i, statuses[i]);
+    const auto countedOneByOne = [&store] {
+        std::map<std::string, int, std::less<>> counts;
+        for (int row = 0; row < store.GetRowCount(); ++row) {
+            ++counts[store.GetRowStatus(row)];
         }
+        return counts;
+    };
+    const auto expectAgreement = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto expected = countedOneByOne();
+        std::map<std::string, int, std::less<>> kept;
+        ASSERT_TRUE(store.CountStatuses(store.Generation(), kept));
+        EXPECT_EQ(kept, expected);
+        for (const char* status : {"", "good", "checking...", "MALWARE", "check failed"}) {
+            const auto found = expected.find(status);
+            EXPECT_EQ(store.CountStatus(status), found == expected.end() ? 0 : found->second)
+                << status;
+        }
+    };
+    for (int i = 0; i < 7; ++i) {
+        store.AddRow(i, "u" + std::to_string(i % 6) + ".example");
     }
-    store.SetRowStatus(1, "");
-    std::map<std::string, int, std::less<>> counts;
-    ASSERT_TRUE(store.CountStatuses(store.Generation(), 0, 3, counts));
-    ASSERT_TRUE(store.CountStatuses(store.Generation(), 3, 3, counts));
-    ASSERT_TRUE(store.CountStatuses(store.Generation(), 6, 3, counts)); // cut at the end
-    ASSERT_TRUE(store.CountStatuses(store.Generation(), 9, 3, counts)); // past it: nothing
-    const std::map<std::string, int, std::less<>> expected{
-        {"", 2}, {"MALWARE", 2}, {"check failed", 1}, {"good", 2}};
-    EXPECT_EQ(counts, expected);
-
+    store.SetRepeatedRows({{6, 0}});
+    expectAgreement("added");
+    store.SetRowStatus(3, "MALWARE");
+    store.SetRowStatus(4, "MALWARE");
+    store.SetRowStatus(4, "");
+    expectAgreement("set and unset");
+    int next = 0;
+    RowStore::BatchLimits limits;
+    limits.maxRows = 3;
+    const RowStore::Batch batch = store.TakeBatch(store.Generation(), next, limits, "checking...");
+    expectAgreement("taken");
+    ASSERT_TRUE(
+        store.CommitStatuses(store.Generation(), {0, 1}, {"good", "check failed"}, nullptr));
+    expectAgreement("committed, row 6 following row 0");
+    store.ReturnBatch(batch.generation, batch.rows, "checking...");
+    expectAgreement("given back");
+    store.AddRow(1, "inserted.example");
+    expectAgreement("inserted");
+    store.ClearStatuses();
+    expectAgreement("statuses cleared");
+    store.SetRowStatus(2, "good");
     const std::uint64_t old = store.Generation();
     store.ClearRows();
+    std::map<std::string, int, std::less<>> kept{{"left", 1}};
+    EXPECT_FALSE(store.CountStatuses(old, kept));
+    EXPECT_EQ(kept.size(), 1u); // left alone
     store.AddRow(0, "new.example");
-    EXPECT_FALSE(store.CountStatuses(old, 0, 10, counts));
-    EXPECT_EQ(counts, expected);
+    store.SetRowStatus(0, "good");
+    expectAgreement("replaced");
 }
 
 // Rows given back after being taken show no status again, but only those still marked:

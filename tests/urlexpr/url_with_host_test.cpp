@@ -61,6 +61,13 @@ TEST(IsUrlWithHost, TellsUrlsFromTextThatOnlyLooksLikeOne) {
         if (c.url) {
             EXPECT_EQ(host, CanonicalizeUrl(c.text).value().host);
         }
+        // So is the whole form it gives, into a form left from another URL.
+        CanonicalUrl url = CanonicalizeUrl("http://left.example/from/before?x").value();
+        EXPECT_EQ(IsUrlWithHost(c.text, url), c.url);
+        if (c.url) {
+            EXPECT_EQ(url.Spec(), CanonicalizeUrl(c.text).value().Spec());
+            EXPECT_EQ(url.hasQuery, CanonicalizeUrl(c.text).value().hasQuery);
+        }
     }
 }
 
