@@ -118,11 +118,12 @@ CallResult SendWithRetries(AppState& state, const LookupCall& call, const Answer
     return result;
 }
 
-// Rows taken for one lookup, with the canonical hosts of their URLs; an empty batch
-// when there are none.
+// Rows taken for one lookup, with the canonical hosts of their URLs and the call the
+// mode built for them ahead; an empty batch when there are none.
 struct TakenRows {
     RowStore::Batch batch;
     UrlHosts hosts;
+    std::optional<LookupCall> call;
 };
 
 // The rows a worker's second thread took for the worker's next lookup, handed over.
@@ -236,8 +237,9 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         }
         SaveRunProgressIfDue(state);
     };
-    // The next rows to look up, those that name no URL landed already; none once the
-    // list has no rows left for this run or the run stops.
+    // The next rows to look up, those that name no URL landed already, with their call
+    // where the mode builds one ahead; none once the list has no rows left for this run or
+    // the run stops.
     const auto takeRows = [&state, &mode, &judge] {
         for (;;) {
             TakenRows taken;
@@ -254,14 +256,15 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
             // Only an answer's matches are judged by host; a local mode does not need them.
             const RowStore::Batch noUrl = TakeRowsNamingNoUrl(
                 taken.batch, *unsent.verdicts, mode.WaitsOnNetwork() ? &taken.hosts : nullptr);
-            if (noUrl.rows.empty()) {
-                return taken;
+            if (!noUrl.rows.empty()) {
+                judge(noUrl, unsent, false);
+                if (taken.batch.rows.empty()) {
+                    SaveRunProgressIfDue(state);
+                    continue;
+                }
             }
-            judge(noUrl, unsent, false);
-            if (!taken.batch.rows.empty()) {
-                return taken;
-            }
-            SaveRunProgressIfDue(state);
+            taken.call = mode.CallFor(taken.batch);
+            return taken;
         }
     };
 
@@ -276,7 +279,8 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         TakenRows current = takeRows();
         while (!current.batch.rows.empty()) {
             finisher.Submit([&next, &takeRows] { next.Put(takeRows()); });
-            BatchOutcome result = mode.LookUp(current.batch, send);
+            BatchOutcome result = current.call ? mode.LookUpWith(current.batch, *current.call, send)
+                                               : mode.LookUp(current.batch, send);
             if ((result.verdicts || result.matches) && result.failure.empty()) {
                 finisher.Submit(
                     [&land, done = std::move(current), result = std::move(result)]() mutable {

@@ -83,6 +83,19 @@ public:
     // Safe to call from several workers at once.
     virtual BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) = 0;
 
+    // The one call LookUp makes for `batch`, for a mode that makes exactly one, built from
+    // the batch alone (none by default): the engine builds it ahead, on the worker's
+    // second thread while the call before is out, and hands it to LookUpWith. Safe to call
+    // from several threads at once.
+    virtual std::optional<LookupCall> CallFor(const RowStore::Batch& /*batch*/) const {
+        return std::nullopt;
+    }
+    // LookUp, with the call that CallFor built for `batch`.
+    virtual BatchOutcome LookUpWith(const RowStore::Batch& batch, const LookupCall& /*call*/,
+                                    const CallSender& send) {
+        return LookUp(batch, send);
+    }
+
     // Called by the run's last worker once no batch is left, until it gives nothing: the
     // rows held back, judged (or failed, with "stopped" when `running` is false).
     virtual std::optional<DeferredBatch> TakeDeferred(const CallSender& /*send*/,

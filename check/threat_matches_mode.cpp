@@ -19,7 +19,15 @@ public:
     }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
-        const LookupCall call{m_url, "POST", ExpandLookupBody(m_format, batch.urls)};
+        return LookUpWith(batch, *CallFor(batch), send);
+    }
+
+    std::optional<LookupCall> CallFor(const RowStore::Batch& batch) const override {
+        return LookupCall{m_url, "POST", ExpandLookupBody(m_format, batch.urls)};
+    }
+
+    BatchOutcome LookUpWith(const RowStore::Batch& /*batch*/, const LookupCall& call,
+                            const CallSender& send) override {
         return LookUpInOneCall(call, &LookupMatches::Parse, send);
     }
 

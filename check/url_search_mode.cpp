@@ -20,7 +20,15 @@ public:
     }
 
     BatchOutcome LookUp(const RowStore::Batch& batch, const CallSender& send) override {
-        const LookupCall call{m_base + V5SearchPath(batch.urls, m_key), "GET", ""};
+        return LookUpWith(batch, *CallFor(batch), send);
+    }
+
+    std::optional<LookupCall> CallFor(const RowStore::Batch& batch) const override {
+        return LookupCall{m_base + V5SearchPath(batch.urls, m_key), "GET", ""};
+    }
+
+    BatchOutcome LookUpWith(const RowStore::Batch& /*batch*/, const LookupCall& call,
+                            const CallSender& send) override {
         return LookUpInOneCall(call, &LookupMatches::ParseV5, send);
     }
 
