@@ -79,12 +79,27 @@ std::optional<std::string> DecodeBase64Strict(std::string_view text) {
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool lastGroup = i + 4 == text.size();
+    // A hash list's additions come as megabytes of Base64: every group but the last is
+    // four letters, read at once and written into room taken once.
+    const std::size_t groups = text.size() / 4;
+    std::string out(groups * 3, '\0');
+    char* to = out.data();
+    for (std::size_t g = 0; g + 1 < groups; ++g) {
+        const char* from = text.data() + 4 * g;
+        const int a = ValueOf(from[0]), b = ValueOf(from[1]), c = ValueOf(from[2]),
+                  d = ValueOf(from[3]);
+        if ((a | b | c | d) < 0) {
+            return std::nullopt;
+        }
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        *to++ = static_cast<char>(group >> 16);
+        *to++ = static_cast<char>(group >> 8);
+        *to++ = static_cast<char>(group);
+    }
+    if (groups > 0) {
+        const std::size_t i = text.size() - 4;
         int padding = 0;
-        if (lastGroup && text[i + 3] == '=') {
+        if (text[i + 3] == '=') {
             padding = text[i + 2] == '=' ? 2 : 1;
         }
         std::uint32_t group = 0;
@@ -102,14 +117,15 @@ std::optional<std::string> DecodeBase64Strict(std::string_view text) {
         if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
             return std::nullopt;
         }
-        out += static_cast<char>((group >> 16) & 0xFF);
+        *to++ = static_cast<char>((group >> 16) & 0xFF);
         if (padding < 2) {
-            out += static_cast<char>((group >> 8) & 0xFF);
+            *to++ = static_cast<char>((group >> 8) & 0xFF);
         }
         if (padding < 1) {
-            out += static_cast<char>(group & 0xFF);
+            *to++ = static_cast<char>(group & 0xFF);
         }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // of the threat list makes a new ListVersions from the old one, and threads share either.
 #pragma once
 
+#include "hashlist/rice_decoder.h"
 #include "server/lookup_standin/listed_hashes.h"
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +22,20 @@ namespace tarnwick {
 // get a partial update.
 inline constexpr std::size_t kRememberedVersions = 8;
 
+// A version's whole list in the v5 answer's Rice encoding, made by the first answer that
+// sends it whole and kept for the next ones, as a server keeps what it serves: a client
+// fetching a list of a million prefixes then costs no encoding but the first.
+struct WholeListEncoding {
+    std::once_flag made;
+    hashlist::RiceEncoded rice; // set once `made` has run
+};
+
 struct ListVersion {
     std::string version; // 8 opaque bytes, unique across the lists of one stand-in run
     std::shared_ptr<const std::vector<std::uint32_t>> prefixes; // strictly ascending
     std::string checksum; // SHA-256 of the prefixes' bytes in order: the list checksum
+    // Shared by every copy of this version.
+    std::shared_ptr<WholeListEncoding> whole = std::make_shared<WholeListEncoding>();
 };
 
 class ListVersions {

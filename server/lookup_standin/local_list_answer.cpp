@@ -88,14 +88,16 @@ LookupAnswer UnknownList(std::string_view name) {
                                  "\": expected se-4b, mw-4b, uws-4b, uwsa-4b or pha-4b.");
 }
 
+void SetRice(const hashlist::RiceEncoded& encoded, wire::RiceDeltaEncoded32Bit& out) {
+    out.set_first_value(encoded.firstValue);
+    out.set_rice_parameter(encoded.riceParameter);
+    out.set_entries_count(static_cast<std::int32_t>(encoded.entriesCount));
+    out.set_encoded_data(encoded.encodedData);
+}
+
 void SetRice(std::span<const std::uint32_t> values, wire::RiceDeltaEncoded32Bit& out) {
     // Never fails: the values are ascending and the parameter is in range.
-    const std::optional<hashlist::RiceEncoded> encoded =
-        hashlist::EncodeRiceValues(values, RiceParameterFor(values));
-    out.set_first_value(encoded->firstValue);
-    out.set_rice_parameter(encoded->riceParameter);
-    out.set_entries_count(static_cast<std::int32_t>(encoded->entriesCount));
-    out.set_encoded_data(encoded->encodedData);
+    SetRice(*hashlist::EncodeRiceValues(values, RiceParameterFor(values)), out);
 }
 
 // One list's answer for a client that holds `held` (null: nothing usable).
@@ -104,13 +106,26 @@ wire::HashList BuildHashList(std::size_t list, const ListVersion* held, const Lo
     wire::HashList out;
     out.set_name(std::string(hashlist::kThreatLists[list].name));
     out.set_version(current.version);
-    const ListChange change = ChangeBetween(held, current);
-    out.set_partial_update(change.partial);
-    if (!change.additions.empty()) {
-        SetRice(change.additions, *out.mutable_additions_four_bytes());
-    }
-    if (!change.removals.empty()) {
-        SetRice(change.removals, *out.mutable_compressed_removals());
+    if (held == nullptr) {
+        out.set_partial_update(false);
+        if (!current.prefixes->empty()) {
+            WholeListEncoding& whole = *current.whole;
+            std::call_once(whole.made, [&] {
+                // Never fails: the prefixes are ascending and the parameter is in range.
+                whole.rice = *hashlist::EncodeRiceValues(*current.prefixes,
+                                                         RiceParameterFor(*current.prefixes));
+            });
+            SetRice(whole.rice, *out.mutable_additions_four_bytes());
+        }
+    } else {
+        const ListChange change = ChangeBetween(held, current);
+        out.set_partial_update(change.partial);
+        if (!change.additions.empty()) {
+            SetRice(change.additions, *out.mutable_additions_four_bytes());
+        }
+        if (!change.removals.empty()) {
+            SetRice(change.removals, *out.mutable_compressed_removals());
+        }
     }
     out.mutable_minimum_wait_duration()->set_seconds(lists.minimumWait.count());
     out.set_sha256_checksum(current.checksum);
