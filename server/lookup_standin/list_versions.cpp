@@ -4,6 +4,7 @@
 #include "hashlist/sha256.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace tarnwick {
 
@@ -19,9 +20,15 @@ ListVersion ListVersions::MakeVersion(std::vector<std::uint32_t> prefixes) {
     hashlist::AppendPrefixBytes(prefixes, bytes);
     hashlist::Sha256 digest;
     digest.Update(bytes);
+    std::shared_ptr<const hashlist::RiceEncoded> whole;
+    if (!prefixes.empty()) {
+        // Never fails: the prefixes are ascending and the parameter is in range.
+        whole = std::make_shared<const hashlist::RiceEncoded>(
+            *hashlist::EncodeRiceValues(prefixes, RiceParameterFor(prefixes)));
+    }
     return {hashlist::PrefixBytes(m_runId) + hashlist::PrefixBytes(m_counter),
             std::make_shared<const std::vector<std::uint32_t>>(std::move(prefixes)),
-            digest.Finish()};
+            digest.Finish(), std::move(whole)};
 }
 
 ListVersions ListVersions::Next(const ListPrefixes& lists) const {
@@ -69,6 +76,16 @@ ListChange ChangeBetween(const ListVersion* held, const ListVersion& current) {
         }
     }
     return change;
+}
+
+int RiceParameterFor(std::span<const std::uint32_t> values) {
+    if (values.size() < 2) {
+        return 3;
+    }
+    const std::uint64_t meanGap =
+        (std::uint64_t{values.back()} - values.front()) / (values.size() - 1);
+    const int log2 = static_cast<int>(std::bit_width(meanGap)) - 1;
+    return std::clamp(log2, 3, 30);
 }
 
 } // namespace tarnwick

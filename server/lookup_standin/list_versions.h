@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,20 +22,14 @@ namespace tarnwick {
 // get a partial update.
 inline constexpr std::size_t kRememberedVersions = 8;
 
-// A version's whole list in the v5 answer's Rice encoding, made by the first answer that
-// sends it whole and kept for the next ones, as a server keeps what it serves: a client
-// fetching a list of a million prefixes then costs no encoding but the first.
-struct WholeListEncoding {
-    std::once_flag made;
-    hashlist::RiceEncoded rice; // set once `made` has run
-};
-
 struct ListVersion {
     std::string version; // 8 opaque bytes, unique across the lists of one stand-in run
     std::shared_ptr<const std::vector<std::uint32_t>> prefixes; // strictly ascending
     std::string checksum; // SHA-256 of the prefixes' bytes in order: the list checksum
-    // Shared by every copy of this version.
-    std::shared_ptr<WholeListEncoding> whole = std::make_shared<WholeListEncoding>();
+    // The whole list in the v5 answer's Rice encoding (RiceParameterFor), made with the
+    // version as a server makes what it serves ahead: a client fetching a list of a million
+    // prefixes costs the stand-in no encoding. Null for an empty list.
+    std::shared_ptr<const hashlist::RiceEncoded> whole;
 };
 
 class ListVersions {
@@ -69,5 +63,8 @@ struct ListChange {
     std::vector<std::uint32_t> additions;
 };
 ListChange ChangeBetween(const ListVersion* held, const ListVersion& current);
+
+// A Rice parameter that suits ascending values: about log2 of their mean gap, from 3 to 30.
+int RiceParameterFor(std::span<const std::uint32_t> values);
 
 } // namespace tarnwick

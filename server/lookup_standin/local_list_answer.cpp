@@ -109,13 +109,7 @@ wire::HashList BuildHashList(std::size_t list, const ListVersion* held, const Lo
     if (held == nullptr) {
         out.set_partial_update(false);
         if (!current.prefixes->empty()) {
-            WholeListEncoding& whole = *current.whole;
-            std::call_once(whole.made, [&] {
-                // Never fails: the prefixes are ascending and the parameter is in range.
-                whole.rice = *hashlist::EncodeRiceValues(*current.prefixes,
-                                                         RiceParameterFor(*current.prefixes));
-            });
-            SetRice(whole.rice, *out.mutable_additions_four_bytes());
+            SetRice(*current.whole, *out.mutable_additions_four_bytes());
         }
     } else {
         const ListChange change = ChangeBetween(held, current);
@@ -217,16 +211,6 @@ wire::ThreatType WireThreatType(std::string_view name) {
 }
 
 } // namespace
-
-int RiceParameterFor(std::span<const std::uint32_t> values) {
-    if (values.size() < 2) {
-        return 3;
-    }
-    const std::uint64_t meanGap =
-        (std::uint64_t{values.back()} - values.front()) / (values.size() - 1);
-    const int log2 = static_cast<int>(std::bit_width(meanGap)) - 1;
-    return std::clamp(log2, 3, 30);
-}
 
 LookupAnswer AnswerHashList(std::string_view name, std::string_view rawQuery,
                             std::string_view acceptedKey, const LocalLists& lists) {

@@ -48,7 +48,4 @@ LookupAnswer AnswerBatchGet(std::string_view rawQuery, std::string_view accepted
 LookupAnswer AnswerHashesSearch(std::string_view rawQuery, std::string_view acceptedKey,
                                 const ListedHashes& hashes);
 
-// A Rice parameter that suits ascending values: about log2 of their mean gap, from 3 to 30.
-int RiceParameterFor(std::span<const std::uint32_t> values);
-
 } // namespace tarnwick
