@@ -20,6 +20,7 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -189,8 +190,10 @@ Run CheckOnce(LookupStandin& standin, SafeBrowsingApi api, int workers,
 }
 
 // The same local work without the engine: canonical form, expressions, SHA-256 and
-// the prefix search, on every core, each thread reusing its buffers.
-double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists) {
+// the prefix search, on every core, each thread reusing its buffers. With `prefetch`,
+// all of a URL's prefixes are made first, each one's bucket asked for as it is made,
+// then searched, as the engine does: memory is waited for once a URL, not once a prefix.
+double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists, bool prefetch) {
     const unsigned threads = static_cast<unsigned>(platform::UsableCpuCount());
     std::atomic<long> hits{0};
     const auto start = Clock::now();
@@ -200,18 +203,27 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
             platform::ClearUpperVectorState();
             CanonicalUrl canonical;
             UrlExpressionList expressions;
+            std::array<std::uint32_t, kMaxUrlExpressions> prefixes{};
             long found = 0;
             for (std::size_t i = t; i < urls.size(); i += threads) {
                 if (!CanonicalizeUrlInto(urls[i], canonical)) {
                     continue;
                 }
                 expressions.Assign(canonical);
-                for (std::size_t e = 0; e < expressions.size(); ++e) {
+                const std::size_t count = std::min(expressions.size(), prefixes.size());
+                for (std::size_t e = 0; e < count; ++e) {
                     const auto d = hashlist::Sha256Digest(expressions[e]);
-                    const std::uint32_t prefix = static_cast<std::uint32_t>(d[0]) << 24 |
-                                                 static_cast<std::uint32_t>(d[1]) << 16 |
-                                                 static_cast<std::uint32_t>(d[2]) << 8 | d[3];
-                    found += lists.ListsHolding(prefix) != 0 ? 1 : 0;
+                    prefixes[e] = static_cast<std::uint32_t>(d[0]) << 24 |
+                                  static_cast<std::uint32_t>(d[1]) << 16 |
+                                  static_cast<std::uint32_t>(d[2]) << 8 | d[3];
+                    if (prefetch) {
+                        lists.index.Prefetch(prefixes[e]);
+                    } else {
+                        found += lists.ListsHolding(prefixes[e]) != 0 ? 1 : 0;
+                    }
+                }
+                for (std::size_t e = 0; prefetch && e < count; ++e) {
+                    found += lists.ListsHolding(prefixes[e]) != 0 ? 1 : 0;
                 }
             }
             hits += found;
@@ -221,7 +233,8 @@ double BareLoop(const std::vector<std::string>& urls, const ListSnapshot& lists)
         thread.join();
     }
     const double seconds = Seconds(Clock::now() - start);
-    std::printf("  (bare loop found %ld prefix hits)\n", hits.load());
+    std::printf("  (bare loop%s found %ld prefix hits)\n", prefetch ? " with prefetch" : "",
+                hits.load());
     return seconds;
 }
 
@@ -322,7 +335,12 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
     if (!first.finished) {
         return 1;
     }
-    std::vector<double> times;
+    // The bare loops run against the same lists, each right after a local run, so that
+    // each ratio compares two timings taken within seconds of each other.
+    LocalLists lists(cacheFolder);
+    lists.Update("127.0.0.1:" + std::to_string(standin->Port()), kKey,
+                 [](const LookupCall&, const AnswerReader&) { return CallResult{}; });
+    std::vector<double> times, bare, prefetched, toBare, toPrefetched;
     Run last;
     for (int i = 0; i < options.repeat; ++i) {
         last = CheckOnce(*standin, SafeBrowsingApi::V5Local, 4, urls, cacheFolder);
@@ -331,6 +349,10 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
             return 1;
         }
         times.push_back(last.seconds);
+        bare.push_back(BareLoop(urls, *lists.Snapshot(), false));
+        prefetched.push_back(BareLoop(urls, *lists.Snapshot(), true));
+        toBare.push_back(last.seconds / bare.back());
+        toPrefetched.push_back(last.seconds / prefetched.back());
     }
     const Spread local = SpreadOf(times);
     std::printf("local run, lists in the cache folder: median %.2f s (min %.2f, max %.2f) over "
@@ -352,18 +374,14 @@ int RunLocalListBench(const BenchPki& pki, const LocalListBenchOptions& options)
                     run.finished ? "Finished" : "NOT FINISHED");
     }
 
-    // The bare loop, against the same lists.
-    LocalLists lists(cacheFolder);
-    lists.Update("127.0.0.1:" + std::to_string(standin->Port()), kKey,
-                 [](const LookupCall&, const AnswerReader&) { return CallResult{}; });
-    std::vector<double> bare;
-    for (int i = 0; i < options.repeat; ++i) {
-        bare.push_back(BareLoop(urls, *lists.Snapshot()));
+    for (const bool prefetch : {false, true}) {
+        const Spread loop = SpreadOf(prefetch ? prefetched : bare);
+        const Spread ratio = SpreadOf(prefetch ? toPrefetched : toBare);
+        std::printf("bare canonicalise + SHA-256 + search loop%s: median %.2f s (min %.2f, max "
+                    "%.2f); local run / loop %.2f (%.2f-%.2f); target <= 1.5: %s\n",
+                    prefetch ? " with prefetch" : "", loop.median, loop.min, loop.max, ratio.median,
+                    ratio.min, ratio.max, ratio.median <= 1.5 ? "met" : "MISSED");
     }
-    const Spread loop = SpreadOf(bare);
-    std::printf("bare canonicalise + SHA-256 + search loop: median %.2f s (min %.2f, max %.2f); "
-                "the engine's run reaches %.0f %% of its throughput\n",
-                loop.median, loop.min, loop.max, 100.0 * loop.median / local.median);
 
     if (options.v4Runs > 0) {
         const auto slow = StartLists(pki, 1000, types, std::chrono::milliseconds(100));
