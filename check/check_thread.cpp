@@ -227,11 +227,23 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         });
     };
     // Lands a looked-up batch, and stops the run when the service is down for good.
-    const auto land = [&state, &judge](const RowStore::Batch& batch, const UrlHosts& hosts,
-                                       BatchOutcome& result) {
+    const auto land = [&state, &mode, &judge](const RowStore::Batch& batch, const UrlHosts& hosts,
+                                              BatchOutcome& result) {
         JudgeVerdicts(batch.urls, result, &hosts);
         const bool judged = result.verdicts && result.failure.empty();
-        const std::optional<bool> serviceDown = judge(batch, result, true);
+        std::optional<RowStore::Batch> rest;
+        if (!judged && mode.NamesRowsWithoutUrl()) {
+            // The mode judged nothing, so it told no row that it names no URL: those rows
+            // read so all the same, as in every other mode, and only the rest failed.
+            rest = batch;
+            BatchOutcome unsent;
+            unsent.verdicts.emplace();
+            const RowStore::Batch noUrl = TakeRowsNamingNoUrl(*rest, *unsent.verdicts, nullptr);
+            if (!noUrl.rows.empty()) {
+                judge(noUrl, unsent, false);
+            }
+        }
+        const std::optional<bool> serviceDown = judge(rest ? *rest : batch, result, true);
         if (serviceDown && !judged && (IsRunFatal(result.outcome) || *serviceDown)) {
             state.StopRunBecause(result.failure);
         }

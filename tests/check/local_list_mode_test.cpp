@@ -579,10 +579,12 @@ TEST_F(LocalListMode, StoredListsAreUsedCheckedAndAged) {
     }
     {
         auto state = NewState(m_results);
-        Run(*state, {"http://evil.example/"});
-        EXPECT_EQ(Statuses(*state)[0], "check failed");
-        // The cause goes with it: the service's answer to the update.
+        Run(*state, {"http://evil.example/", "mailto:someone@evil.example"});
+        // A row that names no URL says so whether or not the lists could be had.
+        EXPECT_EQ(Statuses(*state), (std::vector<std::string>{"check failed", "not a URL"}));
+        // The cause goes with the failed row: the service's answer to the update.
         EXPECT_EQ(state->GetRowFailure(0), "threat lists not fetched: HTTP 503");
+        EXPECT_EQ(state->GetRowFailure(1), "");
     }
     m_service.FailListFetches(false);
     {
