@@ -329,25 +329,21 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
         }
     }
 
-    bool finished = false;
-    const bool runEnded = state.WithWorkers([&state, &finished](WorkerCount& count) {
+    const bool runEnded = state.WithWorkers([&state](WorkerCount& count) {
         const int threads = --count.m_nThreadCount;
         const bool ended = threads == 0 && count.m_nWorkersToStart == 0;
-        if (ended) {
-            // Every row of the list counts: a re-check that ends leaves the list whole
-            // only when no row is left without a verdict.
-            const int notChecked = state.CountRowsWithStatus("");
-            finished = notChecked == 0 && state.KeepRunning();
-            state.SetStatusText(Pane::State, RunEndText(notChecked, !state.KeepRunning(),
-                                                        state.Tally().StopReason()));
-            state.SetRowsLeftUnchecked(notChecked > 0);
-            state.EnableButton(Button::Start, true);
-            state.EnableButton(Button::Stop, false);
+        if (!ended) {
+            state.SetStatusText(Pane::Threads, ThreadsText(threads));
         }
-        state.SetStatusText(Pane::Threads, ThreadsText(threads));
         return ended;
     });
-    if (runEnded && header) {
+    if (!runEnded) {
+        return 0;
+    }
+    // The last worker out completes the run header before the run's end shows, so that the
+    // result folder is whole once the window reads "Finished" (no new run can begin
+    // before EndRun).
+    if (header) {
         const std::time_t ended = std::time(nullptr);
         const int checked = state.WithCounters([](RunCounters& c) { return c.m_nChecked; });
         header->WriteEnd(state, checked, ended);
@@ -355,10 +351,21 @@ int CheckThread(AppState& state, LookupMode& mode, std::atomic<int>& takers,
                                  ElapsedText(std::chrono::seconds(ended - header->Started())) +
                                  "; results in " + state.ResultFolder());
     }
-    if (runEnded) {
-        EndRunProgress(state, finished);
-        state.EndRun();
-    }
+    bool finished = false;
+    state.WithWorkers([&state, &finished](WorkerCount& count) {
+        // Every row of the list counts: a re-check that ends leaves the list whole only
+        // when no row is left without a verdict.
+        const int notChecked = state.CountRowsWithStatus("");
+        finished = notChecked == 0 && state.KeepRunning();
+        state.SetStatusText(
+            Pane::State, RunEndText(notChecked, !state.KeepRunning(), state.Tally().StopReason()));
+        state.SetRowsLeftUnchecked(notChecked > 0);
+        state.EnableButton(Button::Start, true);
+        state.EnableButton(Button::Stop, false);
+        state.SetStatusText(Pane::Threads, ThreadsText(count.m_nThreadCount));
+    });
+    EndRunProgress(state, finished);
+    state.EndRun();
     return 0;
 }
 

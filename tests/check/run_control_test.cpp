@@ -201,6 +201,49 @@ TEST_F(RunControl, OneRowRunsToFinished) {
     EXPECT_EQ(GoodFile(), "http://h0.example/\r\n");
 }
 
+// When the window reads "Finished" the result folder is whole: the run header already
+// holds the run's end (it is written before the end shows, not after).
+TEST_F(RunControl, TheRunHeaderIsCompleteWhenTheEndShows) {
+    class HeaderAtTheEnd final : public StateObserver {
+    public:
+        explicit HeaderAtTheEnd(const AppState& state) : m_state(state) {}
+        void StateChanged() override {}
+        void StatusTextSet(Pane pane, const std::string& text) override {
+            if (pane != Pane::State || text != "Finished") {
+                return;
+            }
+            std::string headers;
+            for (const auto& entry : std::filesystem::directory_iterator(m_state.ResultFolder())) {
+                if (entry.path().filename().string().starts_with("run-")) {
+                    headers += entry.path().filename().string() + ":\n" +
+                               test::ReadFileBytes(entry.path().string());
+                }
+            }
+            std::lock_guard lock(m_mutex);
+            m_headers = headers;
+        }
+        std::string Headers() {
+            std::lock_guard lock(m_mutex);
+            return m_headers;
+        }
+
+    private:
+        const AppState& m_state;
+        std::mutex m_mutex;
+        std::string m_headers;
+    } atTheEnd(*m_state);
+    AddRows(2);
+    m_state->SetObserver(&atTheEnd);
+    OnStart(*m_state);
+    ASSERT_TRUE(WaitForEnd());
+    m_state->SetObserver(&m_panes);
+    const std::string headers = atTheEnd.Headers();
+    EXPECT_EQ(headers.find(".tmp"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("\nchecked in this run: 2\nrows good: 2\n"), std::string::npos)
+        << headers;
+    EXPECT_EQ(headers.find("not yet"), std::string::npos) << headers;
+}
+
 TEST_F(RunControl, RowsAreSentInBatchesOfAtMost500) {
     struct Case {
         int rows;
