@@ -5,11 +5,13 @@
 // plus 256 KiB for the table, which stays in the processor's cache. Five lists of a
 // million prefixes give buckets of about 60 entries, two or three cache lines, so a
 // lookup costs one table read and a short search, whichever lists hold the prefix.
-// Built when the lists load or change (the buckets split among threads); immutable
-// afterwards, so threads may share one.
+// The entries lie in huge pages where the system gives them, as lookups land anywhere
+// in them. Built when the lists load or change (the buckets split among threads);
+// immutable afterwards, so threads may share one.
 #pragma once
 
 #include "hashlist/prefix_set.h"
+#include "platform/large_pages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +69,10 @@ public:
 private:
     static constexpr unsigned kLowBits = 16;
     std::vector<std::uint32_t> m_bucketStarts; // 65,537 entries, or none when empty
-    std::vector<std::uint16_t> m_low;          // low 16 bits, ascending within a bucket
-    std::vector<std::uint8_t> m_lists;         // list bits, parallel to m_low
+    // Read at random places: in huge pages where the system has them.
+    template <class T> using Entries = std::vector<T, platform::RandomReadAllocator<T>>;
+    Entries<std::uint16_t> m_low;  // low 16 bits, ascending within a bucket
+    Entries<std::uint8_t> m_lists; // list bits, parallel to m_low
 };
 
 } // namespace tarnwick::hashlist
