@@ -96,37 +96,15 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
     verdicts.statuses.resize(count);
     verdicts.files.resize(count);
     verdicts.notes.resize(count);
-    // Both reused from URL to URL: the common URL costs no allocation.
+    // Reused from URL to URL: the common URL costs no allocation.
     CanonicalUrl canonical;
     UrlExpressionList expressions;
-    std::array<Digest, kMaxUrlExpressions> digests;
     std::map<std::uint32_t, Entries> cached;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!IsUrlWithHost(batch.urls[i], canonical)) {
-            verdicts.statuses[i] = kVerdictNotAUrl; // its file: the status's own
-            continue;
-        }
-        std::vector<Hit> hits;
-        expressions.Assign(canonical);
-        // All of a URL's digests first, asking for each one's bucket as it is made,
-        // then the lookups: the index's memory is fetched while hashing goes on,
-        // not waited for once a prefix.
-        for (std::size_t from = 0; from < expressions.size(); from += digests.size()) {
-            const std::size_t made = std::min(expressions.size() - from, digests.size());
-            for (std::size_t e = 0; e < made; ++e) {
-                digests[e] = hashlist::Sha256Digest(expressions[from + e]);
-                lists.index.Prefetch(PrefixOf(digests[e]));
-            }
-            for (std::size_t e = 0; e < made; ++e) {
-                const std::uint32_t prefix = PrefixOf(digests[e]);
-                if (lists.ListsHolding(prefix) != 0) {
-                    hits.push_back({digests[e], prefix});
-                }
-            }
-        }
+    // A row's verdict from its hits, or the row held back.
+    const auto finish = [&](std::size_t i, std::vector<Hit> hits) {
         if (hits.empty()) {
             verdicts.statuses[i] = kVerdictGood; // its file: the status's own
-            continue;
+            return;
         }
         bool allCached = true;
         for (const Hit& hit : hits) {
@@ -141,7 +119,7 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
         }
         if (!allCached) {
             held.push_back({batch.rows[i], batch.urls[i], std::move(hits)});
-            continue; // held back: its status stays empty
+            return; // held back: its status stays empty
         }
         RowJudgement judgement = judge(hits, [&cached](std::uint32_t prefix) {
             const auto found = cached.find(prefix);
@@ -151,7 +129,69 @@ BatchVerdicts JudgeBatch(const RowStore::Batch& batch, const Snapshot& lists, Ca
         verdicts.statuses[i] = std::move(judgement.status);
         verdicts.files[i] = std::move(judgement.files);
         verdicts.notes[i] = std::move(judgement.note);
+    };
+    const auto hitsOf = [&lists](const Digest* digests, std::size_t made, std::vector<Hit>& hits) {
+        for (std::size_t e = 0; e < made; ++e) {
+            const std::uint32_t prefix = PrefixOf(digests[e]);
+            if (lists.ListsHolding(prefix) != 0) {
+                hits.push_back({digests[e], prefix});
+            }
+        }
+    };
+    // Two URLs' digests: one URL's prefixes are searched once the next URL's digests are
+    // made, each one's bucket asked for as it is made, so that the index's memory has a
+    // whole URL's hashing to arrive in (a search right after its own URL's last digest
+    // mostly waits for it).
+    struct Made {
+        std::size_t url = 0;
+        std::size_t count = 0;
+        std::array<Digest, kMaxUrlExpressions> digests;
+    };
+    std::array<Made, 2> made;
+    std::size_t into = 0; // where the next URL's digests go
+    bool waiting = false; // made[into ^ 1] is yet to be searched
+    const auto searchWaiting = [&] {
+        if (waiting) {
+            const Made& last = made[into ^ 1];
+            std::vector<Hit> hits;
+            hitsOf(last.digests.data(), last.count, hits);
+            finish(last.url, std::move(hits));
+            waiting = false;
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!IsUrlWithHost(batch.urls[i], canonical)) {
+            verdicts.statuses[i] = kVerdictNotAUrl; // its file: the status's own
+            continue;
+        }
+        expressions.Assign(canonical);
+        Made& now = made[into];
+        if (expressions.size() > now.digests.size()) {
+            // More expressions than a URL has (never, by their rules): this URL on its
+            // own, a part at a time, after the one waiting.
+            searchWaiting();
+            std::vector<Hit> hits;
+            for (std::size_t from = 0; from < expressions.size(); from += now.digests.size()) {
+                const std::size_t part = std::min(expressions.size() - from, now.digests.size());
+                for (std::size_t e = 0; e < part; ++e) {
+                    now.digests[e] = hashlist::Sha256Digest(expressions[from + e]);
+                }
+                hitsOf(now.digests.data(), part, hits);
+            }
+            finish(i, std::move(hits));
+            continue;
+        }
+        now.url = i;
+        now.count = expressions.size();
+        for (std::size_t e = 0; e < now.count; ++e) {
+            now.digests[e] = hashlist::Sha256Digest(expressions[e]);
+            lists.index.Prefetch(PrefixOf(now.digests[e]));
+        }
+        searchWaiting();
+        waiting = true;
+        into ^= 1;
     }
+    searchWaiting();
     return verdicts;
 }
 
